@@ -1,0 +1,42 @@
+# Helpers shared by every folder's CMakeLists.
+
+# Our own code builds with warnings as errors; third-party headers are
+# included as system headers so their warnings stay out of it.
+function(radio_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+endfunction()
+
+# radio_library(NAME SOURCES ... [DEPS ...])
+function(radio_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  radio_warnings(${name})
+endfunction()
+
+# radio_test(NAME SOURCES ... [DEPS ...]): one gtest program, its tests
+# registered with CTest. Discovery runs before the tests, not at build time,
+# so a build never runs sanitized binaries.
+function(radio_test name)
+  if(NOT RADIO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  radio_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "RADIO_TEST_TMP=${PROJECT_BINARY_DIR}/testtmp")
+endfunction()
+
+# radio_bench(NAME SOURCES ... [DEPS ...])
+function(radio_bench name)
+  if(NOT RADIO_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  radio_warnings(${name})
+endfunction()

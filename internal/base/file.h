@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "internal/base/error.h"
+
+namespace radio {
+
+// Replaces `path` with `data` so that a crash leaves either the old or the
+// new file: write a sibling (`path` + suffix), flush it, rename it over the
+// target, flush the folder. The sibling is removed on any failure.
+Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
+                         std::string_view suffix = ".tmp");
+// Flushes a folder's entries (after a rename or a create inside it).
+Result<> SyncDir(const std::string& dir);
+// Reads a whole file. A missing file is an error with code "not_found".
+Result<std::string> ReadFile(const std::string& path);
+// Creates a folder and its parents with mode 0755.
+Result<> MakeDirs(const std::string& dir);
+
+}  // namespace radio
