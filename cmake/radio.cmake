@@ -40,3 +40,23 @@ function(radio_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   radio_warnings(${name})
 endfunction()
+
+# radio_folder(NAME [DEPS ...] [TEST_DEPS ...]): the folder's library from
+# every .cc beside its CMakeLists (tests excluded) and one test program from
+# every *_test.cc. Globbing keeps parallel work on one folder free of edits
+# to a shared file list.
+function(radio_folder name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  if(NOT sources)
+    return()
+  endif()
+  radio_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+  if(tests)
+    radio_test(${name}_test SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS})
+  endif()
+endfunction()
