@@ -19,7 +19,7 @@ namespace radio {
 std::string GoQuote(std::string_view s);
 
 // %v of a float64: shortest representation, exponent form ("1e+06",
-// "1.5e-05") when the exponent is below -4 or at least 21; "+Inf", "-Inf", "NaN".
+// "1.5e-05") when the exponent is below -4 or at least 6; "+Inf", "-Inf", "NaN".
 std::string GoFloat(double v);
 // %v of a duration: "1.5s", "2m0s", "150ms", "0s".
 std::string GoDuration(Duration d);
