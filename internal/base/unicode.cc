@@ -125,6 +125,17 @@ std::string LowerSimple(std::string_view s) {
   return out;
 }
 
+std::string UpperSimple(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    i += r.size;
+    AppendRune(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(r.c))));
+  }
+  return out;
+}
+
 std::string LowerFull(std::string_view s) {
   return mapUTF16(s, [](UChar* d, int32_t dn, const UChar* src, int32_t sn, UErrorCode* e) {
     return u_strToLower(d, dn, src, sn, "", e);

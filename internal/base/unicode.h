@@ -10,6 +10,8 @@ namespace radio {
 
 // Simple (one-to-one) lower case of every code point.
 std::string LowerSimple(std::string_view s);
+// Simple (one-to-one) upper case of every code point.
+std::string UpperSimple(std::string_view s);
 // Full lower case (context-free; "İ" becomes "i̇").
 std::string LowerFull(std::string_view s);
 // Full case folding ("Straße" folds like "STRASSE").
