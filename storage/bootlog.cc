@@ -1,0 +1,87 @@
+#include "storage/bootlog.h"
+
+#include "internal/base/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace radio {
+
+namespace {
+
+std::mutex rootMu;
+std::string& rootFolder() {
+  static std::string* root = new std::string();  // never destroyed: usable during exit
+  return *root;
+}
+
+std::string defaultBootLogDir() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return "logs";
+  std::filesystem::path resolved = std::filesystem::canonical(exe, ec);
+  if (!ec) exe = resolved;
+  return (exe.parent_path() / "logs" / std::string(appVersion)).string();
+}
+
+}  // namespace
+
+Time localNow() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  int64_t sec = ns / 1000000000;
+  int64_t nsec = ns % 1000000000;
+  if (nsec < 0) {
+    nsec += 1000000000;
+    sec -= 1;
+  }
+  time_t t = static_cast<time_t>(sec);
+  struct tm local {};
+  int offset = 0;
+  if (localtime_r(&t, &local) != nullptr) offset = static_cast<int>(local.tm_gmtoff);
+  return Time::FromUnix(sec, nsec, Zone::Fixed(offset));
+}
+
+std::string bootLogDir() {
+  {
+    std::lock_guard<std::mutex> lock(rootMu);
+    if (!rootFolder().empty()) return rootFolder();
+  }
+  return defaultBootLogDir();
+}
+
+void setBootLogRoot(std::string folder) {
+  std::lock_guard<std::mutex> lock(rootMu);
+  rootFolder() = std::move(folder);
+}
+
+void bootLogLine(std::string_view message, const WallClock& clock) {
+  try {
+    Time now = clock();
+    now = Time::FromUnix(now.UnixSeconds(), 0, now.Location());
+    std::string line = FormatRFC3339(now);
+    line += ' ';
+    line += message;
+    line += '\n';
+
+    std::string dir = bootLogDir();
+    (void)MakeDirs(dir);  // a failure shows as the open failing below
+    std::string path = dir + "/bootstrap.log";
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    // One write per line, so lines from concurrent callers never mix.
+    [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
+    ::close(fd);
+  } catch (...) {
+    // The boot log never stops its caller.
+  }
+}
+
+}  // namespace radio
