@@ -1,0 +1,87 @@
+#include "storage/store.h"
+
+#include <fmt/core.h>
+
+#include "internal/base/file.h"
+
+namespace radio {
+
+Result<std::unique_ptr<Store>> loadStore(const std::string& dir, const radio::Config& defaults,
+                                         WallClock clock) {
+  if (auto r = MakeDirs(dir + "/cache"); !r) return Wrap("settings: create cache folder", r.error());
+  std::unique_ptr<Store> s(new Store());
+  s->dir_ = dir;
+  s->clock_ = std::move(clock);
+  s->config_ = mergeConfig(defaults, radio::Config{});
+  if (auto text = ReadFile(dir + "/config.json")) {
+    if (auto file = DecodeConfig(*text)) s->config_ = mergeConfig(defaults, *file);
+  }
+  if (auto text = ReadFile(dir + "/history.json")) {
+    s->history_ = decodeHistory(*text);
+    for (const HistoryItem& h : s->history_) {
+      if (h.ID >= s->nextID_) s->nextID_ = h.ID + 1;
+    }
+  }
+  return s;
+}
+
+radio::Config Store::copyLocked() const {
+  radio::Config c = config_;
+  if (!c.Voices) c.Voices.emplace();
+  if (!c.VignetteEnabled) c.VignetteEnabled.emplace();
+  return c;
+}
+
+radio::Config Store::Config() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return copyLocked();
+}
+
+radio::Config Store::Patch(const radio::Config& patch) {
+  std::lock_guard<std::mutex> lock(mu_);
+  config_ = mergeConfig(config_, patch);
+  (void)saveConfigLocked();
+  return copyLocked();
+}
+
+radio::Config Store::SetDuckLevel(int level) {
+  std::lock_guard<std::mutex> lock(mu_);
+  config_.DuckLevel = level;
+  (void)saveConfigLocked();
+  return copyLocked();
+}
+
+std::vector<HistoryItem> Store::History() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return history_;
+}
+
+HistoryItem Store::AddHistory(std::string_view category, std::string_view text, std::string_view speech) {
+  std::lock_guard<std::mutex> lock(mu_);
+  HistoryItem h;
+  h.Category = std::string(category);
+  h.Kind = category == "deskapp" ? "spot" : "chamada";
+  h.Text = std::string(text);
+  h.Speech = std::string(speech);
+  CivilFields f = clock_().Fields();
+  h.CreatedAt = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", f.year, f.month, f.day, f.hour,
+                            f.minute, f.second);
+  h.ID = nextID_++;
+  history_.insert(history_.begin(), h);
+  if (history_.size() > kHistoryLimit) history_.resize(kHistoryLimit);
+  (void)saveHistoryLocked();
+  return h;
+}
+
+Result<> Store::saveConfigLocked() {
+  // Without a database the settings go to config.json, in its indented form.
+  // Replaced through a sibling so a crash never leaves half a file.
+  return WriteFileAtomic(dir_ + "/config.json", EncodeConfig(config_, true), 0644);
+}
+
+Result<> Store::saveHistoryLocked() {
+  // Replaced through a sibling so a crash never leaves half a file.
+  return WriteFileAtomic(dir_ + "/history.json", encodeHistory(history_), 0644);
+}
+
+}  // namespace radio
