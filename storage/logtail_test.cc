@@ -115,11 +115,11 @@ TEST(DebugLogs, TailCuts) {
 
 TEST(DebugLogs, ManyShortLinesKeepTheLast1500) {
   testing::TempDir tmp;
-  std::string data = numberedLines(1, 3000, 3);  // 12,000 bytes
+  std::string data = numberedLines(1, 3000, 4);  // 15,000 bytes
   writeFile(tmp / "usb.log", data);
   auto e = collectDebugLogFile(tmp.Path(), "usb.log");
   EXPECT_EQ(e["truncated"], true);
-  EXPECT_EQ(e["text"], numberedLines(1501, 3000, 3));
+  EXPECT_EQ(e["text"], numberedLines(1501, 3000, 4));
 }
 
 TEST(DebugLogs, MasksKeysAndRepairsUtf8) {

@@ -113,7 +113,9 @@ TEST(ConfigDocument, WrongTypesFailTheDocument) {
   for (const char* text : bad) {
     auto c = DecodeConfig(text);
     EXPECT_FALSE(c.has_value()) << text;
-    if (!c) EXPECT_TRUE(c.error().Is("invalid")) << text;
+    if (!c) {
+      EXPECT_TRUE(c.error().Is("invalid")) << text;
+    }
   }
 }
 

@@ -1,0 +1,152 @@
+#include "storage/store.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/file.h"
+#include "testing/tempdir.h"
+
+namespace radio {
+namespace {
+
+Config builtins() {
+  Config c;
+  c.ModelID = "eleven_multilingual_v2";
+  c.DuckLevel = 10;
+  c.SpotDuckLevel = 0;
+  c.FadeDownMs = 400;
+  c.FadeUpMs = 800;
+  c.Voices = std::map<std::string, std::string>{{"padaria", "voz-padaria-00000001"}};
+  c.Vignette = "sino";
+  c.VignetteEnabled = std::map<std::string, bool>{{"padaria", true}};
+  c.ChimeEnabled = true;
+  return c;
+}
+
+Time fixedClock() { return Time::Date(2026, 3, 9, 8, 7, 6, 500, Zone::Fixed(-3 * 3600)); }
+
+std::unique_ptr<Store> open(const testing::TempDir& tmp, const Config& defaults = builtins()) {
+  auto s = loadStore(tmp.Path(), defaults, fixedClock);
+  EXPECT_TRUE(s) << s.error().Text();
+  return s ? std::move(*s) : nullptr;
+}
+
+TEST(Store, ConfigFileLaysGivenFieldsOverTheDefaults) {
+  testing::TempDir tmp;
+  ASSERT_TRUE(WriteFileAtomic(tmp / "config.json", R"({"fadeUpMs": 1200, "duckLevel": 0})", 0644));
+  auto s = open(tmp);
+  Config want = builtins();
+  want.FadeUpMs = 1200;
+  EXPECT_EQ(s->Config(), want);
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "cache"));
+}
+
+TEST(Store, DamagedConfigFileIsSkipped) {
+  for (const char* text : {R"({"fadeUpMs": "1200", "vignette": "x"})", "{not json", "[]"}) {
+    testing::TempDir tmp;
+    ASSERT_TRUE(WriteFileAtomic(tmp / "config.json", text, 0644));
+    auto s = open(tmp);
+    EXPECT_EQ(s->Config(), builtins()) << text;
+  }
+}
+
+TEST(Store, MissingCacheFolderFailsTheStart) {
+  testing::TempDir tmp;
+  ASSERT_TRUE(WriteFileAtomic(tmp / "state", "not a folder", 0644));
+  EXPECT_FALSE(loadStore(tmp / "state", builtins(), fixedClock).has_value());
+}
+
+TEST(Store, PatchMergesSavesAndHandsOutCopies) {
+  testing::TempDir tmp;
+  auto s = open(tmp);
+  Config patch;
+  patch.ChimeEnabled = false;
+  Config got = s->Patch(patch);
+  EXPECT_FALSE(got.ChimeOn());
+  got.Voices->clear();  // the caller's copy is its own
+  EXPECT_EQ(s->Config().Voices->size(), 1u);
+  EXPECT_FALSE(s->Patch(Config{}).ChimeOn());
+
+  // Without a database the settings survive in config.json.
+  auto again = open(tmp);
+  EXPECT_FALSE(again->Config().ChimeOn());
+  EXPECT_EQ(again->Config().Voices, builtins().Voices);
+}
+
+TEST(Store, DuckLevelCanBeSetToZero) {
+  testing::TempDir tmp;
+  auto s = open(tmp);
+  EXPECT_EQ(s->SetDuckLevel(0).DuckLevel, 0);
+  EXPECT_EQ(s->Config().DuckLevel, 0);
+}
+
+TEST(Store, AbsentMapsComeBackEmpty) {
+  testing::TempDir tmp;
+  auto s = open(tmp, Config{});
+  Config c = s->Config();
+  ASSERT_TRUE(c.Voices.has_value());
+  EXPECT_TRUE(c.Voices->empty());
+  ASSERT_TRUE(c.VignetteEnabled.has_value());
+}
+
+TEST(Store, HistoryKeepsTheNewestTwelve) {
+  testing::TempDir tmp;
+  auto s = open(tmp);
+  EXPECT_TRUE(s->History().empty());
+  HistoryItem first = s->AddHistory("deskapp", "Oferta do dia", "");
+  EXPECT_EQ(first, (HistoryItem{1, "deskapp", "spot", "Oferta do dia", "", "2026-03-09 08:07:06"}));
+  EXPECT_EQ(s->AddHistory("DeskApp", "t", "s").Kind, "chamada");
+  for (int i = 0; i < 11; ++i) s->AddHistory("padaria", "Pão quente", "Pão quente saindo agora");
+
+  auto h = s->History();
+  ASSERT_EQ(h.size(), 12u);
+  EXPECT_EQ(h.front().ID, 13);
+  EXPECT_EQ(h.back().ID, 2);
+
+  // The file holds the same list and continues its numbering after a restart.
+  auto again = open(tmp);
+  EXPECT_EQ(again->History(), h);
+  EXPECT_EQ(again->AddHistory("livre", "x", "").ID, 14);
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "history.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "history.json.tmp"));
+}
+
+TEST(Store, LongHistoryFileIsKeptUntilTheNextAddition) {
+  testing::TempDir tmp;
+  std::vector<HistoryItem> items;
+  for (int id = 40; id > 0; id -= 2) items.push_back({id, "padaria", "chamada", "t", "", "2026-03-01 10:00:00"});
+  ASSERT_TRUE(WriteFileAtomic(tmp / "history.json", encodeHistory(items), 0644));
+  auto s = open(tmp);
+  EXPECT_EQ(s->History().size(), 20u);
+  EXPECT_EQ(s->AddHistory("livre", "x", "").ID, 41);
+  EXPECT_EQ(s->History().size(), 12u);
+}
+
+TEST(Store, DamagedHistoryKeepsWhatCanBeRead) {
+  testing::TempDir tmp;
+  ASSERT_TRUE(WriteFileAtomic(tmp / "history.json",
+                              R"([{"id": 7, "category": "livre", "text": 5, "speech": "ok"},
+                                  "junk",
+                                  {"id": "9", "kind": "spot", "created_at": "2026-03-01 10:00:00"}])",
+                              0644));
+  auto s = open(tmp);
+  auto h = s->History();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0], (HistoryItem{7, "livre", "", "", "ok", ""}));
+  EXPECT_EQ(h[1], (HistoryItem{0, "", "spot", "", "", "2026-03-01 10:00:00"}));
+  EXPECT_EQ(s->AddHistory("livre", "x", "").ID, 8);
+
+  testing::TempDir broken;
+  ASSERT_TRUE(WriteFileAtomic(broken / "history.json", "[{\"id\": 3,", 0644));
+  auto b = open(broken);
+  EXPECT_TRUE(b->History().empty());
+  EXPECT_EQ(b->AddHistory("livre", "x", "").ID, 1);
+}
+
+}  // namespace
+}  // namespace radio
