@@ -1,0 +1,229 @@
+#include "storage/radio_db.h"
+
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "internal/base/file.h"
+#include "internal/base/unicode.h"
+#include "storage/wrap.h"
+
+namespace radio {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string upperTrim(std::string_view s) {
+  std::string out(TrimSpace(s));
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool fileExists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+void removeQuietly(const std::string& p) { (void)::unlink(p.c_str()); }
+
+void removeEngineFiles(const std::string& live) {
+  removeQuietly(live + "-wal");
+  removeQuietly(live + "-shm");
+}
+
+// radio.db + ".corrupt-" + local YYYYMMDD-HHMMSS.
+void quarantine(const std::string& wrapped) {
+  if (!fileExists(wrapped)) return;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  (void)::rename(wrapped.c_str(), (wrapped + ".corrupt-" + stamp).c_str());
+}
+
+// The working copy runs in WAL mode. Each write is checkpointed and sealed
+// into radio.db before it returns, so NORMAL is enough: a checkpoint syncs
+// the log before it copies it and the database file after.
+Result<> configure(sql::Conn& c) {
+  sql::Stmt st(c, "PRAGMA journal_mode=WAL");
+  auto row = st.Step();
+  if (!row) return Fail(row.error());
+  if (!*row || st.Text(0) != "wal") return Fail("journal mode: WAL not available");
+  if (auto r = c.Exec("PRAGMA synchronous=NORMAL"); !r) return r;
+  return {};
+}
+
+}  // namespace
+
+std::string storedTime(const Time& t) { return FormatRFC3339(t); }
+
+Time parseStoredTime(std::string_view text) {
+  auto t = ParseRFC3339(text);
+  return t ? *t : Time();
+}
+
+Time localNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  localtime_r(&ts.tv_sec, &tm);
+  return Time::FromUnix(ts.tv_sec, ts.tv_nsec, Zone::Fixed(static_cast<int>(tm.tm_gmtoff)));
+}
+
+bool uidOwnedBy(std::string_view a, std::string_view b) {
+  std::string x = upperTrim(a), y = upperTrim(b);
+  return !x.empty() && x == y;
+}
+
+RadioDB::RadioDB() = default;
+RadioDB::~RadioDB() = default;
+
+Result<> RadioDB::integrity() {
+  sql::Stmt st(db_, "PRAGMA integrity_check");
+  auto row = st.Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail("integrity check: no answer");
+  std::string answer = st.Text(0);
+  if (answer != "ok") return Fail("integrity check: " + answer);
+  return {};
+}
+
+Result<> RadioDB::persist() {
+  // Every committed change must be in the working file before it is sealed;
+  // a partial checkpoint would seal an image without the latest write.
+  sql::Stmt st(db_, "PRAGMA wal_checkpoint(FULL)");
+  auto row = st.Step();
+  if (!row) {
+    dirty_ = true;
+    return Wrap("write back: checkpoint", row.error());
+  }
+  if (!*row || st.Int(0) != 0 || st.Int(1) != st.Int(2)) {
+    dirty_ = true;
+    return Fail("write back: checkpoint incomplete");
+  }
+  if (auto r = wrapFile(live_, wrapped_, key_); !r) {
+    dirty_ = true;
+    return Wrap("write back", r.error());
+  }
+  dirty_ = false;
+  return {};
+}
+
+Result<OpenedDB> openRadioDB(const std::string& stateDir, const Key& key) {
+  if (auto r = MakeDirs(stateDir); !r) return Fail(r.error());
+  auto db = std::make_shared<RadioDB>();
+  db->absent_ = false;
+  db->key_ = key;
+  db->wrapped_ = stateDir + "/radio.db";
+  db->live_ = stateDir + "/.radio.live";
+  const std::string& wrapped = db->wrapped_;
+  const std::string& live = db->live_;
+  std::string tag;
+
+  // A working copy left by a crash is never behind radio.db (every write
+  // reaches it first) and its log may hold writes radio.db lacks, so it is
+  // used when it is sound. Otherwise it is rebuilt from radio.db, without the
+  // old log: a log replayed over another image would corrupt it.
+  bool useLive = false;
+  if (fileExists(live)) {
+    if (db->db_.Open(live) && configure(db->db_) && db->integrity()) {
+      useLive = true;
+    } else {
+      db->db_.Close();
+      removeQuietly(live);
+      removeEngineFiles(live);
+      // The working copy was all there was: its content is gone.
+      if (!fileExists(wrapped)) tag = "healed-integrity";
+    }
+  }
+  if (useLive) {
+    // radio.db is about to be replaced by the newer working copy; one that
+    // does not open is kept aside rather than overwritten.
+    if (fileExists(wrapped)) {
+      auto blob = ReadFile(wrapped);
+      if (!blob || !unwrapBytes(*blob, key)) quarantine(wrapped);
+    }
+  } else {
+    if (fileExists(wrapped)) {
+      removeEngineFiles(live);
+      if (!unwrapFile(wrapped, live, key)) {
+        quarantine(wrapped);
+        removeQuietly(live);
+        removeQuietly(live + ".partial");
+        tag = "healed-unwrap";
+      }
+    }
+    if (auto r = db->db_.Open(live); !r) return Fail(r.error());
+    if (auto r = configure(db->db_); !r) {
+      db->db_.Close();
+      return Fail(r.error());
+    }
+    if (!db->integrity()) {
+      db->db_.Close();
+      quarantine(wrapped);
+      removeQuietly(live);
+      removeEngineFiles(live);
+      if (auto r = db->db_.Open(live); !r) return Fail(r.error());
+      if (auto r = configure(db->db_); !r) {
+        db->db_.Close();
+        return Fail(r.error());
+      }
+      tag = "healed-integrity";
+    }
+  }
+
+  if (auto r = db->migrate(); !r) {
+    db->db_.Close();
+    return Fail(r.error());
+  }
+  (void)db->persist();
+  return OpenedDB{db, tag};
+}
+
+void RadioDB::SetDeviceUID(std::string_view uid) {
+  if (missing()) return;
+  {
+    std::lock_guard lock(mu_);
+    deviceUID_ = upperTrim(uid);
+  }
+  claimEmptyUIDRows();
+}
+
+void RadioDB::claimEmptyUIDRows() {
+  std::lock_guard lock(mu_);
+  if (deviceUID_.empty()) return;
+  std::string owner;
+  {
+    sql::Stmt st(db_, "SELECT uid FROM snapshot WHERE endpoint = 'config'");
+    auto row = st.Step();
+    if (row && *row) owner = upperTrim(st.Text(0));
+  }
+  if (owner.empty() || owner != deviceUID_) return;
+  for (const char* table : {"server_identity", "branding", "rotation"}) {
+    sql::Stmt st(db_, fmt::format("UPDATE {} SET uid = ?1 WHERE uid = ''", table));
+    (void)st.Bind(1, deviceUID_).Run();
+  }
+  (void)persist();
+}
+
+void RadioDB::Close() {
+  if (missing()) return;
+  std::lock_guard lock(mu_);
+  if (!db_.IsOpen()) return;
+  auto r = persist();
+  db_.Close();
+  // After a failed write-back the working copy is the only copy of the last
+  // writes; the next open picks it up.
+  if (r) {
+    removeQuietly(live_);
+    removeEngineFiles(live_);
+  }
+}
+
+}  // namespace radio
