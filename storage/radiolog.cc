@@ -1,0 +1,209 @@
+#include "storage/radiolog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/core.h>
+
+#include "internal/base/file.h"
+#include "internal/base/format.h"
+#include "internal/base/unicode.h"
+
+namespace radio {
+
+struct RadioLog::state {
+  std::mutex mu;  // a leaf: covers seq, the two appends of an event, dumps
+  std::string dir;
+  std::string path;      // session.jsonl
+  std::string textPath;  // session.log
+  int64_t seq = 0;       // decision records made in this run
+  WallClock clock;
+};
+
+namespace {
+
+bool allFinite(const nlohmann::json& v) {
+  if (v.is_number_float()) return std::isfinite(v.get<double>());
+  if (v.is_structured()) {
+    for (const auto& e : v) {
+      if (!allFinite(e)) return false;
+    }
+  }
+  return true;
+}
+
+// Compact JSON with keys in byte order and <, > and & escaped, so a trace
+// line pasted into a web page stays inert. Broken UTF-8 in a text becomes
+// U+FFFD rather than losing the event.
+std::string encodeEvent(const nlohmann::json& event) {
+  std::string raw = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(raw.size() + 16);
+  for (char c : raw) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string lower(std::string_view s) { return LowerFull(TrimSpace(s)); }
+
+const char* env(const char* name) { return std::getenv(name); }
+
+}  // namespace
+
+void appendLogFile(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  ::close(fd);
+}
+
+std::string formatLogValue(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "<nil>";
+    case nlohmann::json::value_t::string: return v.get<std::string>();
+    case nlohmann::json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::number_integer: return std::to_string(v.get<int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return std::to_string(v.get<uint64_t>());
+    case nlohmann::json::value_t::number_float: return GoFloat(v.get<double>());
+    case nlohmann::json::value_t::array: {
+      std::string out = "[";
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ' ';
+        first = false;
+        out += formatLogValue(e);
+      }
+      return out + "]";
+    }
+    case nlohmann::json::value_t::object: {
+      std::string out = "map[";
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {
+        if (!first) out += ' ';
+        first = false;
+        out += k + ":" + formatLogValue(e);
+      }
+      return out + "]";
+    }
+    default: return "";
+  }
+}
+
+std::string formatLogLine(const nlohmann::json& event) {
+  auto textOf = [&](const char* key) -> std::string {
+    auto it = event.find(key);
+    return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string line = textOf("ts") + " " + textOf("event");
+  for (const auto& [k, v] : event.items()) {
+    if (k == "ts" || k == "event") continue;
+    line += " " + k + "=" + formatLogValue(v);
+  }
+  line += '\n';
+  return line;
+}
+
+bool isTruthy(std::string_view text) {
+  std::string t = lower(text);
+  return t == "1" || t == "t" || t == "y" || t == "on" || t == "yes" || t == "true";
+}
+
+bool debugEnabled(const Config& settings) {
+  if (const char* v = env("QVRADIO_DEBUG")) return isTruthy(v);
+  if (const char* v = env("DEBUG")) return isTruthy(v);
+  return settings.Debug;
+}
+
+std::string debugType() {
+  const char* v = env("DEBUG_TYPE");
+  if (v == nullptr || *v == '\0') v = env("QVRADIO_DEBUG_TYPE");
+  return v != nullptr && lower(v) == "dated" ? "dated" : "unique";
+}
+
+Result<RadioLog> NewRadioLog(const std::string& root, const std::string& uid, WallClock clock) {
+  std::string type = debugType();
+  std::string name(appVersion);
+  if (type == "dated") {
+    CivilFields f = clock().Fields();
+    name += fmt::format("-{:04}{:02}{:02}-{:02}{:02}{:02}", f.year, f.month, f.day, f.hour, f.minute,
+                        f.second);
+  }
+  std::string dir = root + "/logs/" + name;
+  if (auto r = MakeDirs(dir); !r) return Wrap("session trace", r.error());
+
+  auto s = std::make_shared<RadioLog::state>();
+  s->dir = dir;
+  s->path = dir + "/session.jsonl";
+  s->textPath = dir + "/session.log";
+  s->clock = std::move(clock);
+  if (type == "unique") {
+    int fd = ::open(s->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+  RadioLog log;
+  log.s_ = std::move(s);
+  log.Event("session.start", {{"uid", uid}, {"dir", dir}, {"debug", true}, {"type", type}});
+  return log;
+}
+
+std::string RadioLog::Dir() const { return s_ ? s_->dir : std::string(); }
+
+void RadioLog::Event(std::string_view name, const nlohmann::json& fields) const { record(name, fields); }
+
+void RadioLog::EventLocal(std::string_view name, const nlohmann::json& fields) const {
+  record(name, fields);
+}
+
+void RadioLog::DisableSink(std::string_view reason) const {
+  record("wss.debug_disabled", {{"reason", reason}});
+}
+
+void RadioLog::record(std::string_view name, const nlohmann::json& fields) const {
+  if (!s_) return;
+  try {
+    nlohmann::json event = nlohmann::json::object();
+    event["ts"] = FormatRFC3339(s_->clock());
+    event["event"] = name;
+    if (fields.is_object()) {
+      for (const auto& [k, v] : fields.items()) event[k] = v;
+    }
+    if (!allFinite(event)) return;
+    std::string line = encodeEvent(event) + "\n";
+    std::string text = formatLogLine(event);
+    std::lock_guard<std::mutex> lock(s_->mu);
+    appendLogFile(s_->path, line);
+    appendLogFile(s_->textPath, text);
+  } catch (...) {
+    // The trace never stops its caller; the event is lost.
+  }
+}
+
+std::string RadioLog::Dump(std::string_view name, std::string_view data) const {
+  if (!s_) return {};
+  // Names come from the program, but a dump must never land outside the folder.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return {};
+  std::string path = s_->dir + "/" + std::string(name);
+  std::lock_guard<std::mutex> lock(s_->mu);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd, data.data(), data.size());
+      if (n <= 0) break;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    ::close(fd);
+  }
+  return path;
+}
+
+}  // namespace radio
