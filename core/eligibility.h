@@ -1,0 +1,16 @@
+#pragma once
+
+// Whether a media, a playlist or a template may play at an instant.
+
+#include "core/model.h"
+
+namespace core {
+
+bool IsEligibleAt(const MediaSchedule& media, const EligibilityContext& ctx);
+bool ConstraintEligible(const Time& now, const ScheduleConstraint& constraint);
+// The daily window rule of media that are neither events nor exact-time.
+bool ordinaryEligible(const Time& now, const MediaSchedule& media);
+// Whether the media's date range and weekdays allow the day (a midnight).
+bool dateAllowed(const Time& day, const MediaSchedule& media);
+
+}  // namespace core

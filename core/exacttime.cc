@@ -1,0 +1,143 @@
+#include "core/exacttime.h"
+
+#include <fmt/format.h>
+
+#include "core/eligibility.h"
+#include "core/timeutil.h"
+
+namespace core {
+
+namespace {
+
+constexpr int64_t kDay = 24 * 3600;
+
+std::string trimBlanksTabs(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+std::string dayText(const Time& day) {
+  radio::CivilFields f = day.Fields();
+  return fmt::format("{:04d}-{:02d}-{:02d}", f.year, f.month, f.day);
+}
+
+// The span from start to end clock, forward over midnight, in seconds.
+int64_t forwardSpan(const Time& start, const Time& end) {
+  int64_t d = secondsOfDay(end) - secondsOfDay(start);
+  return d < 0 ? d + kDay : d;
+}
+
+}  // namespace
+
+bool IsExactTime(const MediaSchedule& media) {
+  std::string k = NormalizeKind(media.Kind);
+  if (k == "event" || k == "live_trigger") return parseClock(media.EventStartTime).has_value();
+  if (k == "spot" || k == "comercial" || k == "audioads") {
+    auto s = parseClock(media.AllowTimeStart), e = parseClock(media.AllowTimeEnd);
+    return s && e && forwardSpan(*s, *e) <= 60;
+  }
+  return false;
+}
+
+std::optional<ExactTimeOccurrence> OccurrenceOn(const Time& day, const MediaSchedule& media) {
+  if (!IsExactTime(media) || !dateAllowed(day, media)) return std::nullopt;
+  ExactTimeOccurrence o;
+  o.Media = media;
+  if (IsEvent(media.Kind)) {
+    Time s = atDateClock(day, *parseClock(media.EventStartTime));
+    o.Type = ExactEvent;
+    o.ScheduledAt = s;
+    o.WindowStart = s;
+    o.WindowEnd = s.Add(std::chrono::seconds(60));
+    std::string instance = trimBlanksTabs(media.EventInstanceID);
+    o.Key.Stable = instance.empty() ? "event-media|" + dayText(day) + "|" + media.ID
+                                    : "event|" + dayText(day) + "|" + instance;
+    return o;
+  }
+  Time startClock = *parseClock(media.AllowTimeStart), endClock = *parseClock(media.AllowTimeEnd);
+  Time s = atDateClock(day, startClock);
+  Time e = atDateClock(endClock.Before(startClock) ? addDays(day, 1) : day, endClock);
+  o.Type = ExactSpot;
+  o.ScheduledAt = s;
+  o.WindowStart = s.Add(std::chrono::seconds(-120));
+  o.WindowEnd = e.Add(std::chrono::seconds(120));
+  // The scheduled instant has no fraction, so the stamp carries none.
+  o.Key.Stable = "scheduled|EXACT_SPOT|" + radio::FormatRFC3339(s) + "|" + media.ID;
+  return o;
+}
+
+std::optional<ExactTimeOccurrence> OccurrenceAt(const Time& now, const MediaSchedule& media) {
+  if (!IsExactTime(media)) return std::nullopt;
+  for (int64_t d : {-1, 0, 1}) {
+    Time day = addDays(now, d);
+    if (!dateAllowed(day, media)) continue;
+    auto o = OccurrenceOn(day, media);
+    if (o && !now.Before(o->WindowStart) && !now.After(o->WindowEnd)) return o;
+  }
+  return std::nullopt;
+}
+
+bool lessExact(const ExactTimeOccurrence& a, const ExactTimeOccurrence& b) {
+  if (a.Type != b.Type) return a.Type == ExactEvent;
+  if (a.Media.InterruptMusic != b.Media.InterruptMusic) return a.Media.InterruptMusic;
+  if (a.Media.Priority != b.Media.Priority) return a.Media.Priority > b.Media.Priority;
+  if (a.ScheduledAt != b.ScheduledAt) return a.ScheduledAt < b.ScheduledAt;
+  if (a.Key.Stable != b.Key.Stable) return a.Key.Stable < b.Key.Stable;
+  return a.Media.ID < b.Media.ID;
+}
+
+std::vector<ExactTimeOccurrence> DueOccurrences(const std::vector<MediaSchedule>& media,
+                                                const ExecutionLedger& ledger, const EligibilityContext& ctx) {
+  std::vector<ExactTimeOccurrence> due;
+  for (const MediaSchedule& m : media) {
+    if (!IsEligibleAt(m, ctx)) continue;
+    auto o = OccurrenceAt(ctx.DateTime, m);
+    if (o && !ledger.IsConsumed(o->Key)) due.push_back(std::move(*o));
+  }
+  for (size_t i = 0; i < due.size(); ++i) {
+    for (size_t j = i + 1; j < due.size(); ++j) {
+      if (lessExact(due[j], due[i])) std::swap(due[i], due[j]);
+    }
+  }
+  return due;
+}
+
+std::pair<bool, std::optional<ExactTimeOccurrence>> DecidePreemption(
+    const std::optional<ExactTimeOccurrence>& active, const std::vector<MediaSchedule>& media,
+    const ExecutionLedger& ledger, bool activeIsMusic, const EligibilityContext& ctx) {
+  for (ExactTimeOccurrence& o : DueOccurrences(media, ledger, ctx)) {
+    if (!o.Media.InterruptMusic) continue;
+    if (!(o.Type == ExactEvent || (o.Type == ExactSpot && activeIsMusic))) continue;
+    if (active && o.Key == active->Key) continue;
+    if (active && active->Type == ExactEvent && !lessExact(o, *active)) return {false, std::nullopt};
+    return {true, std::move(o)};
+  }
+  return {false, std::nullopt};
+}
+
+bool ExecutionLedger::IsConsumed(const OccurrenceKey& key) const {
+  for (const ConsumedOccurrence& c : Consumed) {
+    if (c.Key == key) return true;
+  }
+  return false;
+}
+
+int64_t ExecutionLedger::Record(const ExactTimeOccurrence& o, PlaybackOutcome outcome) {
+  if (IsConsumed(o.Key)) return 0;
+  Consumed.push_back(ConsumedOccurrence{o.Key, o.Media.ID, o.ScheduledAt, outcome});
+  return outcome == PlaybackOutcome::Completed && o.Type == ExactSpot && o.Media.RequiredPlays > 0 ? 1 : 0;
+}
+
+void ExecutionLedger::Prune(const Time& now, int64_t days) {
+  // Subtracting in unsigned keeps a doctored day count from overflowing.
+  Time cutoff = addDays(now, static_cast<int64_t>(1 - static_cast<uint64_t>(days)));
+  List<ConsumedOccurrence> kept = Consumed.IsNil() ? List<ConsumedOccurrence>() : List<ConsumedOccurrence>::Emptied();
+  for (const ConsumedOccurrence& c : Consumed) {
+    if (compareDates(c.ScheduledAt, cutoff) >= 0) kept.push_back(c);
+  }
+  Consumed = std::move(kept);
+}
+
+}  // namespace core

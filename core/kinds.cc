@@ -1,0 +1,82 @@
+#include "core/model.h"
+
+#include "internal/base/unicode.h"
+
+namespace core {
+
+namespace {
+
+std::string enumText(int64_t v, std::initializer_list<const char*> texts) {
+  if (v < 0 || static_cast<uint64_t>(v) >= texts.size()) return "UNKNOWN";
+  return texts.begin()[v];
+}
+
+}  // namespace
+
+std::string String(SelectionSource v) {
+  return enumText(static_cast<int64_t>(v),
+                  {"EXACT_TIME", "MUSIC_TEMPLATE", "COMMERCIAL_CYCLE", "COMMERCIAL_TEMPLATE"});
+}
+
+std::string String(CommercialReason v) {
+  return enumText(static_cast<int64_t>(v),
+                  {"DISTRIBUTED_QUOTA", "DAILY_QUOTA", "CYCLIC", "CYCLIC_BLOCK_FALLBACK"});
+}
+
+std::string String(PlaybackOutcome v) {
+  return enumText(static_cast<int64_t>(v),
+                  {"COMPLETED", "FAILED", "INTERRUPTED", "CANCELLED", "SKIPPED", "MISSED"});
+}
+
+bool IsQuota(CommercialReason v) {
+  return v == CommercialReason::DistributedQuota || v == CommercialReason::DailyQuota;
+}
+
+bool IsCyclic(CommercialReason v) {
+  return v == CommercialReason::Cyclic || v == CommercialReason::CyclicBlockFallback;
+}
+
+std::string NormalizeKind(std::string_view kind) {
+  std::string out = radio::LowerSimple(radio::TrimSpace(kind));
+  for (char& c : out) {
+    if (c == '-' || c == ' ') c = '_';
+  }
+  return out;
+}
+
+bool IsMusic(std::string_view kind) {
+  std::string k = NormalizeKind(kind);
+  return k == "music" || k == "musica" || k == "musical";
+}
+
+bool IsCommercial(std::string_view kind) {
+  std::string k = NormalizeKind(kind);
+  return k == "spot" || k == "comercial" || k == "audioads";
+}
+
+bool IsNormalSpot(std::string_view kind) {
+  std::string k = NormalizeKind(kind);
+  return k == "spot" || k == "comercial";
+}
+
+bool IsEvent(std::string_view kind) {
+  std::string k = NormalizeKind(kind);
+  return k == "event" || k == "live_trigger";
+}
+
+bool IsJingle(const MediaSchedule& media) {
+  return radio::LowerSimple(media.Filename).find("jingle") != std::string::npos;
+}
+
+bool JingleTooSoon(const Time& last, const Time& now) {
+  if (last.IsZero() || now.IsZero() || last.After(now)) return false;
+  return now.Sub(last) < std::chrono::minutes(12);
+}
+
+bool JingleOverdue(const Time& last, const Time& now) {
+  if (now.IsZero()) return false;
+  if (last.IsZero() || last.After(now)) return true;
+  return now.Sub(last) >= std::chrono::minutes(15);
+}
+
+}  // namespace core
