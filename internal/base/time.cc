@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <ctime>
 #include <limits>
 
 namespace radio {
@@ -124,6 +125,15 @@ Duration Time::Sub(const Time& u) const {
 Time Time::StartOfDay() const {
   CivilFields f = Fields();
   return Date(f.year, f.month, f.day, 0, 0, 0, 0, zone_);
+}
+
+Time LocalNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  int offset = 0;
+  if (localtime_r(&ts.tv_sec, &tm) != nullptr) offset = static_cast<int>(tm.tm_gmtoff);
+  return Time::FromUnix(ts.tv_sec, ts.tv_nsec, Zone::Fixed(offset));
 }
 
 std::string FormatRFC3339(const Time& t) {

@@ -104,6 +104,11 @@ private:
   Zone zone_;
 };
 
+// Now on the computer's own clock, in its local zone as a fixed offset (the
+// offset in force now). For logs read at that computer, not for scheduling,
+// which uses the store's zone.
+Time LocalNow();
+
 // RFC 3339 with up to nine fraction digits, trailing zeros dropped, no
 // decimal point for a whole second, "Z" for a zero offset.
 std::string FormatRFC3339(const Time& t);

@@ -158,5 +158,23 @@ TEST(Time, FieldsAndInstants) {
   EXPECT_EQ(Time().Sub(t), Duration::min());
 }
 
+TEST(LocalNow, CarriesTheComputersOffset) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "XYZ-5", 1);  // POSIX form: five hours east of UTC
+  tzset();
+  time_t before = time(nullptr);
+  Time now = LocalNow();
+  EXPECT_EQ(now.Fields().offset_seconds, 5 * 3600);
+  EXPECT_GE(now.UnixSeconds(), before);
+  EXPECT_LE(now.UnixSeconds(), time(nullptr));
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
 }  // namespace
 }  // namespace radio
