@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -32,22 +30,6 @@ std::string defaultBootLogDir() {
 }
 
 }  // namespace
-
-Time localNow() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  int64_t sec = ns / 1000000000;
-  int64_t nsec = ns % 1000000000;
-  if (nsec < 0) {
-    nsec += 1000000000;
-    sec -= 1;
-  }
-  time_t t = static_cast<time_t>(sec);
-  struct tm local {};
-  int offset = 0;
-  if (localtime_r(&t, &local) != nullptr) offset = static_cast<int>(local.tm_gmtoff);
-  return Time::FromUnix(sec, nsec, Zone::Fixed(offset));
-}
 
 std::string bootLogDir() {
   {

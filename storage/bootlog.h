@@ -14,12 +14,9 @@ namespace radio {
 // The program's version text; it names the log folder of each version.
 inline constexpr std::string_view appVersion = "0.8.2";
 
-// A source of "now" for the logs. Tests pass a fixed one so they can compare
-// whole lines.
+// A source of "now" for the logs, which show the computer's own local time
+// (LocalNow), not the store's. Tests pass a fixed one to compare whole lines.
 using WallClock = std::function<Time()>;
-// The computer's own wall-clock time in its local zone (not the store's):
-// the logs are read by people sitting at that computer.
-Time localNow();
 
 // The folder of `bootstrap.log`: the root set by setBootLogRoot, else
 // logs/<version> beside the executable, else the relative "logs".
@@ -30,7 +27,7 @@ void setBootLogRoot(std::string folder);
 // Appends "<local time> <message>\n" to bootstrap.log. Safe from any thread
 // at any time, before anything else exists; never fails its caller: a line
 // that cannot be written is lost.
-void bootLogLine(std::string_view message, const WallClock& clock = localNow);
+void bootLogLine(std::string_view message, const WallClock& clock = LocalNow);
 
 template <class... Args>
 void bootLog(fmt::format_string<Args...> f, Args&&... args) noexcept {

@@ -53,7 +53,7 @@ private:
 // Creates the trace in root/logs/<version> (or <version>-YYYYMMDD-HHMMSS with
 // the "dated" trace type) and records "session.start". With the "unique"
 // type session.jsonl starts empty; session.log keeps growing.
-Result<RadioLog> NewRadioLog(const std::string& root, const std::string& uid, WallClock clock = localNow);
+Result<RadioLog> NewRadioLog(const std::string& root, const std::string& uid, WallClock clock = LocalNow);
 
 // "1", "t", "y", "on", "yes", "true", after trimming and lower-casing.
 bool isTruthy(std::string_view text);

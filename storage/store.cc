@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "internal/base/file.h"
+#include "storage/radio_db.h"
 
 namespace radio {
 
@@ -23,6 +24,15 @@ Result<std::unique_ptr<Store>> loadStore(const std::string& dir, const radio::Co
     }
   }
   return s;
+}
+
+void Store::AttachDB(std::shared_ptr<RadioDB> db) {
+  std::lock_guard<std::mutex> lock(mu_);
+  rdb_ = std::move(db);
+  if (!rdb_) return;
+  if (auto row = rdb_->LoadSettings()) {
+    if (auto stored = DecodeConfig(*row)) config_ = mergeConfig(config_, *stored);
+  }
 }
 
 radio::Config Store::copyLocked() const {
@@ -74,6 +84,7 @@ HistoryItem Store::AddHistory(std::string_view category, std::string_view text, 
 }
 
 Result<> Store::saveConfigLocked() {
+  if (rdb_) return rdb_->SaveSettings(EncodeConfig(config_));
   // Without a database the settings go to config.json, in its indented form.
   // Replaced through a sibling so a crash never leaves half a file.
   return WriteFileAtomic(dir_ + "/config.json", EncodeConfig(config_, true), 0644);

@@ -14,12 +14,19 @@
 
 namespace radio {
 
+class RadioDB;
+
 // The settings and the history of the last announcements, one per process.
 // Settings are layered: built-in defaults, then config.json of older
 // installs, then the database's settings row; every change is saved.
 // Everything handed out is a copy.
 class Store {
 public:
+  // Attaches the database and lays its settings row over the current
+  // settings (a missing or damaged row is skipped). From then on every
+  // change is saved to that row. Called once, before anyone reads settings.
+  void AttachDB(std::shared_ptr<RadioDB> db);
+
   // The current settings; absent maps come back empty.
   radio::Config Config() const;
   // Merges `patch` over the settings (see mergeConfig), saves them (a failed
@@ -47,6 +54,7 @@ private:
 
   mutable std::mutex mu_;
   std::string dir_;
+  std::shared_ptr<RadioDB> rdb_;
   radio::Config config_;
   std::vector<HistoryItem> history_;
   int64_t nextID_ = 1;
@@ -57,6 +65,6 @@ private:
 // failure), then lays config.json and history.json over the defaults.
 // Damaged or missing files are skipped.
 Result<std::unique_ptr<Store>> loadStore(const std::string& dir, const Config& defaults,
-                                         WallClock clock = localNow);
+                                         WallClock clock = LocalNow);
 
 }  // namespace radio

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "storage/radio_db.h"
 #include "testing/tempdir.h"
 
 namespace radio {
@@ -146,6 +147,73 @@ TEST(Store, DamagedHistoryKeepsWhatCanBeRead) {
   auto b = open(broken);
   EXPECT_TRUE(b->History().empty());
   EXPECT_EQ(b->AddHistory("livre", "x", "").ID, 1);
+}
+
+std::shared_ptr<RadioDB> openDB(const testing::TempDir& tmp) {
+  Key key;
+  key.fill(0x5a);
+  auto opened = openRadioDB(tmp.Path(), key);
+  EXPECT_TRUE(opened) << opened.error().Text();
+  return opened ? opened->db : nullptr;
+}
+
+TEST(Store, DatabaseRowIsTheTopLayer) {
+  testing::TempDir tmp;
+  ASSERT_TRUE(WriteFileAtomic(tmp / "config.json", R"({"fadeUpMs": 1200, "vignette": "gongo"})", 0644));
+  auto db = openDB(tmp);
+  ASSERT_TRUE(db);
+  // Zero, null and missing members of the row leave the layers below alone.
+  ASSERT_TRUE(db->SaveSettings(
+      R"({"modelId":"eleven_turbo","duckLevel":0,"chimeEnabled":null,"voices":{"livre":"voz-livre"}})"));
+  auto s = open(tmp);
+  s->AttachDB(db);
+  Config want = builtins();
+  want.FadeUpMs = 1200;
+  want.Vignette = "gongo";
+  want.ModelID = "eleven_turbo";
+  (*want.Voices)["livre"] = "voz-livre";
+  EXPECT_EQ(s->Config(), want);
+}
+
+TEST(Store, DamagedDatabaseRowIsSkipped) {
+  testing::TempDir tmp;
+  auto db = openDB(tmp);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->SaveSettings(R"({"duckLevel":"loud","modelId":"x"})"));
+  auto s = open(tmp);
+  s->AttachDB(db);
+  EXPECT_EQ(s->Config(), builtins());
+}
+
+TEST(Store, ChangesGoToTheDatabaseOnceAttached) {
+  testing::TempDir tmp;
+  {
+    auto db = openDB(tmp);
+    ASSERT_TRUE(db);
+    auto s = open(tmp);
+    s->AttachDB(db);
+    Config patch;
+    patch.ChimeEnabled = false;
+    s->Patch(patch);
+    s->SetDuckLevel(0);
+    db->Close();
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "config.json"));
+  auto db = openDB(tmp);
+  ASSERT_TRUE(db);
+  auto row = db->LoadSettings();
+  ASSERT_TRUE(row);
+  auto stored = DecodeConfig(*row);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->ChimeOn());
+  EXPECT_EQ(stored->DuckLevel, 0);
+
+  // At the next start the chime stays off; a stored zero duck level counts
+  // as not given, so the default returns.
+  auto s = open(tmp);
+  s->AttachDB(db);
+  EXPECT_FALSE(s->Config().ChimeOn());
+  EXPECT_EQ(s->Config().DuckLevel, 10);
 }
 
 }  // namespace
