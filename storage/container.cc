@@ -1,0 +1,527 @@
+#include "storage/container.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "storage/container_crypto.h"
+
+namespace radio {
+namespace {
+
+constexpr std::string_view kMagic = "QVRCACHE";
+constexpr uint16_t kVersion = 1;
+constexpr size_t kAADSize = 92;
+constexpr size_t kHeaderTagOffset = 144;
+constexpr size_t kMD5Offset = 92;
+constexpr size_t kMD5ReadSize = 32768;
+// Far above any size limit, and low enough that no chunk position computed
+// from a header can overflow.
+constexpr int64_t kMaxPlainSize = int64_t{1} << 48;
+
+void putBE(uint8_t* p, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) {
+    p[i] = static_cast<uint8_t>(v);
+    v >>= 8;
+  }
+}
+
+uint64_t getBE(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+Error errnoError(std::string_view op, const std::string& path) {
+  return Error(fmt::format("{} {}: {}", op, path, std::strerror(errno)));
+}
+
+std::string hexLower(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The expected MD5 when it is 32 hexadecimal digits; anything else is not
+// compared.
+std::optional<std::array<uint8_t, 16>> parseMD5(std::string_view text) {
+  if (text.size() != 32) return std::nullopt;
+  std::array<uint8_t, 16> out{};
+  for (size_t i = 0; i < 16; ++i) {
+    int hi = hexValue(text[2 * i]), lo = hexValue(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+std::unexpected<Error> md5Mismatch(std::string_view want, std::span<const uint8_t> got) {
+  return Failf("MD5 mismatch: want {} got {}", want, hexLower(got));
+}
+
+std::array<uint8_t, 12> chunkNonce(const std::array<uint8_t, 4>& prefix, uint64_t index) {
+  std::array<uint8_t, 12> n{};
+  std::copy(prefix.begin(), prefix.end(), n.begin());
+  putBE(n.data() + 4, index, 8);
+  return n;
+}
+
+std::array<uint8_t, 12> headerNonce(const std::array<uint8_t, 4>& prefix) {
+  std::array<uint8_t, 12> n{};
+  std::copy(prefix.begin(), prefix.end(), n.begin());
+  std::fill(n.begin() + 4, n.end(), 0xFF);
+  return n;
+}
+
+std::array<uint8_t, kAADSize> chunkAAD(uint32_t chunkSize, const containerIdentity& id,
+                                       const std::array<uint8_t, 16>& salt,
+                                       const std::array<uint8_t, 4>& prefix, uint64_t index,
+                                       uint32_t plainBytes) {
+  std::array<uint8_t, kAADSize> a{};
+  std::memcpy(a.data(), kMagic.data(), 8);
+  putBE(a.data() + 8, kVersion, 2);
+  putBE(a.data() + 10, kContainerHeaderSize, 2);
+  putBE(a.data() + 12, chunkSize, 4);
+  putBE(a.data() + 16, static_cast<uint64_t>(id.mediaID), 8);
+  std::copy(id.fingerprint.begin(), id.fingerprint.end(), a.begin() + 24);
+  std::copy(salt.begin(), salt.end(), a.begin() + 56);
+  std::copy(prefix.begin(), prefix.end(), a.begin() + 72);
+  putBE(a.data() + 76, index, 8);
+  putBE(a.data() + 84, plainBytes, 4);
+  putBE(a.data() + 88, 1, 4);
+  return a;
+}
+
+std::array<uint8_t, kContainerHeaderSize> encodeHeader(
+    int64_t plainSize, int64_t chunks, const containerIdentity& id,
+    const std::array<uint8_t, 16>& salt, const std::array<uint8_t, 4>& prefix,
+    const std::array<uint8_t, 16>& md5) {
+  std::array<uint8_t, kContainerHeaderSize> h{};
+  std::memcpy(h.data(), kMagic.data(), 8);
+  putBE(h.data() + 8, kVersion, 2);
+  putBE(h.data() + 10, kContainerHeaderSize, 2);
+  putBE(h.data() + 12, kContainerChunkSize, 4);
+  putBE(h.data() + 16, static_cast<uint64_t>(plainSize), 8);
+  putBE(h.data() + 24, static_cast<uint64_t>(chunks), 8);
+  putBE(h.data() + 32, static_cast<uint64_t>(id.mediaID), 8);
+  std::copy(id.fingerprint.begin(), id.fingerprint.end(), h.begin() + 40);
+  std::copy(salt.begin(), salt.end(), h.begin() + 72);
+  std::copy(prefix.begin(), prefix.end(), h.begin() + 88);
+  std::copy(md5.begin(), md5.end(), h.begin() + kMD5Offset);
+  h[108] = 0x01;
+  h[109] = 0x10;
+  return h;
+}
+
+// Writes all of `data` at `offset`.
+Result<> pwriteAll(int fd, const uint8_t* data, size_t n, int64_t offset, const std::string& path) {
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, data, n, offset);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errnoError("write", path));
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+    offset += w;
+  }
+  return {};
+}
+
+// Reads up to n bytes at `offset`; fewer only at the end of the file.
+Result<size_t> preadFull(int fd, uint8_t* data, size_t n, int64_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, data + got, n - got, offset + static_cast<int64_t>(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error(fmt::format("read: {}", std::strerror(errno))));
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+// Fills `buf` from the input until it is full or the input ends. A reader
+// that keeps returning nothing without ending is treated as broken.
+ReadResult fill(ByteReader& input, std::span<uint8_t> buf) {
+  ReadResult out;
+  int idle = 0;
+  while (out.count < buf.size()) {
+    ReadResult r = input.Read(buf.subspan(out.count));
+    out.count += std::min(r.count, buf.size() - out.count);
+    if (r.error) {
+      out.error = std::move(r.error);
+      return out;
+    }
+    if (r.eof) {
+      out.eof = true;
+      return out;
+    }
+    if (r.count == 0 && ++idle >= 100) {
+      out.error = Error("input: no progress");
+      return out;
+    }
+    if (r.count > 0) idle = 0;
+  }
+  return out;
+}
+
+// Removes the ".partial" sibling unless the write was committed.
+class PartialFile {
+public:
+  explicit PartialFile(std::string path) : path_(std::move(path)) {}
+  ~PartialFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  int fd_ = -1;
+  bool committed_ = false;
+  const std::string& path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+// Overwrites a key with zeros when it goes.
+struct KeyWiper {
+  ContainerKey& key;
+  ~KeyWiper() { OPENSSL_cleanse(key.data(), key.size()); }
+};
+
+}  // namespace
+
+ReadResult BytesReader::Read(std::span<uint8_t> buffer) {
+  size_t n = std::min(buffer.size(), data_.size() - off_);
+  std::memcpy(buffer.data(), data_.data() + off_, n);
+  off_ += n;
+  return {n, off_ == data_.size(), std::nullopt};
+}
+
+std::string normalizeChecksum(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool isSafeChecksum(std::string_view text) {
+  if (text.empty() || text.size() > 128) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+std::array<uint8_t, 32> canonicalSHA256(std::string_view label,
+                                        std::initializer_list<std::string_view> parts) {
+  std::array<uint8_t, 32> out{};
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  const uint8_t zero = 0;
+  ok = ok && EVP_DigestUpdate(ctx, label.data(), label.size()) == 1 &&
+       EVP_DigestUpdate(ctx, &zero, 1) == 1;
+  for (std::string_view p : parts) {
+    uint8_t len[4];
+    putBE(len, p.size(), 4);
+    ok = ok && EVP_DigestUpdate(ctx, len, 4) == 1 && EVP_DigestUpdate(ctx, p.data(), p.size()) == 1;
+  }
+  unsigned int n = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, out.data(), &n) == 1;
+  EVP_MD_CTX_free(ctx);
+  // SHA-256 from the default provider does not fail; a process where it does
+  // cannot protect anything.
+  if (!ok) std::abort();
+  return out;
+}
+
+containerIdentity identityFromFile(int64_t mediaID, std::string_view version,
+                                   std::string_view name, std::string_view source) {
+  const std::string idText = std::to_string(mediaID);
+  std::string v = normalizeChecksum(version);
+  if (v.empty()) {
+    v = hexLower(canonicalSHA256(containerMissingVersionLabel(), {idText, name, source}));
+  } else if (!isSafeChecksum(v)) {
+    v = hexLower(canonicalSHA256(containerUnsafeVersionLabel(), {v}));
+  }
+  return {mediaID, canonicalSHA256(containerIdentityLabel(), {idText, v})};
+}
+
+Result<> writeContainer(const std::string& path, ByteReader& input, const ContainerKey& master,
+                        std::string_view expectedMD5, const containerIdentity& identity,
+                        int64_t limit) {
+  PartialFile out(path + ".partial");
+  out.fd_ = ::open(out.path().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out.fd_ < 0) {
+    out.committed_ = true;  // not ours to remove: we never created it
+    return Fail(errnoError("open", out.path()));
+  }
+
+  std::array<uint8_t, 16> salt{};
+  std::array<uint8_t, 4> prefix{};
+  if (RAND_bytes(salt.data(), salt.size()) != 1 || RAND_bytes(prefix.data(), prefix.size()) != 1) {
+    return Fail("random source failed");
+  }
+  auto key = deriveContainerKey(master, salt);
+  if (!key) return Fail(key.error());
+  KeyWiper wipe{*key};
+  GcmContext gcm;
+  if (auto r = gcm.Init(*key); !r) return Fail(r.error());
+
+  EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md5Guard(md5, EVP_MD_CTX_free);
+  if (md5 == nullptr || EVP_DigestInit_ex(md5, EVP_md5(), nullptr) != 1) return Fail("md5 init failed");
+
+  std::vector<uint8_t> plain(kContainerChunkSize);
+  std::vector<uint8_t> sealed(kContainerChunkSize + kContainerTagSize);
+  int64_t total = 0;
+  uint64_t index = 0;
+  for (;;) {
+    ReadResult r = fill(input, plain);
+    if (r.count == 0 && r.eof) break;
+    if (r.count > 0) {
+      total += static_cast<int64_t>(r.count);
+      if (total > limit) return Failf("ficheiro excede o limite de {} bytes", limit);
+      EVP_DigestUpdate(md5, plain.data(), r.count);
+      auto aad = chunkAAD(kContainerChunkSize, identity, salt, prefix, index,
+                          static_cast<uint32_t>(r.count));
+      auto nonce = chunkNonce(prefix, index);
+      if (auto s = gcm.Seal(nonce, aad, std::span(plain.data(), r.count), sealed.data()); !s) {
+        return Fail(s.error());
+      }
+      const int64_t at = static_cast<int64_t>(kContainerHeaderSize) +
+                         static_cast<int64_t>(index) * (kContainerChunkSize + kContainerTagSize);
+      if (auto w = pwriteAll(out.fd_, sealed.data(), r.count + kContainerTagSize, at, out.path()); !w) {
+        return w;
+      }
+      ++index;
+    }
+    if (r.error) return Fail(*r.error);
+    if (r.eof) break;
+  }
+  if (total == 0) return Fail("media vazia");
+
+  std::array<uint8_t, 16> sum{};
+  unsigned int sumLen = 0;
+  if (EVP_DigestFinal_ex(md5, sum.data(), &sumLen) != 1) return Fail("md5 final failed");
+  if (auto want = parseMD5(expectedMD5); want && *want != sum) return md5Mismatch(expectedMD5, sum);
+
+  auto header = encodeHeader(total, static_cast<int64_t>(index), identity, salt, prefix, sum);
+  auto tag = gcm.Seal(headerNonce(prefix), std::span(header.data(), kHeaderTagOffset), {},
+                      header.data() + kHeaderTagOffset);
+  if (!tag) return Fail(tag.error());
+  if (auto w = pwriteAll(out.fd_, header.data(), header.size(), 0, out.path()); !w) return w;
+  if (::fsync(out.fd_) != 0) return Fail(errnoError("sync", out.path()));
+  int fd = out.fd_;
+  out.fd_ = -1;
+  if (::close(fd) != 0) return Fail(errnoError("close", out.path()));
+  if (::rename(out.path().c_str(), path.c_str()) != 0) {
+    return Fail(Error(fmt::format("rename {} {}: {}", out.path(), path, std::strerror(errno))));
+  }
+  out.committed_ = true;
+  // The file is in place; a folder that cannot be flushed changes nothing
+  // for the caller.
+  if (auto slash = path.rfind('/'); slash != std::string::npos) {
+    int dfd = ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+  return {};
+}
+
+Result<std::unique_ptr<mediaContainer>> openContainer(const std::string& path,
+                                                      const ContainerKey& master) {
+  std::unique_ptr<mediaContainer> c(new mediaContainer());
+  c->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (c->fd_ < 0) return Fail(errnoError("open", path));
+  auto n = preadFull(c->fd_, c->header_.data(), kContainerHeaderSize, 0);
+  if (!n) return Fail(n.error());
+  if (*n < kContainerHeaderSize) return Fail(Error("unexpected EOF"));
+  const uint8_t* h = c->header_.data();
+  if (std::memcmp(h, kMagic.data(), 8) != 0) return Fail("magic QVRCACHE inválida");
+
+  c->chunkSize_ = static_cast<int64_t>(getBE(h + 12, 4));
+  c->plainSize_ = static_cast<int64_t>(getBE(h + 16, 8));
+  c->chunks_ = static_cast<int64_t>(getBE(h + 24, 8));
+  c->id_.mediaID = static_cast<int64_t>(getBE(h + 32, 8));
+  std::copy(h + 40, h + 72, c->id_.fingerprint.begin());
+  std::copy(h + 72, h + 88, c->salt_.begin());
+  std::copy(h + 88, h + 92, c->noncePrefix_.begin());
+
+  auto key = deriveContainerKey(master, c->salt_);
+  if (!key) return Fail(key.error());
+  c->key_ = *key;
+  OPENSSL_cleanse(key->data(), key->size());
+  auto* gcm = new GcmContext();
+  c->gcm_ = gcm;
+  if (auto r = gcm->Init(c->key_); !r) return Fail(r.error());
+  if (auto r = gcm->Open(headerNonce(c->noncePrefix_), std::span(h, kHeaderTagOffset), {},
+                         std::span(h + kHeaderTagOffset, kContainerTagSize), nullptr);
+      !r) {
+    return Wrap("header GCM", r.error());
+  }
+  // Authenticated, yet never trusted for arithmetic: a header with another
+  // chunk size or an impossible plaintext size would send every read to a
+  // division by zero or a position far outside the file.
+  if (c->chunkSize_ != kContainerChunkSize) {
+    return Failf("tamanho de bloco inválido: {}", c->chunkSize_);
+  }
+  if (c->plainSize_ < 0 || c->plainSize_ > kMaxPlainSize) {
+    return Failf("tamanho do conteúdo inválido: {}", c->plainSize_);
+  }
+  return c;
+}
+
+mediaContainer::~mediaContainer() { (void)Close(); }
+
+Result<> mediaContainer::Close() {
+  OPENSSL_cleanse(key_.data(), key_.size());
+  if (!cached_.empty()) OPENSSL_cleanse(cached_.data(), cached_.size());
+  cachedIndex_ = -1;
+  delete static_cast<GcmContext*>(gcm_);
+  gcm_ = nullptr;
+  if (fd_ < 0) return {};
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return Fail(Error(fmt::format("close: {}", std::strerror(errno))));
+  return {};
+}
+
+Result<> mediaContainer::decryptIndex(int64_t index) {
+  if (index == cachedIndex_) return {};
+  if (fd_ < 0 || gcm_ == nullptr) return Fail("contentor fechado");
+  const int64_t n = std::min(chunkSize_, plainSize_ - index * chunkSize_);
+  sealed_.resize(static_cast<size_t>(n + kContainerTagSize));
+  cached_.resize(static_cast<size_t>(n));
+  cachedIndex_ = -1;
+  const int64_t at = static_cast<int64_t>(kContainerHeaderSize) + index * (chunkSize_ + kContainerTagSize);
+  auto got = preadFull(fd_, sealed_.data(), sealed_.size(), at);
+  if (!got) return Fail(got.error());
+  // A short read (a cut file) leaves bytes that cannot authenticate.
+  if (*got < sealed_.size()) return Fail(authError());
+  auto aad = chunkAAD(static_cast<uint32_t>(chunkSize_), id_, salt_, noncePrefix_,
+                      static_cast<uint64_t>(index), static_cast<uint32_t>(n));
+  auto r = static_cast<GcmContext*>(gcm_)->Open(
+      chunkNonce(noncePrefix_, static_cast<uint64_t>(index)), aad,
+      std::span(sealed_.data(), static_cast<size_t>(n)),
+      std::span(sealed_.data() + n, kContainerTagSize), cached_.data());
+  if (!r) return r;
+  cachedIndex_ = index;
+  return {};
+}
+
+ReadResult mediaContainer::ReadAt(std::span<uint8_t> buffer, int64_t offset) {
+  ReadResult out;
+  if (offset < 0) {
+    out.error = Error(fmt::format("leitura em posição negativa: {}", offset));
+    return out;
+  }
+  if (offset >= plainSize_) {
+    out.eof = true;
+    return out;
+  }
+  while (out.count < buffer.size() && offset + static_cast<int64_t>(out.count) < plainSize_) {
+    const int64_t pos = offset + static_cast<int64_t>(out.count);
+    if (auto r = decryptIndex(pos / chunkSize_); !r) {
+      out.error = r.error();
+      return out;
+    }
+    const size_t in = static_cast<size_t>(pos % chunkSize_);
+    const size_t n = std::min(cached_.size() - in, buffer.size() - out.count);
+    std::memcpy(buffer.data() + out.count, cached_.data() + in, n);
+    out.count += n;
+  }
+  out.eof = offset + static_cast<int64_t>(out.count) >= plainSize_;
+  return out;
+}
+
+Result<std::array<uint8_t, 16>> mediaContainer::plaintextMD5() {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> guard(ctx, EVP_MD_CTX_free);
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) return Fail("md5 init failed");
+  std::vector<uint8_t> buf(kMD5ReadSize);
+  int64_t off = 0;
+  while (off < plainSize_) {
+    ReadResult r = ReadAt(buf, off);
+    EVP_DigestUpdate(ctx, buf.data(), r.count);
+    off += static_cast<int64_t>(r.count);
+    if (r.error) return Fail(*r.error);
+    if (r.eof || r.count == 0) break;
+  }
+  std::array<uint8_t, 16> sum{};
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(ctx, sum.data(), &n) != 1) return Fail("md5 final failed");
+  return sum;
+}
+
+std::array<uint8_t, 16> mediaContainer::headerMD5() const {
+  // The header as it was authenticated at open, not a fresh read that
+  // could see a file replaced in between.
+  std::array<uint8_t, 16> out{};
+  std::copy(header_.begin() + kMD5Offset, header_.begin() + kMD5Offset + 16, out.begin());
+  return out;
+}
+
+Result<> verifyContainer(const std::string& path, const ContainerKey& master,
+                         std::string_view expectedMD5) {
+  auto c = openContainer(path, master);
+  if (!c) return Fail(c.error());
+  auto sum = (*c)->plaintextMD5();
+  if (!sum) return Fail(sum.error());
+  if ((*c)->headerMD5() != *sum) return Fail("MD5 do contentor não coincide com o plaintext");
+  if (auto want = parseMD5(expectedMD5); want && *want != *sum) return md5Mismatch(expectedMD5, *sum);
+  return {};
+}
+
+ReadResult containerReader::Read(std::span<uint8_t> buffer) {
+  ReadResult r = c_->ReadAt(buffer, off_);
+  off_ += static_cast<int64_t>(r.count);
+  return r;
+}
+
+Result<int64_t> containerReader::Seek(int64_t offset, int whence) {
+  int64_t base = 0;
+  switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = off_; break;
+    case SEEK_END: base = c_->Size(); break;
+    default: return Failf("seek: origem inválida {}", whence);
+  }
+  int64_t next = 0;
+  if (__builtin_add_overflow(base, offset, &next) || next < 0) {
+    return Failf("seek: posição inválida {}", offset);
+  }
+  off_ = next;
+  return next;
+}
+
+}  // namespace radio
