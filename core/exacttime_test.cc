@@ -1,0 +1,224 @@
+#include "core/exacttime.h"
+
+#include <gtest/gtest.h>
+
+#include "core/testutil_test.h"
+
+namespace core {
+namespace {
+
+using testutil::At;
+using testutil::Ctx;
+using testutil::Media;
+
+std::string Stamp(const Time& t) { return radio::FormatRFC3339(t); }
+
+MediaSchedule Event(std::string id, std::string start, std::string instance = "") {
+  MediaSchedule m = Media(std::move(id), "event");
+  m.EventStartTime = std::move(start);
+  m.EventInstanceID = std::move(instance);
+  return m;
+}
+
+TEST(ExactTime, WhichMediaAreExact) {
+  struct Case {
+    MediaSchedule media;
+    bool exact;
+  };
+  MediaSchedule badEvent = Event("1", "18h");
+  for (const auto& [m, want] : std::vector<Case>{
+           {Media("1", "spot", "10:00:00", "10:00:59"), true},
+           {Media("1", "spot", "10:00:00", "10:01:01"), false},
+           {Media("1", "Comercial", "23:59:30", "00:00:20"), true},
+           {Media("1", "audioads", "10:00", "10:00"), true},
+           {Media("1", "spot", "10:00", ""), false},
+           {Media("1", "spot", "10:00", "bad"), false},
+           {Media("1", "music", "10:00", "10:00"), false},
+           {Event("1", "18:00"), true},
+           {Event("1", ""), false},
+           {badEvent, false},
+       }) {
+    EXPECT_EQ(IsExactTime(m), want) << m.Kind << " " << m.AllowTimeStart << "-" << m.AllowTimeEnd << m.EventStartTime;
+  }
+}
+
+TEST(ExactTime, SpotOccurrence) {
+  auto z = testutil::Minus3();
+  auto o = OccurrenceOn(At(z, 2024, 5, 1), Media("77", "spot", "10:00:00", "10:00:59"));
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->Type, ExactSpot);
+  EXPECT_EQ(Stamp(o->ScheduledAt), "2024-05-01T10:00:00-03:00");
+  EXPECT_EQ(Stamp(o->WindowStart), "2024-05-01T09:58:00-03:00");
+  EXPECT_EQ(Stamp(o->WindowEnd), "2024-05-01T10:02:59-03:00");
+  EXPECT_EQ(o->Key.Stable, "scheduled|EXACT_SPOT|2024-05-01T10:00:00-03:00|77");
+
+  auto utc = OccurrenceOn(At(radio::Zone::UTC(), 2024, 5, 1), Media("77", "spot", "10:00:00", "10:00:59"));
+  EXPECT_EQ(utc->Key.Stable, "scheduled|EXACT_SPOT|2024-05-01T10:00:00Z|77");
+
+  auto wrap = OccurrenceOn(At(z, 2024, 5, 1), Media("8", "spot", "23:59:30", "00:00:20"));
+  ASSERT_TRUE(wrap);
+  EXPECT_EQ(Stamp(wrap->WindowEnd), "2024-05-02T00:02:20-03:00");
+
+  auto equal = OccurrenceOn(At(z, 2024, 5, 1), Media("9", "spot", "12:00", "12:00"));
+  EXPECT_EQ(Stamp(equal->WindowStart), "2024-05-01T11:58:00-03:00");
+  EXPECT_EQ(Stamp(equal->WindowEnd), "2024-05-01T12:02:00-03:00");
+
+  MediaSchedule weekdays = Media("9", "spot", "12:00", "12:00");
+  weekdays.DaysOfWeek = {1};  // 1 May 2024 is a Wednesday
+  EXPECT_FALSE(OccurrenceOn(At(z, 2024, 5, 1), weekdays));
+}
+
+TEST(ExactTime, EventKeysAndWindow) {
+  auto z = testutil::Minus3();
+  MediaSchedule e = Event("5", "18:00", " \tabc");
+  EXPECT_EQ(OccurrenceOn(At(z, 2024, 5, 1), e)->Key.Stable, "event|2024-05-01|abc");
+  EXPECT_EQ(OccurrenceOn(At(z, 2024, 5, 1), Event("5", "18:00", " \t "))->Key.Stable, "event-media|2024-05-01|5");
+  EXPECT_EQ(OccurrenceOn(At(z, 2024, 5, 1), Event("5", "18:00"))->Key.Stable, "event-media|2024-05-01|5");
+
+  EXPECT_FALSE(OccurrenceAt(At(z, 2024, 5, 1, 17, 59, 59), e));
+  EXPECT_TRUE(OccurrenceAt(At(z, 2024, 5, 1, 18, 0, 0), e));
+  EXPECT_TRUE(OccurrenceAt(At(z, 2024, 5, 1, 18, 1, 0), e));
+  EXPECT_FALSE(OccurrenceAt(At(z, 2024, 5, 1, 18, 1, 1), e));
+}
+
+TEST(ExactTime, OccurrencesAcrossMidnight) {
+  auto z = testutil::SaoPaulo();
+  // Found as yesterday's occurrence, keyed with yesterday's date and clock.
+  auto late = OccurrenceAt(At(z, 2024, 5, 2, 0, 1, 0), Media("3", "spot", "23:59:30", "23:59:50"));
+  ASSERT_TRUE(late);
+  EXPECT_EQ(Stamp(late->WindowStart), "2024-05-01T23:57:30-03:00");
+  EXPECT_EQ(Stamp(late->WindowEnd), "2024-05-02T00:01:50-03:00");
+  EXPECT_EQ(late->Key.Stable, "scheduled|EXACT_SPOT|2024-05-01T23:59:30-03:00|3");
+
+  // Today's occurrence whose window opened yesterday.
+  auto early = OccurrenceAt(At(z, 2024, 5, 2, 0, 0, 30), Media("4", "spot", "00:00:00", "00:00:00"));
+  ASSERT_TRUE(early);
+  EXPECT_EQ(Stamp(early->WindowStart), "2024-05-01T23:58:00-03:00");
+  EXPECT_EQ(Stamp(early->WindowEnd), "2024-05-02T00:02:00-03:00");
+  // ... and tomorrow's, seen before midnight.
+  auto ahead = OccurrenceAt(At(z, 2024, 5, 1, 23, 59, 0), Media("4", "spot", "00:00:00", "00:00:00"));
+  ASSERT_TRUE(ahead);
+  EXPECT_EQ(ahead->Key.Stable, "scheduled|EXACT_SPOT|2024-05-02T00:00:00-03:00|4");
+
+  // Date limits apply to the day of the occurrence, not to now's day.
+  MediaSchedule lastDay = Media("4", "spot", "00:00:00", "00:00:00");
+  lastDay.AllowDateEnd = "2024-05-01";
+  EXPECT_FALSE(OccurrenceAt(At(z, 2024, 5, 1, 23, 59, 0), lastDay));
+}
+
+TEST(ExactTime, DueOrdering) {
+  auto z = testutil::Minus3();
+  Time now = At(z, 2024, 5, 1, 12, 0, 10);
+  auto spot = [](std::string id, bool interrupt, int64_t prio, std::string start) {
+    MediaSchedule m = Media(std::move(id), "spot", start, start);
+    m.InterruptMusic = interrupt;
+    m.Priority = prio;
+    return m;
+  };
+  auto event = [](std::string id, bool interrupt, int64_t prio, std::string start) {
+    MediaSchedule m = Event(std::move(id), std::move(start));
+    m.InterruptMusic = interrupt;
+    m.Priority = prio;
+    return m;
+  };
+  std::vector<MediaSchedule> media = {
+      spot("s1", true, 9, "12:00"),     event("e-low", false, 1, "12:00"), event("e-hi", false, 5, "12:00"),
+      spot("s2", false, 9, "12:00"),    spot("10", true, 9, "11:59:50"),   spot("9", true, 9, "11:59:50"),
+      Media("m", "music"),
+  };
+  ExecutionLedger ledger;
+  std::vector<std::string> order;
+  for (const auto& o : DueOccurrences(media, ledger, Ctx(now))) order.push_back(o.Media.ID);
+  // Events first (priority decides between them), then interrupting spots
+  // by scheduled time and key (the id 10 before 9 as text), then the rest.
+  EXPECT_EQ(order, (std::vector<std::string>{"e-hi", "e-low", "10", "9", "s1", "s2"}));
+
+  auto first = DueOccurrences(media, ledger, Ctx(now)).front();
+  ledger.Record(first, PlaybackOutcome::Completed);
+  EXPECT_EQ(DueOccurrences(media, ledger, Ctx(now)).front().Media.ID, "e-low");
+  // An untrusted clock keeps media that need it off the list.
+  media[1].NeedCorrectDatetime = true;
+  EXPECT_EQ(DueOccurrences(media, ledger, Ctx(now, false)).front().Media.ID, "10");
+}
+
+TEST(ExactTime, LedgerRecordAndPrune) {
+  auto z = testutil::Minus3();
+  MediaSchedule quotaSpot = Media("1", "spot", "10:00", "10:00");
+  quotaSpot.RequiredPlays = 2;
+  auto o = *OccurrenceOn(At(z, 2024, 5, 1), quotaSpot);
+
+  ExecutionLedger l;
+  EXPECT_EQ(l.Record(o, PlaybackOutcome::Completed), 1);
+  EXPECT_EQ(l.Record(o, PlaybackOutcome::Completed), 0);
+  EXPECT_EQ(l.Consumed.size(), 1u);
+  EXPECT_TRUE(l.IsConsumed(o.Key));
+
+  struct Case {
+    MediaSchedule media;
+    PlaybackOutcome outcome;
+    int64_t credit;
+  };
+  MediaSchedule free = Media("2", "spot", "10:00", "10:00");
+  MediaSchedule ev = Event("3", "10:00");
+  ev.RequiredPlays = 2;
+  for (const Case& c : std::vector<Case>{{quotaSpot, PlaybackOutcome::Failed, 0},
+                                         {free, PlaybackOutcome::Completed, 0},
+                                         {ev, PlaybackOutcome::Completed, 0}}) {
+    ExecutionLedger fresh;
+    EXPECT_EQ(fresh.Record(*OccurrenceOn(At(z, 2024, 5, 1), c.media), c.outcome), c.credit) << c.media.ID;
+  }
+
+  ExecutionLedger p;
+  for (auto [d, h, mi] : std::vector<std::tuple<int, int, int>>{{1, 23, 59}, {2, 0, 0}, {9, 8, 0}}) {
+    MediaSchedule m = Media(std::to_string(d), "spot", "10:00", "10:00");
+    auto occ = *OccurrenceOn(At(z, 2024, 5, d), m);
+    occ.ScheduledAt = At(z, 2024, 5, d, h, mi);
+    p.Record(occ, PlaybackOutcome::Completed);
+  }
+  p.Prune(At(z, 2024, 5, 8, 12, 0), 7);
+  ASSERT_EQ(p.Consumed.size(), 2u);
+  EXPECT_EQ(p.Consumed[0].MediaID, "2");
+  EXPECT_EQ(p.Consumed[1].MediaID, "9");  // dated after today: kept
+  p.Prune(At(z, 2024, 6, 30), 7);
+  EXPECT_TRUE(p.Consumed.empty());
+  EXPECT_FALSE(p.Consumed.IsNil());  // emptied, not never filled
+}
+
+TEST(ExactTime, Preemption) {
+  auto z = testutil::Minus3();
+  Time now = At(z, 2024, 5, 1, 12, 0, 10);
+  MediaSchedule spotQuiet = Media("s", "spot", "12:00", "12:00");
+  MediaSchedule spotLoud = spotQuiet;
+  spotLoud.ID = "S";
+  spotLoud.InterruptMusic = true;
+  auto ev = [](std::string id, int64_t prio, std::string start) {
+    MediaSchedule m = Event(std::move(id), std::move(start));
+    m.InterruptMusic = true;
+    m.Priority = prio;
+    return m;
+  };
+  ExecutionLedger ledger;
+  auto decide = [&](std::optional<ExactTimeOccurrence> active, std::vector<MediaSchedule> media, bool music) {
+    auto [yes, occ] = DecidePreemption(active, media, ledger, music, Ctx(now));
+    return yes ? occ->Media.ID : std::string("-");
+  };
+
+  EXPECT_EQ(decide(std::nullopt, {spotQuiet}, true), "-");
+  EXPECT_EQ(decide(std::nullopt, {spotLoud}, true), "S");
+  EXPECT_EQ(decide(std::nullopt, {spotLoud}, false), "-");
+  EXPECT_EQ(decide(std::nullopt, {spotLoud, ev("e", 2, "12:00")}, false), "e");
+
+  auto playing = OccurrenceAt(now, ev("e3", 3, "12:00"));
+  EXPECT_EQ(decide(playing, {ev("e3", 3, "12:00")}, false), "-");  // never itself
+  EXPECT_EQ(decide(playing, {ev("e3", 3, "12:00"), ev("e5", 5, "12:00")}, false), "e5");
+  EXPECT_EQ(decide(playing, {ev("e3", 3, "12:00"), ev("later", 3, "12:00:05")}, false), "-");
+  // A playing exact spot is not music: only events cut into it.
+  auto spotPlaying = OccurrenceAt(now, spotLoud);
+  MediaSchedule other = Media("x", "spot", "12:00:05", "12:00:05");
+  other.InterruptMusic = true;
+  EXPECT_EQ(decide(spotPlaying, {spotLoud, other}, false), "-");
+  EXPECT_EQ(decide(spotPlaying, {spotLoud, other, ev("e", 1, "12:00")}, false), "e");
+}
+
+}  // namespace
+}  // namespace core
