@@ -68,14 +68,6 @@ Time parseStoredTime(std::string_view text) {
   return t ? *t : Time();
 }
 
-Time localNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm tm{};
-  localtime_r(&ts.tv_sec, &tm);
-  return Time::FromUnix(ts.tv_sec, ts.tv_nsec, Zone::Fixed(static_cast<int>(tm.tm_gmtoff)));
-}
-
 bool uidOwnedBy(std::string_view a, std::string_view b) {
   std::string x = upperTrim(a), y = upperTrim(b);
   return !x.empty() && x == y;
@@ -160,11 +152,10 @@ Result<OpenedDB> openRadioDB(const std::string& stateDir, const Key& key) {
       }
     }
     if (auto r = db->db_.Open(live); !r) return Fail(r.error());
-    if (auto r = configure(db->db_); !r) {
-      db->db_.Close();
-      return Fail(r.error());
-    }
-    if (!db->integrity()) {
+    // A copy that the engine cannot even read as a database (a foreign image
+    // sealed with our key) is damaged content like any other: it is set
+    // aside, not a reason to refuse every later start.
+    if (!configure(db->db_) || !db->integrity()) {
       db->db_.Close();
       quarantine(wrapped);
       removeQuietly(live);

@@ -217,9 +217,8 @@ std::string encodeStringSlice(const std::vector<std::string>& list);
 std::optional<std::vector<std::string>> decodeStringSlice(std::string_view text);
 
 // Stored times: RFC 3339 in the zone of the value; the database's own "now"
-// is the computer's local time.
+// is the computer's local time (localNow).
 std::string storedTime(const Time& t);
 Time parseStoredTime(std::string_view text);
-Time localNow();
 
 }  // namespace radio

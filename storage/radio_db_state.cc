@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "internal/base/unicode.h"
+#include "storage/bootlog.h"
 #include "storage/radio_db.h"
 #include "storage/radio_db_rows.h"
 

@@ -1,0 +1,47 @@
+#pragma once
+
+// Helpers for the database tests: a fixed test key, and a look inside the
+// sealed radio.db through a plain copy opened with SQLite.
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/file.h"
+#include "storage/radio_db.h"
+#include "storage/sql.h"
+#include "storage/wrap.h"
+#include "testing/tempdir.h"
+
+namespace radio::dbtest {
+
+inline Key TestKey() {
+  Key k;
+  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i * 7 + 1);
+  return k;
+}
+
+inline std::shared_ptr<RadioDB> MustOpen(const std::string& dir, std::string* tag = nullptr) {
+  auto r = openRadioDB(dir, TestKey());
+  EXPECT_TRUE(r) << (r ? "" : r.error().Text());
+  if (!r) return nullptr;
+  if (tag != nullptr) *tag = r->healed;
+  return r->db;
+}
+
+// Unwraps radio.db of `dir` into `copy` and opens it read-only.
+inline std::unique_ptr<sql::Conn> OpenSealedCopy(const std::string& dir, const std::string& copy) {
+  auto c = std::make_unique<sql::Conn>();
+  if (!unwrapFile(dir + "/radio.db", copy, TestKey())) return nullptr;
+  if (!c->Open(copy)) return nullptr;
+  return c;
+}
+
+inline int64_t CountRows(sql::Conn& c, const std::string& table) {
+  sql::Stmt st(c, "SELECT COUNT(*) FROM " + table);
+  auto row = st.Step();
+  return row && *row ? st.Int(0) : -1;
+}
+
+}  // namespace radio::dbtest
