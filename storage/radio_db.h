@@ -217,7 +217,7 @@ std::string encodeStringSlice(const std::vector<std::string>& list);
 std::optional<std::vector<std::string>> decodeStringSlice(std::string_view text);
 
 // Stored times: RFC 3339 in the zone of the value; the database's own "now"
-// is the computer's local time (localNow).
+// is the computer's local time (LocalNow).
 std::string storedTime(const Time& t);
 Time parseStoredTime(std::string_view text);
 

@@ -2,7 +2,6 @@
 #include <cctype>
 
 #include "internal/base/unicode.h"
-#include "storage/bootlog.h"
 #include "storage/radio_db.h"
 #include "storage/radio_db_rows.h"
 
@@ -37,7 +36,7 @@ Result<bool> RadioDB::PutSnapshot(std::string_view endpoint, std::string_view ha
                "INSERT INTO snapshot (endpoint, hash, payload, updated_at, uid) VALUES (?1, ?2, ?3, ?4, ?5) "
                "ON CONFLICT (endpoint) DO UPDATE SET hash = excluded.hash, payload = excluded.payload, "
                "updated_at = excluded.updated_at, uid = excluded.uid");
-  st.Bind(1, endpoint).Bind(2, hash).BindBlob(3, payload).Bind(4, storedTime(localNow())).Bind(5, who);
+  st.Bind(1, endpoint).Bind(2, hash).BindBlob(3, payload).Bind(4, storedTime(LocalNow())).Bind(5, who);
   if (auto r = st.Run(); !r) return Fail(r.error());
   if (auto r = persist(); !r) return std::unexpected(r.error());
   return true;
@@ -198,7 +197,7 @@ Result<> RadioDB::SaveUpdateJob(const update::Job& j) {
                "updated_at = excluded.updated_at");
   st.BindAll(j.Phase, j.ReleaseSequence, j.HighestAccepted, j.Version, j.ReleaseID, j.OS, j.Arch,
              j.PackageKind, j.ArtifactURL, j.ArtifactSize, j.ArtifactSHA256, j.StagingPath, j.TargetName,
-             j.HealthNonce, j.LastError, j.PreviousVersion, storedTime(localNow()));
+             j.HealthNonce, j.LastError, j.PreviousVersion, storedTime(LocalNow()));
   if (auto r = st.Run(); !r) return r;
   return persist();
 }
