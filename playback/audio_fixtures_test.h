@@ -1,0 +1,116 @@
+#pragma once
+
+// Audio fixtures made at test time: tones as frames, WAV bytes through
+// libsndfile, MP3 bytes through lame; and the measures the tests read back.
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "playback/sample_source.h"
+#include "testing/tempdir.h"
+
+namespace radio::audiotest {
+
+struct Tone {
+  double hz;
+  double seconds;
+  double amplitude;
+};
+
+inline std::vector<Frame> toneFrames(int rate, const std::vector<Tone>& tones) {
+  std::vector<Frame> out;
+  for (const Tone& t : tones) {
+    auto n = static_cast<size_t>(std::lround(t.seconds * rate));
+    for (size_t i = 0; i < n; ++i) {
+      double v = t.amplitude * std::sin(2 * std::numbers::pi * t.hz * static_cast<double>(i) / rate);
+      out.push_back({v, v});
+    }
+  }
+  return out;
+}
+
+inline std::vector<uint8_t> readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// 16-bit PCM WAV; `channels` 1 keeps the left channel.
+inline std::string writeWav(const std::string& path, int rate, int channels,
+                            const std::vector<Frame>& frames, int format = SF_FORMAT_PCM_16) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | format;
+  SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+  EXPECT_NE(sf, nullptr) << sf_strerror(nullptr);
+  if (sf == nullptr) return path;
+  std::vector<double> pcm;
+  for (const Frame& f : frames) {
+    pcm.push_back(f[0]);
+    if (channels == 2) pcm.push_back(f[1]);
+  }
+  sf_writef_double(sf, pcm.data(), static_cast<sf_count_t>(frames.size()));
+  sf_close(sf);
+  return path;
+}
+
+inline std::vector<uint8_t> wavBytes(int rate, int channels, const std::vector<Frame>& frames) {
+  testing::TempDir dir;
+  return readAll(writeWav(dir / "clip.wav", rate, channels, frames));
+}
+
+inline std::vector<uint8_t> mp3Bytes(int rate, const std::vector<Frame>& frames) {
+  testing::TempDir dir;
+  writeWav(dir / "in.wav", rate, 2, frames);
+  std::string cmd = "lame --quiet -b 128 '" + (dir / "in.wav") + "' '" + (dir / "out.mp3") + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return readAll(dir / "out.mp3");
+}
+
+// Everything a source gives until it ends (bounded, so a source that never
+// ends fails the test instead of hanging it).
+inline std::vector<Frame> drain(SampleSource& src, size_t block = 1000, size_t limit = 10000000) {
+  std::vector<Frame> out;
+  std::vector<Frame> buf(block);
+  while (out.size() < limit) {
+    Pulled p = src.Pull(buf);
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(p.frames));
+    if (!p.more) return out;
+  }
+  ADD_FAILURE() << "source did not end";
+  return out;
+}
+
+// Frequency of the left channel from its upward zero crossings.
+inline double frequency(std::span<const Frame> frames, int rate) {
+  if (frames.size() < 2) return 0;
+  int crossings = 0;
+  size_t first = 0, last = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    if (frames[i - 1][0] < 0 && frames[i][0] >= 0) {
+      if (crossings == 0) first = i;
+      last = i;
+      ++crossings;
+    }
+  }
+  if (crossings < 2) return 0;
+  return (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
+}
+
+inline double rms(std::span<const Frame> frames) {
+  if (frames.empty()) return 0;
+  double sum = 0;
+  for (const Frame& f : frames) sum += f[0] * f[0];
+  return std::sqrt(sum / static_cast<double>(frames.size()));
+}
+
+}  // namespace radio::audiotest

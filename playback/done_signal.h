@@ -1,0 +1,37 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "internal/base/context.h"
+
+namespace radio {
+
+// A signal closed once, when a stream has been played out. The output thread
+// closes it; a player or announcer task waits on it.
+class doneSignal {
+public:
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool Closed() {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+  // True once closed; false when the context ended first.
+  bool Wait(const Context& ctx) {
+    std::unique_lock lock(mu_);
+    return ctx.Wait(cv_, lock, [&] { return closed_; });
+  }
+
+private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool closed_ = false;
+};
+
+}  // namespace radio

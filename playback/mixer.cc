@@ -1,0 +1,115 @@
+#include "playback/mixer.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace radio {
+
+std::shared_ptr<mixer> newMixer() { return std::make_shared<mixer>(); }
+
+void mixer::setScale(double x) {
+  std::lock_guard lock(mu);
+  scale = std::max(x, kMinGain);
+}
+
+void mixer::setDuck(double x) {
+  std::lock_guard lock(mu);
+  duck = std::max(x, kMinGain);
+}
+
+void mixer::waitUnusedLocked(std::unique_lock<std::mutex>& lock, const SampleSource* old) {
+  if (old == nullptr || !pulling || (pullRadio != old && pullOverlay != old)) return;
+  uint64_t gen = pullGen;
+  pullDone.wait(lock, [&] { return !pulling || pullGen != gen; });
+}
+
+void mixer::setRadio(std::shared_ptr<SampleSource> src) {
+  std::shared_ptr<SampleSource> old;
+  {
+    std::unique_lock lock(mu);
+    old = std::exchange(radio, std::move(src));
+    waitUnusedLocked(lock, old.get());
+  }
+  // `old` goes here, on the caller's task, not on the output thread.
+}
+
+void mixer::setOverlay(std::shared_ptr<SampleSource> src) {
+  std::shared_ptr<SampleSource> old;
+  {
+    std::unique_lock lock(mu);
+    old = std::exchange(overlay, std::move(src));
+    waitUnusedLocked(lock, old.get());
+  }
+}
+
+std::shared_ptr<SampleSource> mixer::radioSlot() {
+  std::lock_guard lock(mu);
+  return radio;
+}
+
+std::shared_ptr<SampleSource> mixer::overlaySlot() {
+  std::lock_guard lock(mu);
+  return overlay;
+}
+
+Pulled mixer::Stream(std::span<Frame> out) {
+  std::fill(out.begin(), out.end(), Frame{0, 0});
+  std::shared_ptr<SampleSource> r, o;
+  double sc = 1, dk = 1;
+  {
+    std::lock_guard lock(mu);
+    r = radio;
+    o = overlay;
+    sc = scale;
+    dk = duck;
+    pulling = true;
+    ++pullGen;
+    pullRadio = r.get();
+    pullOverlay = o.get();
+  }
+  if (sc <= 0) sc = 1;
+  if (dk <= 0) dk = 1;
+
+  if (r) {
+    std::vector<Frame> scratch(out.size());
+    Pulled p = r->Pull(scratch);
+    double g = dk * sc;
+    for (size_t i = 0; i < std::min(p.frames, out.size()); ++i) {
+      out[i][0] += scratch[i][0] * g;
+      out[i][1] += scratch[i][1] * g;
+    }
+  }
+  bool overlayEnded = false;
+  if (o) {
+    std::vector<Frame> scratch(out.size());
+    Pulled p = o->Pull(scratch);
+    for (size_t i = 0; i < std::min(p.frames, out.size()); ++i) {
+      out[i][0] += scratch[i][0] * sc;
+      out[i][1] += scratch[i][1] * sc;
+    }
+    overlayEnded = !p.more;
+  }
+  for (Frame& f : out) {
+    f[0] = clampSample(f[0]);
+    f[1] = clampSample(f[1]);
+  }
+
+  // Our references go before the pull counts as over, so a setter that
+  // waited for it holds the last one of the chain it replaced.
+  const SampleSource* pulledOverlay = o.get();
+  r.reset();
+  o.reset();
+  // An ended overlay leaves its slot unless another one was set meanwhile.
+  std::shared_ptr<SampleSource> finished;
+  {
+    std::lock_guard lock(mu);
+    if (overlayEnded && overlay.get() == pulledOverlay) finished = std::exchange(overlay, nullptr);
+    pulling = false;
+    pullRadio = nullptr;
+    pullOverlay = nullptr;
+  }
+  pullDone.notify_all();
+  return {out.size(), true};
+}
+
+}  // namespace radio

@@ -1,0 +1,60 @@
+#pragma once
+
+// What the audio output pulls: the radio item (ducked) plus at most one
+// overlay, under the master gain, clamped to full scale. It never ends and
+// never fails, so the output plays silence when both slots are empty.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "playback/sample_source.h"
+
+namespace radio {
+
+// Mute is -80 dB, not silence; no gain or duck factor goes below it.
+inline constexpr double kMinGain = 1e-4;
+
+inline double clampSample(double v) { return v > 1 ? 1 : v < -1 ? -1 : v; }
+
+class mixer : public SampleSource {
+public:
+  void setScale(double x);
+  void setDuck(double x);
+  // Replacing a slot returns only once no pull is using the source it held,
+  // so the caller may close that chain at once. Never call these on the
+  // output thread.
+  void setRadio(std::shared_ptr<SampleSource> src);
+  void setOverlay(std::shared_ptr<SampleSource> src);
+
+  // The pull, on the output thread.
+  Pulled Stream(std::span<Frame> buffer);
+  Pulled Pull(std::span<Frame> buffer) override { return Stream(buffer); }
+  std::optional<Error> Err() override { return std::nullopt; }
+
+  // For tests and the page: the slots as they are now.
+  std::shared_ptr<SampleSource> radioSlot();
+  std::shared_ptr<SampleSource> overlaySlot();
+
+private:
+  void waitUnusedLocked(std::unique_lock<std::mutex>& lock, const SampleSource* old);
+
+  std::mutex mu;
+  std::shared_ptr<SampleSource> radio;
+  std::shared_ptr<SampleSource> overlay;
+  double scale = 1.0;
+  double duck = 1.0;
+
+  // The pull in flight and what it took from the slots; a setter that
+  // replaces one of those waits for that pull to end.
+  std::condition_variable pullDone;
+  uint64_t pullGen = 0;
+  bool pulling = false;
+  const SampleSource* pullRadio = nullptr;
+  const SampleSource* pullOverlay = nullptr;
+};
+
+std::shared_ptr<mixer> newMixer();
+
+}  // namespace radio

@@ -1,0 +1,126 @@
+#include "playback/player.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "playback/decoders.h"
+#include "playback/notify_streamer.h"
+#include "playback/playback_timing.h"
+
+namespace radio {
+
+namespace {
+constexpr auto kDuckStep = std::chrono::milliseconds(20);
+constexpr int64_t kOutputBufferNs = 50000000;  // 50 ms of frames per output buffer
+}  // namespace
+
+Player::Player() : clock_(SteadyOutputClock()) {}
+
+Player::~Player() {
+  // The output thread pulls the mixer: stop it before anything else goes.
+  output_.reset();
+}
+
+void Player::SetAudioDevice(std::shared_ptr<AudioDevice> device) { device_ = std::move(device); }
+void Player::SetClock(std::shared_ptr<OutputClock> clock) { clock_ = std::move(clock); }
+void Player::SetTraceEvent(TraceEventFunc trace) { trace_ = std::move(trace); }
+
+Result<> Player::ensureSpeakerLocked(int rate) {
+  if (inited) return {};
+  if (!device_) return Fail(Error("open audio output: no audio device", "unavailable"));
+  if (rate <= 0) return Failf("open audio output: bad sample rate {}", rate);
+  int frames = static_cast<int>(int64_t{rate} * kOutputBufferNs / 1000000000);
+  auto out = device_->Open(rate, frames);
+  if (!out) return Wrap("open audio output", out.error());
+  auto m = newMixer();
+  if (auto r = (*out)->Start(m); !r) return Wrap("start audio output", r.error());
+  // Recorded only once the output runs, so a failed open is tried again.
+  output_ = std::move(*out);
+  sampleRate = rate;
+  mix = std::move(m);
+  applyGainLocked();
+  inited = true;
+  return {};
+}
+
+double Player::musicTargetLocked() const { return muted ? kMinGain : std::max(master, kMinGain); }
+
+void Player::applyGainLocked() {
+  if (!mix) return;
+  mix->setScale(musicTargetLocked());
+  mix->setDuck(duck);
+}
+
+void Player::RampDuck(double target, int ms) {
+  double start = 0;
+  {
+    std::lock_guard lock(mu);
+    start = duck;
+  }
+  int steps = std::max(ms, 20) / 20;
+  for (int i = 1; i <= steps; ++i) {
+    {
+      std::lock_guard lock(mu);
+      duck = start + (target - start) * i / steps;
+      applyGainLocked();
+    }
+    clock_->SleepUntil(clock_->Now() + kDuckStep, std::stop_token{});
+  }
+}
+
+Result<> Player::PlayOverlay(const Context& ctx, std::vector<uint8_t> data) {
+  bool wav = data.size() >= 4 && data[0] == 'R' && data[1] == 'I' && data[2] == 'F' && data[3] == 'F';
+  return playDecoded(ctx, MemoryBytes(std::move(data)), wav);
+}
+
+Result<> Player::PlayMP3(const Context& ctx, std::unique_ptr<ByteSource> reader) {
+  return playDecoded(ctx, std::move(reader), false);
+}
+
+Result<> Player::playDecoded(const Context& ctx, std::unique_ptr<ByteSource> reader, bool wav) {
+  auto dec = wav ? NewWAVDecoder(std::move(reader)) : NewMP3Decoder(std::move(reader));
+  if (!dec) return Fail(dec.error());
+  // Shared with the chain: the decoder closes when the last holder lets go,
+  // which is this call once the overlay slot no longer holds it.
+  std::shared_ptr<Decoder> decoder = std::move(*dec);
+  int fileRate = decoder->SampleRate();
+
+  int outRate = 0;
+  std::shared_ptr<mixer> m;
+  {
+    std::lock_guard lock(mu);
+    if (auto r = ensureSpeakerLocked(fileRate); !r) return r;
+    outRate = sampleRate;
+    m = mix;
+  }
+  auto start = clock_->Now();
+
+  auto matched = matchSpeakerRate(decoder, fileRate, outRate);
+  if (!matched) return Fail(matched.error());
+  auto [src, resampled] = std::move(*matched);
+  auto done = std::make_shared<doneSignal>();
+  auto overlay = std::make_shared<notifyStreamer>(src, done);
+  m->setOverlay(overlay);
+
+  if (done->Wait(ctx)) {
+    logOverlayTiming(decoder->Length(), fileRate, outRate, resampled, start, true);
+    return {};
+  }
+  // Cut short: silent from the next buffer on.
+  m->setOverlay(nullptr);
+  logOverlayTiming(decoder->Length(), fileRate, outRate, resampled, start, false);
+  return Fail(ctx.Err());
+}
+
+void Player::logOverlayTiming(int64_t frames, int fileRate, int outputRate, bool resampled,
+                              std::optional<OutputClock::time_point> start, bool ok) {
+  if (!trace_) return;
+  Duration wall{0};
+  if (start) wall = std::chrono::duration_cast<Duration>(clock_->Now() - *start);
+  nlohmann::json f =
+      computePlaybackTiming(0, frames, fileRate, outputRate, resampled, wall).fields();
+  f["ok"] = ok;
+  trace_("overlay.timing", f);
+}
+
+}  // namespace radio
