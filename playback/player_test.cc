@@ -1,0 +1,318 @@
+#include "playback/player.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "playback/audio_fixtures_test.h"
+#include "playback/decoders.h"
+#include "playback/paced_output.h"
+
+namespace radio {
+namespace {
+
+using namespace std::chrono_literals;
+using audiotest::Tone;
+
+struct traceLog {
+  std::mutex mu;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  TraceEventFunc func() {
+    return [this](std::string_view name, const nlohmann::json& f) {
+      std::lock_guard lock(mu);
+      events.emplace_back(std::string(name), f);
+    };
+  }
+  nlohmann::json last(std::string_view name) {
+    std::lock_guard lock(mu);
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->first == name) return it->second;
+    }
+    return nullptr;
+  }
+};
+
+// Opens fail while `broken` is set; counts the attempts.
+class flakyDevice : public AudioDevice {
+public:
+  explicit flakyDevice(std::shared_ptr<AudioDevice> real) : real_(std::move(real)) {}
+  Result<std::unique_ptr<AudioOutput>> Open(int rate, int frames) override {
+    ++opens;
+    lastRate = rate;
+    lastFrames = frames;
+    if (broken) return Fail(Error("Device unavailable", "unavailable"));
+    return real_->Open(rate, frames);
+  }
+  std::atomic<bool> broken{false};
+  std::atomic<int> opens{0};
+  std::atomic<int> lastRate{0}, lastFrames{0};
+
+private:
+  std::shared_ptr<AudioDevice> real_;
+};
+
+class PlayerTest : public ::testing::Test {
+protected:
+  void SetUp() override { use(NewNullDevice(clock)); }
+  void use(std::shared_ptr<AudioDevice> real) {
+    device = std::make_shared<flakyDevice>(std::move(real));
+    player = std::make_unique<Player>();
+    player->SetAudioDevice(device);
+    player->SetClock(clock);
+    player->SetTraceEvent(trace.func());
+  }
+  // Runs f on another task while the output moves one buffer per step of
+  // the clock, so wall times count whole output buffers.
+  Result<> paced(std::function<Result<>()> f) {
+    auto fut = std::async(std::launch::async, std::move(f));
+    auto bound = std::chrono::steady_clock::now() + 60s;
+    while (fut.wait_for(0s) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() > bound) {
+        ADD_FAILURE() << "overlay did not finish";
+        break;
+      }
+      // The clock moves only while an overlay is in the mixer: setting up
+      // and waking up take no time of the clip.
+      std::shared_ptr<mixer> m;
+      {
+        std::lock_guard lock(player->mu);
+        m = player->mix;
+      }
+      if (m && m->overlaySlot()) {
+        clock->AdvanceWhenSleeping(50ms, 20ms);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    return fut.get();
+  }
+  Result<> overlay(std::vector<uint8_t> data, Context ctx = Context::Background()) {
+    return paced([&, data = std::move(data)]() mutable { return player->PlayOverlay(ctx, std::move(data)); });
+  }
+
+  std::shared_ptr<ManualOutputClock> clock = std::make_shared<ManualOutputClock>();
+  std::shared_ptr<flakyDevice> device;
+  traceLog trace;
+  std::unique_ptr<Player> player;
+};
+
+TEST_F(PlayerTest, FirstOverlayOpensTheOutputAtItsRateAndLaterOnesAreConverted) {
+  auto clip = audiotest::wavBytes(22050, 1, audiotest::toneFrames(22050, {{500, 0.5, 0.3}}));
+  ASSERT_TRUE(overlay(clip));
+  EXPECT_EQ(device->opens, 1);
+  EXPECT_EQ(device->lastRate, 22050);
+  EXPECT_EQ(device->lastFrames, 1102);  // 50 ms of frames
+  {
+    std::lock_guard lock(player->mu);
+    EXPECT_TRUE(player->inited);
+    EXPECT_EQ(player->sampleRate, 22050);
+  }
+  auto t = trace.last("overlay.timing");
+  ASSERT_TRUE(t.is_object());
+  EXPECT_EQ(t["ok"], true);
+  EXPECT_EQ(t["decodedMs"], 500);
+  EXPECT_EQ(t["catalogMs"], 0);
+  EXPECT_EQ(t["resampled"], false);
+  EXPECT_EQ(t["ratesDiffer"], false);
+  EXPECT_GE(t["wallMs"].get<int>(), 450);
+  EXPECT_LE(t["wallMs"].get<int>(), 600);
+
+  auto mp3 = audiotest::mp3Bytes(44100, audiotest::toneFrames(44100, {{500, 0.3, 0.3}}));
+  ASSERT_TRUE(paced([&] { return player->PlayMP3(Context::Background(), MemoryBytes(mp3)); }));
+  EXPECT_EQ(device->opens, 1) << "the output is opened once";
+  t = trace.last("overlay.timing");
+  EXPECT_EQ(t["fileSampleRate"], 44100);
+  EXPECT_EQ(t["speakerSampleRate"], 22050);
+  EXPECT_EQ(t["resampled"], true);
+  EXPECT_EQ(t["ratesDiffer"], true);
+  EXPECT_EQ(t["predictedSpeed"], 1.0);
+}
+
+TEST_F(PlayerTest, SlowerClipIsConvertedToTheRightLengthAndSpeed) {
+  testing::TempDir dir;
+  use(NewWavFileDevice(dir / "out.wav", clock));
+  {
+    std::lock_guard lock(player->mu);
+    player->master = 1.0;
+  }
+  // A short silent clip opens the output at 44,100 Hz.
+  ASSERT_TRUE(overlay(audiotest::wavBytes(44100, 2, std::vector<Frame>(441))));
+  ASSERT_TRUE(overlay(audiotest::wavBytes(22050, 2, audiotest::toneFrames(22050, {{1000, 1.0, 0.5}}))));
+  auto t = trace.last("overlay.timing");
+  EXPECT_EQ(t["decodedMs"], 1000);
+  EXPECT_EQ(t["resampled"], true);
+  EXPECT_GE(t["playbackSpeed"].get<double>(), 0.9);
+  EXPECT_LE(t["playbackSpeed"].get<double>(), 1.0);
+  player.reset();  // closes the output and completes the file
+
+  auto bytes = OpenFileBytes(dir / "out.wav");
+  ASSERT_TRUE(bytes);
+  auto dec = NewWAVDecoder(std::move(*bytes));
+  ASSERT_TRUE(dec);
+  EXPECT_EQ((*dec)->SampleRate(), 44100);
+  auto out = audiotest::drain(**dec);
+  size_t first = out.size(), last = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (std::abs(out[i][0]) > 0.01) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  ASSERT_LT(first, last);
+  auto tone = std::span(out).subspan(first, last - first + 1);
+  EXPECT_NEAR(static_cast<double>(tone.size()), 44100, 50);
+  EXPECT_NEAR(audiotest::frequency(tone, 44100), 1000, 2);
+  EXPECT_NEAR(audiotest::rms(tone.subspan(2000, 40000)), 0.5 / std::sqrt(2.0), 0.01);
+}
+
+TEST_F(PlayerTest, CancelledOverlayLeavesTheMixerAtOnce) {
+  auto clip = audiotest::wavBytes(44100, 2, audiotest::toneFrames(44100, {{440, 5.0, 0.5}}));
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto fut = std::async(std::launch::async, [&, ctx = ctx] { return player->PlayOverlay(ctx, clip); });
+  for (int i = 0; i < 4; ++i) clock->AdvanceWhenSleeping(50ms, 5s);
+  cancel();
+  auto r = fut.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is("canceled"));
+  std::shared_ptr<mixer> m;
+  {
+    std::lock_guard lock(player->mu);
+    m = player->mix;
+  }
+  EXPECT_EQ(m->overlaySlot(), nullptr);
+  auto t = trace.last("overlay.timing");
+  EXPECT_EQ(t["ok"], false);
+  EXPECT_EQ(t["decodedMs"], 5000) << "the whole clip's length, also when cut short";
+  EXPECT_LT(t["wallMs"].get<int>(), 1000);
+}
+
+TEST_F(PlayerTest, ClipThatDoesNotDecodeNeverTouchesTheOutput) {
+  for (auto data : {std::vector<uint8_t>{'R', 'I', 'F'}, std::vector<uint8_t>{'R', 'I', 'F', 'F', 0, 1},
+                    std::vector<uint8_t>(5000, 0x55)}) {
+    auto r = player->PlayOverlay(Context::Background(), data);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Text().find(data.size() == 6 ? "wav decode" : "mp3 decode"), std::string::npos)
+        << r.error().Text();
+  }
+  EXPECT_EQ(device->opens, 0);
+  EXPECT_EQ(trace.last("overlay.timing"), nullptr);
+}
+
+TEST_F(PlayerTest, OutputThatCannotOpenIsTriedAgainNextTime) {
+  auto clip = audiotest::wavBytes(48000, 2, audiotest::toneFrames(48000, {{440, 0.1, 0.5}}));
+  device->broken = true;
+  auto r = player->PlayOverlay(Context::Background(), clip);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("Device unavailable"), std::string::npos) << r.error().Text();
+  EXPECT_TRUE(r.error().Is("unavailable"));
+  {
+    std::lock_guard lock(player->mu);
+    EXPECT_FALSE(player->inited);
+    EXPECT_EQ(player->mix, nullptr);
+  }
+  device->broken = false;
+  ASSERT_TRUE(overlay(clip));
+  EXPECT_EQ(device->opens, 2);
+  std::lock_guard lock(player->mu);
+  EXPECT_EQ(player->sampleRate, 48000);
+}
+
+// Gives the same value on both channels for ever.
+class steadySource : public SampleSource {
+public:
+  explicit steadySource(double v) : v_(v) {}
+  Pulled Pull(std::span<Frame> b) override {
+    for (Frame& f : b) f = {v_, v_};
+    return {b.size(), true};
+  }
+  std::optional<Error> Err() override { return std::nullopt; }
+
+private:
+  double v_;
+};
+
+TEST_F(PlayerTest, GainRulesReachTheMixer) {
+  std::shared_ptr<mixer> m;
+  {
+    std::lock_guard lock(player->mu);
+    ASSERT_TRUE(player->ensureSpeakerLocked(44100));
+    m = player->mix;
+  }
+  m->setRadio(std::make_shared<steadySource>(0.5));
+  m->setOverlay(std::make_shared<steadySource>(0.25));
+  struct Case {
+    const char* name;
+    double master;
+    bool muted;
+    double duck, want;
+  } cases[] = {
+      {"initial master", 0.85, false, 1.0, 0.75 * 0.85},
+      {"muted at 0.85 is -80 dB", 0.85, true, 1.0, 0.75 * 1e-4},
+      {"master 0 is the floor", 0.0, false, 1.0, 0.75 * 1e-4},
+      {"ducked radio, full overlay", 1.0, false, 0.2, 0.5 * 0.2 + 0.25},
+      {"duck 0 held at the floor", 1.0, false, 0.0, 0.5 * 1e-4 + 0.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(player->mu);
+      player->master = c.master;
+      player->muted = c.muted;
+      player->duck = c.duck;
+      player->applyGainLocked();
+    }
+    std::vector<Frame> buf(16);
+    m->Stream(buf);
+    EXPECT_NEAR(buf[7][0], c.want, 1e-12);
+  }
+}
+
+// Sleeps take no time; each one records the duck factor set before it.
+class rampClock : public OutputClock {
+public:
+  explicit rampClock(Player* p) : p_(p) {}
+  time_point Now() override { return now_; }
+  bool SleepUntil(time_point t, std::stop_token) override {
+    std::lock_guard lock(p_->mu);
+    steps.push_back(p_->duck);
+    sleeps.push_back(t - now_);
+    now_ = t;
+    return true;
+  }
+  std::vector<double> steps;
+  std::vector<std::chrono::nanoseconds> sleeps;
+
+private:
+  Player* p_;
+  time_point now_{};
+};
+
+TEST_F(PlayerTest, RampDuckSteps) {
+  struct Case {
+    double from, target;
+    int ms;
+    std::vector<double> want;
+  } cases[] = {
+      {1.0, 0.2, 400, {0.96, 0.92, 0.88, 0.84, 0.8, 0.76, 0.72, 0.68, 0.64, 0.6,
+                       0.56, 0.52, 0.48, 0.44, 0.4, 0.36, 0.32, 0.28, 0.24, 0.2}},
+      {0.2, 1.0, 0, {1.0}},
+      {1.0, 1.0, 10, {1.0}},
+      {1.0, 0.3, 45, {0.65, 0.3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.target << " in " << c.ms << " ms");
+    auto clk = std::make_shared<rampClock>(player.get());
+    player->SetClock(clk);
+    {
+      std::lock_guard lock(player->mu);
+      player->duck = c.from;
+    }
+    player->RampDuck(c.target, c.ms);
+    ASSERT_EQ(clk->steps.size(), c.want.size());
+    for (size_t i = 0; i < c.want.size(); ++i) EXPECT_NEAR(clk->steps[i], c.want[i], 1e-12);
+    for (auto s : clk->sleeps) EXPECT_EQ(s, 20ms);
+  }
+}
+
+}  // namespace
+}  // namespace radio
