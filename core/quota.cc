@@ -1,0 +1,326 @@
+#include "core/quota.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "core/eligibility.h"
+#include "core/exacttime.h"
+#include "core/timeutil.h"
+
+namespace core {
+
+namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+int64_t clamp128(__int128 v) {
+  if (v > kMax) return kMax;
+  if (v < kMin) return kMin;
+  return static_cast<int64_t>(v);
+}
+
+// a - b - c, at least 0; a stored ledger may hold any values.
+int64_t remainderOf(int64_t a, int64_t b, int64_t c) {
+  return clamp128(std::max<__int128>(static_cast<__int128>(a) - b - c, 0));
+}
+
+std::vector<effectiveWindow> windowsNear(const Time& now, const Time& startClock, const Time& endClock,
+                                         const MediaSchedule* media) {
+  std::vector<effectiveWindow> out;
+  bool overnight = endClock.Before(startClock);
+  for (int64_t d : {-1, 0, 1}) {
+    Time day = addDays(now, d);
+    if (media && !dateAllowed(day, *media)) continue;
+    out.push_back(effectiveWindow{atDateClock(day, startClock),
+                                  atDateClock(overnight ? addDays(day, 1) : day, endClock), day});
+  }
+  return out;
+}
+
+std::optional<int64_t> parseInt64(const std::string& s) {
+  std::string_view v = s;
+  bool neg = false;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+    neg = v[0] == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty()) return std::nullopt;
+  uint64_t mag = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), mag);
+  if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+  if (neg) {
+    if (mag > static_cast<uint64_t>(kMax) + 1) return std::nullopt;
+    return static_cast<int64_t>(0 - mag);
+  }
+  if (mag > static_cast<uint64_t>(kMax)) return std::nullopt;
+  return static_cast<int64_t>(mag);
+}
+
+uint32_t fnv1a32(const std::string& s) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int quotaRank(const QuotaStatus& st) {
+  if (st.Mode == QuotaDistributed && st.Debt > 0) return 3;
+  if (st.Mode == QuotaDaily && st.Debt > 0) return 2;
+  return 1;
+}
+
+}  // namespace
+
+QuotaMode quotaMode(const MediaSchedule& media) {
+  if (!IsCommercial(media.Kind)) return QuotaNone;
+  if (IsExactTime(media)) return QuotaNone;
+  if (media.AllowTimeStart.empty() || media.AllowTimeEnd.empty()) return QuotaDaily;
+  auto s = parseClock(media.AllowTimeStart), e = parseClock(media.AllowTimeEnd);
+  if (!s || !e) return QuotaNone;
+  int64_t span = secondsOfDay(*e) - secondsOfDay(*s);
+  if (span < 0) span += 24 * 3600;
+  // A span of a minute or less is exact-time and was handled above.
+  return span > 60 ? QuotaDistributed : QuotaNone;
+}
+
+std::vector<effectiveWindow> mediaWindowsNear(const Time& now, const MediaSchedule& media) {
+  Time s = clock(0, 0, 0), e = clock(23, 59, 59);
+  if (!media.AllowTimeStart.empty()) {
+    auto c = parseClock(media.AllowTimeStart);
+    if (!c) return {};
+    s = *c;
+  }
+  if (!media.AllowTimeEnd.empty()) {
+    auto c = parseClock(media.AllowTimeEnd);
+    if (!c) return {};
+    e = *c;
+  }
+  return windowsNear(now, s, e, &media);
+}
+
+std::vector<effectiveWindow> commercialWindowsNear(const CommercialWindow& window, const Time& now) {
+  if (!window.Enabled || clockEqual(window.Start, window.End)) return {};
+  return windowsNear(now, clockOf(window.Start), clockOf(window.End), nullptr);
+}
+
+std::optional<effectiveWindow> resolveEffectiveWindow(const MediaSchedule& media, const EligibilityContext& ctx) {
+  const Time& now = ctx.DateTime;
+  std::vector<effectiveWindow> M = mediaWindowsNear(now, media);
+  if (M.empty()) return std::nullopt;
+  std::vector<effectiveWindow> C = commercialWindowsNear(ctx.CommercialWindow, now);
+  if (C.empty()) {
+    for (const effectiveWindow& m : M) {
+      if (m.contains(now)) return m;
+    }
+    return std::nullopt;
+  }
+  std::optional<effectiveWindow> kept;
+  for (const effectiveWindow& m : M) {
+    for (const effectiveWindow& c : C) {
+      effectiveWindow w{c.start.After(m.start) ? c.start : m.start, c.end.Before(m.end) ? c.end : m.end,
+                        m.businessDate};
+      if (!w.end.After(w.start) || !w.contains(now)) continue;
+      if (!kept || w.start.Before(kept->start)) kept = w;
+    }
+  }
+  return kept;
+}
+
+int64_t wholeMinutesBetween(const Time& a, const Time& b) {
+  auto truncate = [](const Time& t) {
+    radio::CivilFields f = t.Fields();
+    return t.Add(-(std::chrono::seconds(f.second) + std::chrono::nanoseconds(f.nanosecond)));
+  };
+  return truncate(b).Sub(truncate(a)).count() / std::chrono::nanoseconds(std::chrono::minutes(1)).count();
+}
+
+std::tuple<int64_t, int64_t, int64_t> distributedSlot(const effectiveWindow& window, const Time& t, int64_t n) {
+  if (n < 1) n = 1;  // every caller requires n > 0; this only keeps division safe
+  int64_t total = wholeMinutesBetween(window.start, window.end);
+  int64_t elapsed = wholeMinutesBetween(window.start, t);
+  int64_t length = std::max<int64_t>(total / n, 1);
+  int64_t index = std::min(elapsed / length, n - 1);
+  return {index, elapsed - index * length, length};
+}
+
+int64_t releaseOffsetMinutes(const std::string& mediaID, const Time& now, int64_t slotLength) {
+  if (slotLength <= 10) return 0;
+  uint64_t seed;
+  if (auto v = parseInt64(mediaID)) {
+    seed = static_cast<uint64_t>(*v);
+  } else {
+    seed = fnv1a32(mediaID);
+  }
+  radio::CivilFields f = now.Fields();
+  uint64_t day = static_cast<uint64_t>(daysFromCivil(f.year, f.month, f.day));
+  // Unsigned wrap-around keeps the sum defined; 2^64 is a multiple of 4, so
+  // the low two bits are the non-negative remainder of the signed sum.
+  static constexpr int64_t percents[] = {10, 30, 50, 70};
+  int64_t percent = percents[(seed + day) & 3u];
+  return clamp128(std::min<__int128>(slotLength - 1, static_cast<__int128>(slotLength) * percent / 100));
+}
+
+bool distributedReleased(const effectiveWindow& window, const std::string& mediaID, const Time& now, int64_t n) {
+  auto [index, minute, length] = distributedSlot(window, now, n);
+  (void)index;
+  return minute >= releaseOffsetMinutes(mediaID, now, length);
+}
+
+bool sameDistributedSlot(const effectiveWindow& window, const Time& last, const Time& now, int64_t n) {
+  if (last.IsZero() || n <= 0 || now.IsZero()) return false;
+  if (last.Before(window.start) || last.After(window.end)) return false;
+  return std::get<0>(distributedSlot(window, now, n)) == std::get<0>(distributedSlot(window, last, n));
+}
+
+QuotaStatus evaluateQuota(const MediaSchedule& media, const EligibilityContext& ctx, int64_t completed,
+                          int64_t reserved, const Time& last) {
+  const Time& now = ctx.DateTime;
+  QuotaStatus st;
+  QuotaMode mode = quotaMode(media);
+  if (media.RequiredPlays < 1 || mode == QuotaNone) {
+    st.BusinessDate = dateOnly(now);
+    return st;
+  }
+  std::optional<effectiveWindow> w = resolveEffectiveWindow(media, ctx);
+  st.Mode = mode;
+  st.BusinessDate = dateOnly(w ? w->businessDate : now);
+  st.Required = media.RequiredPlays;
+  st.Completed = std::max<int64_t>(completed, 0);
+  st.Reserved = std::max<int64_t>(reserved, 0);
+  st.Remaining = remainderOf(st.Required, st.Completed, st.Reserved);
+  bool inWindow = w && IsEligibleAt(media, ctx);
+  if (inWindow) {
+    st.DueByNow = mode == QuotaDaily ? st.Required : std::get<0>(distributedSlot(*w, now, st.Required)) + 1;
+  }
+  st.Debt = remainderOf(st.DueByNow, st.Completed, st.Reserved);
+  st.EligibleNow = inWindow && st.Remaining > 0 && st.Debt > 0;
+  if (st.EligibleNow && mode == QuotaDistributed) {
+    st.EligibleNow = !sameDistributedSlot(*w, last, now, st.Required) &&
+                     distributedReleased(*w, media.ID, now, st.Required);
+  }
+  if (w) st.Deadline = w->end;
+  return st;
+}
+
+void QuotaLedger::ensure() {
+  if (NextReservationID == 0) NextReservationID = 1;
+}
+
+const QuotaRecord* QuotaLedger::lookup(const std::string& mediaID, const Time& date) const {
+  const QuotaRecord* found = nullptr;
+  for (const QuotaRecord& r : Records) {
+    if (r.MediaID == mediaID && sameDate(r.BusinessDate, date)) found = &r;
+  }
+  return found;
+}
+
+void QuotaLedger::write(const QuotaRecord& record) {
+  for (auto it = Records.rbegin(); it != Records.rend(); ++it) {
+    if (it->MediaID == record.MediaID && sameDate(it->BusinessDate, record.BusinessDate)) {
+      *it = record;
+      return;
+    }
+  }
+  Records.push_back(record);
+}
+
+QuotaStatus QuotaLedger::Status(const MediaSchedule& media, const EligibilityContext& ctx) {
+  ensure();
+  QuotaStatus base = evaluateQuota(media, ctx, 0, 0, Time());
+  if (base.Mode == QuotaNone) return base;
+  int64_t completed = 0;
+  Time last;
+  if (const QuotaRecord* r = lookup(media.ID, base.BusinessDate)) {
+    completed = r->Completed;
+    last = r->LastCompletedAt;
+  }
+  int64_t reserved = 0;
+  for (const QuotaReservation& r : Active) {
+    if (r.MediaID == media.ID && sameDate(r.BusinessDate, base.BusinessDate)) ++reserved;
+  }
+  return evaluateQuota(media, ctx, completed, reserved, last);
+}
+
+std::optional<QuotaReservation> QuotaLedger::Reserve(const MediaSchedule& media, const EligibilityContext& ctx) {
+  QuotaStatus st = Status(media, ctx);
+  if (!st.EligibleNow) return std::nullopt;
+  QuotaReservation r{NextReservationID, media.ID, st.BusinessDate};
+  Active.push_back(r);
+  // Wraps instead of overflowing when a stored counter was doctored.
+  NextReservationID = static_cast<int64_t>(static_cast<uint64_t>(NextReservationID) + 1);
+  return r;
+}
+
+int64_t QuotaLedger::ApplyOutcome(const QuotaReservation& reservation, PlaybackOutcome outcome, const Time& now,
+                                  int64_t required) {
+  auto it = std::ranges::find_if(Active, [&](const QuotaReservation& r) { return r.ID == reservation.ID; });
+  if (it == Active.end()) return 0;
+  QuotaReservation open = *it;
+  Active.erase(it);
+  if (outcome != PlaybackOutcome::Completed) return 0;
+  const QuotaRecord* r = lookup(open.MediaID, open.BusinessDate);
+  int64_t b = r ? r->Completed : 0;
+  int64_t credit = b < required ? 1 : 0;
+  write(QuotaRecord{open.BusinessDate, open.MediaID, b + credit, now});
+  return credit;
+}
+
+void QuotaLedger::ApplyExactCredit(const std::string& mediaID, const Time& businessDate, int64_t delta,
+                                   const Time& now) {
+  if (delta <= 0 || mediaID.empty()) return;
+  Time d = dateOnly(businessDate);
+  const QuotaRecord* r = lookup(mediaID, d);
+  int64_t b = r ? r->Completed : 0;
+  write(QuotaRecord{d, mediaID, clamp128(static_cast<__int128>(b) + delta), now});
+}
+
+void QuotaLedger::Prune(const Time& now, const std::set<std::string>& known) {
+  Time oldest = addDays(now, -6), newest = dateOnly(now);
+  List<QuotaRecord> kept = Records.IsNil() ? List<QuotaRecord>() : List<QuotaRecord>::Emptied();
+  for (const QuotaRecord& r : Records) {
+    bool open = std::ranges::any_of(Active, [&](const QuotaReservation& q) {
+      return q.MediaID == r.MediaID && sameDate(q.BusinessDate, r.BusinessDate);
+    });
+    bool recent = compareDates(r.BusinessDate, oldest) >= 0 && compareDates(r.BusinessDate, newest) <= 0;
+    if (open || (recent && known.contains(r.MediaID))) kept.push_back(r);
+  }
+  Records = std::move(kept);
+}
+
+bool quotaLess(const quotaCand& a, const quotaCand& b) {
+  int ra = quotaRank(a.st), rb = quotaRank(b.st);
+  if (ra != rb) return ra > rb;
+  if (a.st.Debt != b.st.Debt) return a.st.Debt > b.st.Debt;
+  if (a.st.Remaining != b.st.Remaining) return a.st.Remaining > b.st.Remaining;
+  if (a.media.Priority != b.media.Priority) return a.media.Priority > b.media.Priority;
+  return a.media.ID < b.media.ID;
+}
+
+std::vector<quotaCand> RankQuota(std::vector<quotaCand> candidates) {
+  std::vector<quotaCand> kept;
+  for (quotaCand& c : candidates) {
+    if (c.st.Mode == QuotaNone || c.st.EligibleNow) kept.push_back(std::move(c));
+  }
+  for (size_t i = 0; i < kept.size(); ++i) {
+    for (size_t j = i + 1; j < kept.size(); ++j) {
+      if (quotaLess(kept[j], kept[i])) std::swap(kept[i], kept[j]);
+    }
+  }
+  return kept;
+}
+
+}  // namespace core

@@ -1,0 +1,100 @@
+#pragma once
+
+// Commercials with required plays per business day: the ledger of completed
+// plays and open reservations, the evaluation of one media's quota status at
+// one instant, and the ranking of quota candidates.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/list.h"
+#include "core/model.h"
+
+namespace core {
+
+struct QuotaRecord {
+  Time BusinessDate;
+  std::string MediaID;
+  int64_t Completed = 0;
+  Time LastCompletedAt;
+
+  friend bool operator==(const QuotaRecord&, const QuotaRecord&) = default;
+};
+
+struct QuotaReservation {
+  int64_t ID = 0;
+  std::string MediaID;
+  Time BusinessDate;
+
+  friend bool operator==(const QuotaReservation&, const QuotaReservation&) = default;
+};
+
+struct QuotaStatus {
+  QuotaMode Mode = QuotaNone;
+  Time BusinessDate;
+  int64_t Required = 0;
+  int64_t Completed = 0;
+  int64_t Reserved = 0;
+  int64_t Remaining = 0;
+  int64_t DueByNow = 0;
+  int64_t Debt = 0;
+  Time Deadline;
+  bool EligibleNow = false;
+
+  friend bool operator==(const QuotaStatus&, const QuotaStatus&) = default;
+};
+
+struct QuotaLedger {
+  List<QuotaRecord> Records;
+  List<QuotaReservation> Active;
+  int64_t NextReservationID = 0;
+
+  QuotaStatus Status(const MediaSchedule& media, const EligibilityContext& ctx);
+  std::optional<QuotaReservation> Reserve(const MediaSchedule& media, const EligibilityContext& ctx);
+  int64_t ApplyOutcome(const QuotaReservation& reservation, PlaybackOutcome outcome, const Time& now,
+                       int64_t required);
+  void ApplyExactCredit(const std::string& mediaID, const Time& businessDate, int64_t delta, const Time& now);
+  void Prune(const Time& now, const std::set<std::string>& known);
+
+  friend bool operator==(const QuotaLedger&, const QuotaLedger&) = default;
+
+private:
+  void ensure();
+  const QuotaRecord* lookup(const std::string& mediaID, const Time& date) const;
+  void write(const QuotaRecord& record);
+};
+
+// A window in which quota plays count, and the business day it belongs to.
+struct effectiveWindow {
+  Time start;
+  Time end;
+  Time businessDate;
+
+  bool contains(const Time& t) const { return !t.Before(start) && !t.After(end); }
+};
+
+struct quotaCand {
+  MediaSchedule media;
+  QuotaStatus st;
+};
+
+QuotaMode quotaMode(const MediaSchedule& media);
+std::vector<effectiveWindow> mediaWindowsNear(const Time& now, const MediaSchedule& media);
+std::vector<effectiveWindow> commercialWindowsNear(const CommercialWindow& window, const Time& now);
+std::optional<effectiveWindow> resolveEffectiveWindow(const MediaSchedule& media, const EligibilityContext& ctx);
+int64_t wholeMinutesBetween(const Time& a, const Time& b);
+// (slot index, minute within the slot, slot length in minutes).
+std::tuple<int64_t, int64_t, int64_t> distributedSlot(const effectiveWindow& window, const Time& t, int64_t n);
+int64_t releaseOffsetMinutes(const std::string& mediaID, const Time& now, int64_t slotLength);
+bool distributedReleased(const effectiveWindow& window, const std::string& mediaID, const Time& now, int64_t n);
+bool sameDistributedSlot(const effectiveWindow& window, const Time& last, const Time& now, int64_t n);
+QuotaStatus evaluateQuota(const MediaSchedule& media, const EligibilityContext& ctx, int64_t completed,
+                          int64_t reserved, const Time& last);
+bool quotaLess(const quotaCand& a, const quotaCand& b);
+std::vector<quotaCand> RankQuota(std::vector<quotaCand> candidates);
+
+}  // namespace core
