@@ -23,7 +23,7 @@ Player::~Player() {
 
 void Player::SetAudioDevice(std::shared_ptr<AudioDevice> device) { device_ = std::move(device); }
 void Player::SetClock(std::shared_ptr<OutputClock> clock) { clock_ = std::move(clock); }
-void Player::SetTraceEvent(TraceEventFunc trace) { trace_ = std::move(trace); }
+void Player::SetTrace(RadioLog trace) { trace_ = std::move(trace); }
 
 Result<> Player::ensureSpeakerLocked(int rate) {
   if (inited) return {};
@@ -120,7 +120,7 @@ void Player::logOverlayTiming(int64_t frames, int fileRate, int outputRate, bool
   nlohmann::json f =
       computePlaybackTiming(0, frames, fileRate, outputRate, resampled, wall).fields();
   f["ok"] = ok;
-  trace_("overlay.timing", f);
+  trace_.Event("overlay.timing", f);
 }
 
 }  // namespace radio

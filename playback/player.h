@@ -20,11 +20,9 @@
 #include "playback/byte_source.h"
 #include "playback/mixer.h"
 #include "playback/output_clock.h"
+#include "storage/radiolog.h"
 
 namespace radio {
-
-// Writes one event of the session trace.
-using TraceEventFunc = std::function<void(std::string_view name, const nlohmann::json& fields)>;
 
 class Player {
 public:
@@ -37,7 +35,8 @@ public:
   void SetAudioDevice(std::shared_ptr<AudioDevice> device);
   // The clock for wall times and the duck ramp's steps.
   void SetClock(std::shared_ptr<OutputClock> clock);
-  void SetTraceEvent(TraceEventFunc trace);
+  // The session trace; the absent trace records nothing.
+  void SetTrace(RadioLog trace);
 
   // Moves the radio's duck factor to `target` over about `ms` milliseconds in
   // 20 ms steps, on the caller's task; returns once the target is set.
@@ -69,7 +68,7 @@ public:
 private:
   std::shared_ptr<AudioDevice> device_;
   std::shared_ptr<OutputClock> clock_;
-  TraceEventFunc trace_;
+  RadioLog trace_;
   // Destroyed first: its thread pulls the mixer.
   std::unique_ptr<AudioOutput> output_;
 };

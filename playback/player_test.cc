@@ -1,5 +1,6 @@
 #include "playback/player.h"
 
+#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -14,21 +15,22 @@ namespace {
 using namespace std::chrono_literals;
 using audiotest::Tone;
 
+// The session trace in a folder of its own, read back from session.jsonl.
 struct traceLog {
-  std::mutex mu;
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-  TraceEventFunc func() {
-    return [this](std::string_view name, const nlohmann::json& f) {
-      std::lock_guard lock(mu);
-      events.emplace_back(std::string(name), f);
-    };
-  }
+  testing::TempDir dir;
+  RadioLog log = [this] {
+    auto r = NewRadioLog(dir.Path(), "TEST-UID");
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : RadioLog();
+  }();
   nlohmann::json last(std::string_view name) {
-    std::lock_guard lock(mu);
-    for (auto it = events.rbegin(); it != events.rend(); ++it) {
-      if (it->first == name) return it->second;
+    std::ifstream in(log.Dir() + "/session.jsonl");
+    nlohmann::json found = nullptr;
+    for (std::string line; std::getline(in, line);) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("event", "") == name) found = j;
     }
-    return nullptr;
+    return found;
   }
 };
 
@@ -59,7 +61,7 @@ protected:
     player = std::make_unique<Player>();
     player->SetAudioDevice(device);
     player->SetClock(clock);
-    player->SetTraceEvent(trace.func());
+    player->SetTrace(trace.log);
   }
   // Runs f on another task while the output moves one buffer per step of
   // the clock, so wall times count whole output buffers.
