@@ -1,0 +1,286 @@
+#include "core/template.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/eligibility.h"
+#include "core/exacttime.h"
+#include "core/pool.h"
+#include "core/timeutil.h"
+#include "internal/base/unicode.h"
+
+namespace core {
+
+namespace {
+
+size_t rotationStart(const std::vector<activeTmpl>& active, const std::optional<TemplateIdentity>& next) {
+  if (!next) return 0;
+  for (size_t i = 0; i < active.size(); ++i) {
+    if (active[i].ident.Equal(*next)) return i;
+  }
+  return 0;
+}
+
+TemplateMatch makeMatch(const std::vector<activeTmpl>& active, size_t pos, std::vector<MediaSchedule> candidates) {
+  const activeTmpl& e = active[pos];
+  TemplateMatch m;
+  m.PlaylistID = e.playlistID;
+  m.TemplateIndex = static_cast<int64_t>(pos);
+  m.Template = e.tmpl;
+  m.CandidateMedia = std::move(candidates);
+  m.Identity = e.ident;
+  m.NextTemplateIdentity = active[(pos + 1) % active.size()].ident;
+  return m;
+}
+
+// The tag rule shared by music and commercial templates: an empty tag list
+// admits every media; otherwise the media must share a tag.
+bool tagsAdmit(const TemplateSchedule& tmpl, const MediaSchedule& media) {
+  return tmpl.Tags.empty() || tagsOverlap(tmpl.Tags, media.Tags);
+}
+
+int64_t minutesOfClock(const Time& c) {
+  radio::CivilFields f = c.Fields();
+  return f.hour * 60 + f.minute;
+}
+
+}  // namespace
+
+bool tagsOverlap(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::string> na = normalizeTags(a);
+  for (const std::string& t : normalizeTags(b)) {
+    if (std::ranges::binary_search(na, t)) return true;
+  }
+  return false;
+}
+
+std::string BankKey(const std::vector<std::string>& tags) {
+  std::vector<std::string> keys;
+  for (const std::string& t : tags) {
+    std::string k = radio::LowerSimple(radio::TrimSpace(t));
+    if (!k.empty()) keys.push_back(std::move(k));
+  }
+  std::ranges::sort(keys);
+  std::string out;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) out += ",";
+    out += keys[i];
+  }
+  return out;
+}
+
+std::vector<activeTmpl> activeTemplates(const std::vector<PlaylistSchedule>& playlists, const EligibilityContext& ctx) {
+  std::vector<activeTmpl> out;
+  for (const PlaylistSchedule& p : playlists) {
+    if (!p.Active || !ConstraintEligible(ctx.DateTime, p.Constraints)) continue;
+    std::vector<TemplateSchedule> ordered = p.Templates;
+    std::ranges::stable_sort(ordered, [](const TemplateSchedule& a, const TemplateSchedule& b) { return a.Order < b.Order; });
+    for (TemplateSchedule& t : ordered) {
+      if (!ConstraintEligible(ctx.DateTime, t.Constraints)) continue;
+      TemplateIdentity ident{p.ID, t.ID};
+      out.push_back(activeTmpl{p.ID, std::move(t), std::move(ident)});
+    }
+  }
+  return out;
+}
+
+std::vector<MediaSchedule> matchingMusic(const std::vector<MediaSchedule>& media, const TemplateSchedule& tmpl,
+                                         const EligibilityContext& ctx) {
+  std::vector<MediaSchedule> out;
+  for (const MediaSchedule& m : media) {
+    if (IsMusic(m.Kind) && IsEligibleAt(m, ctx) && tagsAdmit(tmpl, m)) out.push_back(m);
+  }
+  return out;
+}
+
+std::vector<MediaSchedule> matchingCommercial(const std::vector<MediaSchedule>& media, const TemplateSchedule& tmpl,
+                                              const EligibilityContext& ctx) {
+  std::string tk = NormalizeKind(tmpl.Kind);
+  auto kindAdmitted = [&](const std::string& mk) {
+    if (tk == "spot" || tk == "comercial") return mk == "spot" || mk == "comercial";
+    if (tk == "audioads") return mk == "audioads";
+    return false;
+  };
+  std::vector<MediaSchedule> out;
+  for (const MediaSchedule& m : media) {
+    if (!kindAdmitted(NormalizeKind(m.Kind)) || IsExactTime(m)) continue;
+    if (IsEligibleAt(m, ctx) && tagsAdmit(tmpl, m)) out.push_back(m);
+  }
+  return out;
+}
+
+windowScope windowScopeOf(const TemplateSchedule& tmpl) {
+  const ScheduleConstraint& c = tmpl.Constraints;
+  windowScope s;
+  auto start = parseClock(c.AllowTimeStart), end = parseClock(c.AllowTimeEnd);
+  if (start || end) {
+    int64_t a = start ? minutesOfClock(*start) : 0;
+    int64_t b = end ? minutesOfClock(*end) : 1439;
+    int64_t len = b >= a ? b - a + 1 : b - a + 1441;
+    s.minutes = std::clamp<int64_t>(len, 1, 1440);
+  }
+  std::set<int64_t> days(c.DaysOfWeek.begin(), c.DaysOfWeek.end());
+  s.weekdays = days.empty() || days.size() > 6 ? 7 : static_cast<int64_t>(days.size());
+  auto from = parseDate(std::string_view(c.AllowDateStart).substr(0, 10));
+  auto to = parseDate(std::string_view(c.AllowDateEnd).substr(0, 10));
+  if (from && to) {
+    int64_t secs = to->UnixSeconds() - from->UnixSeconds();
+    s.days = std::max<int64_t>(secs / 86400, 0) + 1;
+  }
+  return s;
+}
+
+std::vector<TemplateSchedule> effectiveLines(const std::vector<TemplateSchedule>& templates) {
+  std::vector<TemplateSchedule> out;
+  std::vector<std::string> keys;
+  for (const TemplateSchedule& t : templates) {
+    std::string k = BankKey(t.Tags);
+    auto it = std::ranges::find(keys, k);
+    if (it == keys.end()) {
+      keys.push_back(k);
+      out.push_back(t);
+      continue;
+    }
+    TemplateSchedule& kept = out[static_cast<size_t>(it - keys.begin())];
+    if (windowScopeOf(t).less(windowScopeOf(kept))) kept = t;
+  }
+  return out;
+}
+
+std::vector<BankShare> ComputeBankShares(const std::vector<TemplateSchedule>& templates) {
+  std::vector<TemplateSchedule> lines = effectiveLines(templates);
+  if (lines.empty()) return {};
+  double n = static_cast<double>(lines.size()), unset = 0, sum = 0;
+  for (const TemplateSchedule& t : lines) {
+    if (t.Percentual <= 0) {
+      unset += 1;
+    } else {
+      sum += static_cast<double>(t.Percentual);
+    }
+  }
+  std::vector<double> raw;
+  double total = 0;
+  for (const TemplateSchedule& t : lines) {
+    double r;
+    if (t.Percentual > 0) {
+      r = static_cast<double>(t.Percentual);
+    } else if (unset == n) {
+      r = 100.0 / unset;
+    } else {
+      r = std::max(100.0 - sum, 0.0) / unset;
+    }
+    raw.push_back(r);
+    total += r;
+  }
+  std::vector<BankShare> out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    out.push_back(BankShare{BankKey(lines[i].Tags), total > 0 ? raw[i] / total : 1.0 / n});
+  }
+  return out;
+}
+
+double BankPacer::Credit(const std::string& key) const {
+  auto it = credits.find(key);
+  return it == credits.end() ? 0.0 : it->second;
+}
+
+std::pair<std::string, bool> BankPacer::Choose(const std::vector<BankShare>& shares) const {
+  if (shares.empty()) return {"", false};
+  size_t best = 0;
+  double bestScore = 0;
+  for (size_t i = 0; i < shares.size(); ++i) {
+    double score = shares[i].Share + Credit(shares[i].Key);
+    if (shares.size() > 1 && hasLast && shares[i].Key == last) score -= 0.5;
+    if (i == 0 || score > bestScore) {
+      best = i;
+      bestScore = score;
+    }
+  }
+  return {shares[best].Key, true};
+}
+
+BankPacer BankPacer::Commit(const std::vector<BankShare>& shares, const std::string& chosen) const {
+  if (std::ranges::none_of(shares, [&](const BankShare& s) { return s.Key == chosen; })) return *this;
+  BankPacer next;
+  next.credits = credits;
+  for (const BankShare& s : shares) next.credits[s.Key] += s.Share;
+  next.credits[chosen] -= 1;
+  for (auto& [key, credit] : next.credits) credit = std::clamp(credit, -3.0, 3.0);
+  next.last = chosen;
+  next.hasLast = true;
+  return next;
+}
+
+std::pair<std::optional<TemplateMatch>, bool> selectByBankShare(const std::vector<activeTmpl>& active,
+                                                                const std::vector<MediaSchedule>& media, size_t start,
+                                                                const EligibilityContext& ctx, const BankPacer& bank) {
+  std::vector<std::vector<MediaSchedule>> candidates(active.size());
+  std::vector<TemplateSchedule> collected;
+  std::set<std::string> keys;
+  for (size_t i = 0; i < active.size(); ++i) {
+    if (!IsMusic(active[i].tmpl.Kind)) continue;
+    candidates[i] = matchingMusic(media, active[i].tmpl, ctx);
+    if (candidates[i].empty()) continue;
+    collected.push_back(active[i].tmpl);
+    keys.insert(BankKey(active[i].tmpl.Tags));
+  }
+  if (keys.size() < 2) return {std::nullopt, false};
+  std::vector<BankShare> shares = ComputeBankShares(collected);
+  auto [chosen, found] = bank.Choose(shares);
+  if (!found) return {std::nullopt, false};
+  for (size_t k = 0; k < active.size(); ++k) {
+    size_t pos = (start + k) % active.size();
+    if (candidates[pos].empty() || BankKey(active[pos].tmpl.Tags) != chosen) continue;
+    TemplateMatch m = makeMatch(active, pos, std::move(candidates[pos]));
+    m.BankShares = std::move(shares);
+    return {std::move(m), true};
+  }
+  return {std::nullopt, false};
+}
+
+std::optional<TemplateMatch> SelectMusicTemplate(const std::vector<PlaylistSchedule>& playlists,
+                                                 const std::vector<MediaSchedule>& media,
+                                                 const std::optional<TemplateIdentity>& next,
+                                                 const EligibilityContext& ctx,
+                                                 const std::vector<std::string>& lastMusicTags, const BankPacer& bank) {
+  std::vector<activeTmpl> active = activeTemplates(playlists, ctx);
+  if (active.empty()) return std::nullopt;
+  std::vector<std::string> last = normalizeTags(lastMusicTags);
+  bool avoid = ctx.CommercialWindow.Contains(ctx.DateTime) && !last.empty();
+  size_t start = rotationStart(active, next);
+  if (auto [match, decided] = selectByBankShare(active, media, start, ctx, bank); decided) return match;
+
+  std::optional<TemplateMatch> fallback;
+  for (size_t k = 0; k < active.size(); ++k) {
+    size_t pos = (start + k) % active.size();
+    const TemplateSchedule& t = active[pos].tmpl;
+    if (!IsMusic(t.Kind)) continue;
+    std::vector<MediaSchedule> cands = matchingMusic(media, t, ctx);
+    if (cands.empty()) continue;
+    TemplateMatch m = makeMatch(active, pos, std::move(cands));
+    if (!avoid) return m;
+    // A template without tags never counts as different from the last one.
+    if (!normalizeTags(t.Tags).empty() && !tagsOverlap(last, t.Tags)) return m;
+    if (!fallback) fallback = std::move(m);
+  }
+  return fallback;
+}
+
+std::vector<TemplateMatch> SelectCommercialMatches(const std::vector<PlaylistSchedule>& playlists,
+                                                   const std::vector<MediaSchedule>& media,
+                                                   const std::optional<TemplateIdentity>& next,
+                                                   const EligibilityContext& ctx) {
+  std::vector<TemplateMatch> out;
+  std::vector<activeTmpl> active = activeTemplates(playlists, ctx);
+  if (active.empty()) return out;
+  size_t start = rotationStart(active, next);
+  for (size_t k = 0; k < active.size(); ++k) {
+    size_t pos = (start + k) % active.size();
+    if (IsMusic(active[pos].tmpl.Kind)) continue;
+    std::vector<MediaSchedule> cands = matchingCommercial(media, active[pos].tmpl, ctx);
+    if (!cands.empty()) out.push_back(makeMatch(active, pos, std::move(cands)));
+  }
+  return out;
+}
+
+}  // namespace core
