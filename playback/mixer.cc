@@ -42,6 +42,16 @@ void mixer::setOverlay(std::shared_ptr<SampleSource> src) {
   }
 }
 
+void mixer::clearOverlay(const std::shared_ptr<SampleSource>& src) {
+  std::shared_ptr<SampleSource> old;
+  {
+    std::unique_lock lock(mu);
+    if (!src || overlay != src) return;
+    old = std::exchange(overlay, nullptr);
+    waitUnusedLocked(lock, old.get());
+  }
+}
+
 std::shared_ptr<SampleSource> mixer::radioSlot() {
   std::lock_guard lock(mu);
   return radio;

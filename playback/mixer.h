@@ -27,6 +27,9 @@ public:
   // output thread.
   void setRadio(std::shared_ptr<SampleSource> src);
   void setOverlay(std::shared_ptr<SampleSource> src);
+  // Empties the overlay slot only while it still holds `src`: a caller
+  // whose overlay was replaced must not silence the one that replaced it.
+  void clearOverlay(const std::shared_ptr<SampleSource>& src);
 
   // The pull, on the output thread.
   Pulled Stream(std::span<Frame> buffer);

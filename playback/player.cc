@@ -106,8 +106,9 @@ Result<> Player::playDecoded(const Context& ctx, std::unique_ptr<ByteSource> rea
     logOverlayTiming(decoder->Length(), fileRate, outRate, resampled, start, true);
     return {};
   }
-  // Cut short: silent from the next buffer on.
-  m->setOverlay(nullptr);
+  // Cut short: silent from the next buffer on. An overlay that replaced
+  // this one meanwhile plays on.
+  m->clearOverlay(overlay);
   logOverlayTiming(decoder->Length(), fileRate, outRate, resampled, start, false);
   return Fail(ctx.Err());
 }

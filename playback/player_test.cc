@@ -92,6 +92,20 @@ protected:
     return paced([&, data = std::move(data)]() mutable { return player->PlayOverlay(ctx, std::move(data)); });
   }
 
+  // Waits (bounded) until the output is open and an overlay is in the mixer.
+  bool eventuallyOverlay(std::shared_ptr<mixer>& m) {
+    auto bound = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < bound) {
+      {
+        std::lock_guard lock(player->mu);
+        m = player->mix;
+      }
+      if (m && m->overlaySlot()) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
   std::shared_ptr<ManualOutputClock> clock = std::make_shared<ManualOutputClock>();
   std::shared_ptr<flakyDevice> device;
   traceLog trace;
@@ -186,6 +200,27 @@ TEST_F(PlayerTest, CancelledOverlayLeavesTheMixerAtOnce) {
   EXPECT_EQ(t["ok"], false);
   EXPECT_EQ(t["decodedMs"], 5000) << "the whole clip's length, also when cut short";
   EXPECT_LT(t["wallMs"].get<int>(), 1000);
+}
+
+TEST_F(PlayerTest, CancellingAReplacedOverlayLeavesItsReplacementPlaying) {
+  auto longClip = audiotest::wavBytes(44100, 2, audiotest::toneFrames(44100, {{440, 5.0, 0.5}}));
+  auto [ctxA, cancelA] = WithCancel(Context::Background());
+  auto first = std::async(std::launch::async, [&, ctx = ctxA] { return player->PlayOverlay(ctx, longClip); });
+  clock->AdvanceWhenSleeping(50ms, 5s);
+  std::shared_ptr<mixer> m;
+  ASSERT_TRUE(eventuallyOverlay(m));
+  auto firstOverlay = m->overlaySlot();
+
+  auto [ctxB, cancelB] = WithCancel(Context::Background());
+  auto second = std::async(std::launch::async, [&, ctx = ctxB] { return player->PlayOverlay(ctx, longClip); });
+  while (m->overlaySlot() == firstOverlay) std::this_thread::yield();
+  auto secondOverlay = m->overlaySlot();
+  cancelA();
+  EXPECT_FALSE(first.get());
+  EXPECT_EQ(m->overlaySlot(), secondOverlay);
+  cancelB();
+  EXPECT_FALSE(second.get());
+  EXPECT_EQ(m->overlaySlot(), nullptr);
 }
 
 TEST_F(PlayerTest, ClipThatDoesNotDecodeNeverTouchesTheOutput) {

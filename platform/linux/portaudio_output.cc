@@ -1,5 +1,6 @@
 #include "platform/linux/portaudio_output.h"
 
+#include <alsa/asoundlib.h>
 #include <portaudio.h>
 
 #include <chrono>
@@ -20,10 +21,17 @@ std::mutex& paMutex() {
   return m;
 }
 
+// ALSA reports every device it probes and cannot open while PortAudio lists
+// the devices: dozens of lines on a machine without those devices, none of
+// them an error of ours.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
 Result<> initLocked() {
   static bool ready = false;
   if (ready) return {};
+  snd_lib_error_set_handler(quietAlsa);
   PaError e = Pa_Initialize();
+  snd_lib_error_set_handler(nullptr);
   if (e != paNoError) return Failf("portaudio init: {}", Pa_GetErrorText(e));
   ready = true;
   return {};
