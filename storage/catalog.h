@@ -1,0 +1,100 @@
+#pragma once
+
+// The radio's library of downloaded media on disk: one media container per
+// media file, under <folder>/<media ID>/<checksum>.qvr ("nocheck.qvr" for a
+// file without a checksum). The list of containers is always rebuilt from
+// the folders and the database's media_cache rows, which name the current
+// version of each media ID and the MD5 its plaintext must have.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "storage/container.h"
+
+namespace radio {
+
+class RadioDB;
+
+// One listed container.
+struct cachedTrack {
+  int64_t ID = 0;         // from the sub-folder's name
+  std::string Kind;       // not filled by the catalog
+  std::string Filename;   // the container's file name
+  std::string Path;       // its full path
+  std::string Checksum;   // the row's checksum, else the file name without ".qvr"
+  std::string MD5;        // the row's MD5, else empty
+  containerIdentity Identity;  // media ID = ID, no fingerprint
+};
+
+// A verified container opened for playing, and its file name.
+struct OpenedMedia {
+  std::unique_ptr<containerReader> reader;
+  std::string name;
+};
+
+struct ScanResult {
+  int valid = 0;
+  int removed = 0;
+};
+
+class Catalog {
+public:
+  // `db` may be null: the catalog then lists every container on disk.
+  Catalog(std::string folder, const ContainerKey& master, std::shared_ptr<RadioDB> db);
+  ~Catalog();
+  Catalog(const Catalog&) = delete;
+  Catalog& operator=(const Catalog&) = delete;
+
+  // Verifies every listed container; the ones that fail are deleted.
+  ScanResult Scan();
+  // Number of listed containers.
+  int Count();
+  // Whether a listed container has exactly this decimal ID text.
+  bool HasID(std::string_view mediaID);
+  // Whether the container of this version exists.
+  bool Has(int64_t mediaID, std::string_view checksum);
+  // Where this version is stored; none for a checksum that is not safe as a
+  // file name.
+  std::optional<std::string> pathFor(int64_t mediaID, std::string_view checksum) const;
+  // Stores a downloaded file as the current version of its media ID, records
+  // it in the index and deletes the older versions. On failure nothing in
+  // the catalog has changed.
+  Result<> Publish(int64_t fileID, std::string_view kind, std::string_view fileName,
+                   std::string_view checksum, const containerIdentity& identity, ByteReader& input,
+                   std::string_view expectedMD5);
+  // Rebuilds the list from the folders and the index.
+  void Reload();
+  // Verifies the container of this media ID and opens it for reading. A
+  // container that fails is deleted before the error is returned.
+  Result<OpenedMedia> OpenAndVerify(std::string_view mediaID);
+  // Deletes a container and stops listing it.
+  void Remove(std::string_view mediaID, const std::string& path);
+
+  // A copy of the list, in rebuild order.
+  std::vector<cachedTrack> List();
+  const std::string& Folder() const { return dir_; }
+
+private:
+  void reloadLocked();
+  std::string expectedMD5(int64_t mediaID);
+  void dropFailed(std::string_view mediaID, const std::string& path);
+  void removeOtherVersions(int64_t mediaID, const std::string& keptPath);
+
+  std::mutex mu_;
+  const std::string dir_;
+  ContainerKey master_;
+  std::shared_ptr<RadioDB> rdb_;
+  std::vector<cachedTrack> music_;  // guarded by mu_
+};
+
+// Creates the folder (0755; a failure is ignored) and builds the list.
+std::unique_ptr<Catalog> NewCatalog(const std::string& folder, const ContainerKey& master,
+                                    std::shared_ptr<RadioDB> db);
+
+}  // namespace radio
