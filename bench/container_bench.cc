@@ -1,5 +1,5 @@
 // Media container throughput: verification against raw AES-256-GCM
-// decryption of the same bytes, and sequential reads in the small pieces a
+// decryption of the same bytes, and sequential reads in the small amounts a
 // decoder asks for against whole-chunk reads.
 
 #include <string>

@@ -365,6 +365,7 @@ Result<std::unique_ptr<mediaContainer>> openContainer(const std::string& path,
   if (c->fd_ < 0) return Fail(errnoError("open", path));
   auto n = preadFull(c->fd_, c->header_.data(), kContainerHeaderSize, 0);
   if (!n) return Fail(n.error());
+  if (*n == 0) return Fail(Error("EOF"));
   if (*n < kContainerHeaderSize) return Fail(Error("unexpected EOF"));
   const uint8_t* h = c->header_.data();
   if (std::memcmp(h, kMagic.data(), 8) != 0) return Fail("magic QVRCACHE inválida");

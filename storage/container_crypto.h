@@ -1,6 +1,6 @@
 #pragma once
 
-// The cipher pieces of the media container: its per-file key, AES-256-GCM
+// The cipher side of the media container: its per-file key, AES-256-GCM
 // with a key set up once for many chunks, and the fixed derivation labels.
 
 #include <array>

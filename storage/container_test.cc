@@ -385,6 +385,7 @@ TEST_F(ContainerTest, TamperedFilesAreRefused) {
        "", true},
       {"cut tail", [](auto& p) { fs::resize_file(p, fs::file_size(p) - 1); }, "", true},
       {"short header", [](auto& p) { fs::resize_file(p, 100); }, "unexpected EOF", false},
+      {"empty file", [](auto& p) { fs::resize_file(p, 0); }, "EOF", false},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
