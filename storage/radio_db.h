@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/error.h"
+#include "core/state.h"
 #include "internal/base/time.h"
 #include "internal/update/job.h"
 #include "storage/keys.h"
@@ -150,8 +151,13 @@ public:
   Result<> SaveUpdateJob(const update::Job& job);
   std::optional<update::Job> LoadUpdateJob();
 
-  // The scheduling state document, stored and loaded as its JSON text.
-  // (The typed forms live with the engine's document functions.)
+  // The scheduling state, owned by the device. The active reservation is
+  // never stored: a save clears it in a copy, a load gives none. A missing,
+  // foreign or undecodable row loads as the zero state.
+  Result<> SaveRotation(const core::CoreState& state);
+  core::CoreState LoadRotation();
+
+  // The stored document behind SaveRotation/LoadRotation.
   Result<> saveRotationDocument(std::string_view document);
   std::optional<std::string> loadRotationDocument();
 
