@@ -30,7 +30,7 @@ public:
   bool SleepUntil(time_point t, std::stop_token stop) override;
   void Advance(std::chrono::nanoseconds d);
   // Waits (up to `bound` of real time) until some thread sleeps on this
-  // clock, then advances it: a paced output then moves one buffer per step.
+  // clock, then advances it: a paced output then moves one buffer per advance.
   bool AdvanceWhenSleeping(std::chrono::nanoseconds d, std::chrono::nanoseconds bound);
 
 private:

@@ -10,7 +10,7 @@
 namespace radio {
 
 namespace {
-constexpr auto kDuckStep = std::chrono::milliseconds(20);
+constexpr auto kDuckTick = std::chrono::milliseconds(20);
 constexpr int64_t kOutputBufferNs = 50000000;  // 50 ms of frames per output buffer
 }  // namespace
 
@@ -57,14 +57,14 @@ void Player::RampDuck(double target, int ms) {
     std::lock_guard lock(mu);
     start = duck;
   }
-  int steps = std::max(ms, 20) / 20;
-  for (int i = 1; i <= steps; ++i) {
+  int ticks = std::max(ms, 20) / 20;
+  for (int i = 1; i <= ticks; ++i) {
     {
       std::lock_guard lock(mu);
-      duck = start + (target - start) * i / steps;
+      duck = start + (target - start) * i / ticks;
       applyGainLocked();
     }
-    clock_->SleepUntil(clock_->Now() + kDuckStep, std::stop_token{});
+    clock_->SleepUntil(clock_->Now() + kDuckTick, std::stop_token{});
   }
 }
 

@@ -33,13 +33,13 @@ public:
 
   // Wiring, before any task runs.
   void SetAudioDevice(std::shared_ptr<AudioDevice> device);
-  // The clock for wall times and the duck ramp's steps.
+  // The clock for wall times and the duck ramp's ticks.
   void SetClock(std::shared_ptr<OutputClock> clock);
   // The session trace; the absent trace records nothing.
   void SetTrace(RadioLog trace);
 
   // Moves the radio's duck factor to `target` over about `ms` milliseconds in
-  // 20 ms steps, on the caller's task; returns once the target is set.
+  // 20 ms ticks, on the caller's task; returns once the target is set.
   void RampDuck(double target, int ms);
   // Plays a clip held in memory as the overlay and waits for its end: WAV
   // when it begins with "RIFF", else MP3.

@@ -63,7 +63,7 @@ protected:
     player->SetClock(clock);
     player->SetTrace(trace.log);
   }
-  // Runs f on another task while the output moves one buffer per step of
+  // Runs f on another task while the output moves one buffer per advance of
   // the clock, so wall times count whole output buffers.
   Result<> paced(std::function<Result<>()> f) {
     auto fut = std::async(std::launch::async, std::move(f));
@@ -311,12 +311,12 @@ public:
   time_point Now() override { return now_; }
   bool SleepUntil(time_point t, std::stop_token) override {
     std::lock_guard lock(p_->mu);
-    steps.push_back(p_->duck);
+    ticks.push_back(p_->duck);
     sleeps.push_back(t - now_);
     now_ = t;
     return true;
   }
-  std::vector<double> steps;
+  std::vector<double> ticks;
   std::vector<std::chrono::nanoseconds> sleeps;
 
 private:
@@ -324,7 +324,7 @@ private:
   time_point now_{};
 };
 
-TEST_F(PlayerTest, RampDuckSteps) {
+TEST_F(PlayerTest, RampDuckTicks) {
   struct Case {
     double from, target;
     int ms;
@@ -345,8 +345,8 @@ TEST_F(PlayerTest, RampDuckSteps) {
       player->duck = c.from;
     }
     player->RampDuck(c.target, c.ms);
-    ASSERT_EQ(clk->steps.size(), c.want.size());
-    for (size_t i = 0; i < c.want.size(); ++i) EXPECT_NEAR(clk->steps[i], c.want[i], 1e-12);
+    ASSERT_EQ(clk->ticks.size(), c.want.size());
+    for (size_t i = 0; i < c.want.size(); ++i) EXPECT_NEAR(clk->ticks[i], c.want[i], 1e-12);
     for (auto s : clk->sleeps) EXPECT_EQ(s, 20ms);
   }
 }
