@@ -91,19 +91,9 @@ Result<> RadioDB::persist() {
   // a partial checkpoint would seal an image without the latest write.
   sql::Stmt st(db_, "PRAGMA wal_checkpoint(FULL)");
   auto row = st.Step();
-  if (!row) {
-    dirty_ = true;
-    return Wrap("write back: checkpoint", row.error());
-  }
-  if (!*row || st.Int(0) != 0 || st.Int(1) != st.Int(2)) {
-    dirty_ = true;
-    return Fail("write back: checkpoint incomplete");
-  }
-  if (auto r = wrapFile(live_, wrapped_, key_); !r) {
-    dirty_ = true;
-    return Wrap("write back", r.error());
-  }
-  dirty_ = false;
+  if (!row) return Wrap("write back: checkpoint", row.error());
+  if (!*row || st.Int(0) != 0 || st.Int(1) != st.Int(2)) return Fail("write back: checkpoint incomplete");
+  if (auto r = wrapFile(live_, wrapped_, key_); !r) return Wrap("write back", r.error());
   return {};
 }
 

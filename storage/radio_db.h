@@ -211,8 +211,6 @@ private:
   std::string live_;
   std::string deviceUID_;
   bool absent_ = true;
-  // True while the working copy holds writes that radio.db lacks.
-  bool dirty_ = false;
 };
 
 // Owner comparison: both non-empty and equal once trimmed and upper-cased.

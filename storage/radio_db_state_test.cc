@@ -1,6 +1,8 @@
 // The state rows: snapshots, settings, server state, owned rows and the
 // update job, each surviving a restart through the sealed file.
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +151,39 @@ TEST(StateRows, ValuesOfTheWrongTypeReadAsMissing) {
   EXPECT_EQ(db->LoadServerIdentity(), ServerIdentity{});
   EXPECT_FALSE(db->LoadUpdateJob());
   db->Close();
+}
+
+}  // namespace
+}  // namespace radio
+
+namespace radio {
+namespace {
+
+TEST(RadioDBThreads, ConcurrentCallersAllLand) {
+  testing::TempDir dir;
+  auto db = dbtest::MustOpen(dir.Path());
+  constexpr int kThreads = 4, kEach = 8;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        PlayLogRow row;
+        row.PlayedAt = LocalNow();
+        row.MediaID = std::to_string(t * 100 + i);
+        EXPECT_TRUE(db->EnqueuePlayLog(row));
+        db->LogEvent("info", "c", "e", "", t, "", nullptr);
+        (void)db->ListUnackedPlayLogs();
+        (void)db->LearnedLists();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(db->ListPlayLogs().size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(db->ListAppEvents().size(), static_cast<size_t>(kThreads * kEach));
+  db->Close();
+  auto again = dbtest::MustOpen(dir.Path());
+  EXPECT_EQ(again->ListPlayLogs().size(), static_cast<size_t>(kThreads * kEach));
+  again->Close();
 }
 
 }  // namespace

@@ -61,9 +61,10 @@ TEST(Hkdf, MatchesPublishedVectors) {
 }
 
 TEST(ProgramKey, SameOnEveryCallAndNotTrivial) {
+  // Compared without printing: the key must never reach test output.
   Key a = exeMasterKey(), b = exeMasterKey();
-  EXPECT_EQ(a, b);
-  EXPECT_NE(a, Key{});
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a == Key{});
 }
 
 TEST(Wrap, BlobLayoutIsMagicNonceCiphertextTag) {
