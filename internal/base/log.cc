@@ -21,6 +21,11 @@ void LogLine(std::string_view area, std::string_view detail) {
   std::string line;
   line.reserve(area.size() + detail.size() + 3);
   line.append(area).append(": ").append(detail);
+  LogPlain(line);
+}
+
+void LogPlain(std::string_view text) {
+  std::string line(text);
   std::lock_guard lk(logMutex());
   if (logSink()) {
     logSink()(line);

@@ -11,6 +11,9 @@ namespace radio {
 // The process log: one line per message, "area: detail", on stderr.
 void LogLine(std::string_view area, std::string_view detail);
 
+// A line that carries its own wording, without an area word.
+void LogPlain(std::string_view line);
+
 template <class... Args>
 void Logf(std::string_view area, fmt::format_string<Args...> f, Args&&... args) {
   LogLine(area, fmt::format(f, std::forward<Args>(args)...));

@@ -1,0 +1,166 @@
+#include "storage/migrate.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/document.h"
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "serverlink/protocol/mediafile.h"
+#include "storage/container.h"
+#include "storage/digest.h"
+#include "storage/radio_db.h"
+
+namespace radio {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The whole plaintext of a container, or nothing when any part of it cannot
+// be read.
+std::optional<std::string> readAll(mediaContainer& c) {
+  std::string out(static_cast<size_t>(c.Size()), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    auto r = c.ReadAt(std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()) + got, out.size() - got),
+                      static_cast<int64_t>(got));
+    got += r.count;
+    if (r.error) return std::nullopt;
+    if (r.eof || r.count == 0) break;
+  }
+  if (got != out.size()) return std::nullopt;
+  return out;
+}
+
+int64_t folderID(const fs::path& file) {
+  std::string name = file.parent_path().filename().string();
+  int64_t id = 0;
+  auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
+  if (ec != std::errc() || p != name.data() + name.size()) return 0;
+  return id;
+}
+
+void migrateMediaFile(const fs::path& path, const Key& legacy, const Key& key, RadioDB* db) {
+  std::string name = path.filename().string();
+  auto opened = openContainer(path.string(), legacy);
+  // Among others, every container already under the program key ends here.
+  if (!opened) return;
+  auto plain = readAll(**opened);
+  (void)(*opened)->Close();
+  if (!plain) return;
+
+  int64_t id = folderID(path);
+  std::string checksum = name.substr(0, name.size() - 4);
+  std::string md5 = md5Hex(*plain);
+  BytesReader in(*plain);
+  auto w = writeContainer(path.string(), in, key, md5, identityFromFile(id, checksum, name, ""),
+                          kMediaContainerLimit);
+  if (!w) {
+    LogPlain(fmt::format("migrate media {}: {}", path.string(), w.error().Text()));
+    return;
+  }
+  if (db != nullptr && id > 0) {
+    (void)db->UpsertMedia(MediaRow{.FileID = id, .Checksum = checksum, .MD5 = md5, .Path = path.string(),
+                                   .Integrity = "valid"});
+  }
+}
+
+}  // namespace
+
+void migrateMediaKey(const std::string& identityDir, const std::string& stateDir, const Key& key,
+                     RadioDB* db) {
+  std::string keyPath = (fs::path(identityDir) / "media.key").string();
+  auto raw = ReadFile(keyPath);
+  if (!raw || raw->size() != key.size()) return;
+  Key legacy{};
+  std::copy(raw->begin(), raw->end(), legacy.begin());
+
+  std::error_code ec;
+  fs::recursive_directory_iterator it(fs::path(stateDir) / "media", fs::directory_options::skip_permission_denied,
+                                      ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code typeErr;
+    if (!it->is_regular_file(typeErr) || typeErr) continue;
+    if (!endsWith(it->path().filename().string(), ".qvr")) continue;
+    migrateMediaFile(it->path(), legacy, key, db);
+  }
+  std::fill(legacy.begin(), legacy.end(), 0);
+  std::error_code rmErr;
+  fs::remove(keyPath, rmErr);
+  LogPlain("migrated media containers to exe key");
+}
+
+void migrateTTSCache(const std::string& stateDir, const Key& key, RadioDB* db) {
+  fs::path cache = fs::path(stateDir) / "cache";
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(cache, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code typeErr;
+    if (it->is_directory(typeErr)) continue;
+    if (!endsWith(it->path().filename().string(), ".mp3")) continue;
+    files.push_back(it->path());
+  }
+  if (ec) return;
+  fs::path tts = fs::path(stateDir) / "tts";
+  (void)MakeDirs(tts.string());
+  std::sort(files.begin(), files.end());
+  for (const auto& mp3 : files) {
+    auto audio = ReadFile(mp3.string());
+    if (!audio || audio->empty()) continue;
+    std::string name = mp3.filename().string();
+    std::string cacheKey = name.substr(0, name.size() - 4);
+    std::string md5 = md5Hex(*audio);
+    std::string target = (tts / (cacheKey + ".qvr")).string();
+    BytesReader in(*audio);
+    auto w = writeContainer(target, in, key, md5, identityFromFile(0, cacheKey, name, "tts://" + cacheKey),
+                            kSpeechContainerLimit);
+    if (!w) continue;
+    if (db != nullptr) (void)db->UpsertTTS(cacheKey, md5, target, "valid");
+    std::error_code rmErr;
+    fs::remove(mp3, rmErr);
+  }
+}
+
+void migrateJSONState(const std::string& stateDir, RadioDB* db) {
+  if (db == nullptr) return;
+  fs::path state(stateDir);
+  std::string rotation = (state / "rotation.json").string();
+  if (auto doc = ReadFile(rotation)) {
+    if (auto st = core::DecodeCoreState(*doc)) {
+      (void)db->SaveRotation(*st);
+      std::error_code rmErr;
+      fs::remove(rotation, rmErr);
+    }
+  }
+  static constexpr std::pair<const char*, const char*> kPayloads[] = {
+      {"wss-config.json", "config"}, {"wss-playlist.json", "playlist"}, {"wss-files.json", "files"}};
+  for (const auto& [file, endpoint] : kPayloads) {
+    for (const fs::path& dir : {state / "logs", state}) {
+      std::string path = (dir / file).string();
+      auto bytes = ReadFile(path);
+      if (!bytes || bytes->empty()) continue;
+      (void)db->PutSnapshot(endpoint, md5Hex(*bytes), *bytes, payloadDeviceUID(*bytes));
+      std::error_code rmErr;
+      fs::remove(path, rmErr);
+      break;
+    }
+  }
+}
+
+void migrateInstall(const std::string& /*root*/, const std::string& identityDir, const std::string& stateDir,
+                    const Key& key, RadioDB* db) {
+  migrateMediaKey(identityDir, stateDir, key, db);
+  migrateTTSCache(stateDir, key, db);
+  migrateJSONState(stateDir, db);
+}
+
+}  // namespace radio
