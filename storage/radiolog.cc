@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include <fmt/core.h>
 
@@ -168,7 +169,8 @@ void RadioLog::DisableSink(std::string_view reason) const {
   record("wss.debug_disabled", {{"reason", reason}});
 }
 
-void RadioLog::record(std::string_view name, const nlohmann::json& fields) const {
+void RadioLog::record(std::string_view name, const nlohmann::json& fields,
+                      std::initializer_list<std::string_view> nilLists) const {
   if (!s_) return;
   try {
     nlohmann::json event = nlohmann::json::object();
@@ -178,7 +180,17 @@ void RadioLog::record(std::string_view name, const nlohmann::json& fields) const
       for (const auto& [k, v] : fields.items()) event[k] = v;
     }
     if (!allFinite(event)) return;
-    std::string line = encodeEvent(event) + "\n";
+    std::string line;
+    if (nilLists.size() == 0) {
+      line = encodeEvent(event) + "\n";
+    } else {
+      nlohmann::json forJSON = event;
+      for (std::string_view k : nilLists) {
+        auto it = forJSON.find(k);
+        if (it != forJSON.end() && it->is_array() && it->empty()) *it = nullptr;
+      }
+      line = encodeEvent(forJSON) + "\n";
+    }
     std::string text = formatLogLine(event);
     std::lock_guard<std::mutex> lock(s_->mu);
     appendLogFile(s_->path, line);
@@ -204,6 +216,119 @@ std::string RadioLog::Dump(std::string_view name, std::string_view data) const {
     ::close(fd);
   }
   return path;
+}
+
+namespace {
+
+nlohmann::json textList(const std::vector<std::string>& v) { return nlohmann::json(v); }
+
+std::string clockOf(const Time& t) {
+  CivilFields f = t.Fields();
+  return fmt::format("{:02}:{:02}:{:02}", f.hour, f.minute, f.second);
+}
+
+}  // namespace
+
+std::string explainDecision(const core::Decision& d, std::string_view slot, std::string_view pattern) {
+  const std::string& id = d.Media.ID;
+  const std::string& name = d.Media.Filename.empty() ? d.Media.Kind : d.Media.Filename;
+  const core::Reservation& r = d.Reservation;
+  int64_t index = d.State.Cadence.SlotIndex;
+  switch (d.Source) {
+    case core::SelectionSource::ExactTime: {
+      std::string at = r.Exact ? " at " + clockOf(r.Exact->ScheduledAt) : std::string();
+      return fmt::format("exact-time beats cadence: play {} ({}){}", id, name, at);
+    }
+    case core::SelectionSource::MusicTemplate:
+      return fmt::format("cadence {} slot {}[{}] \u2192 music template {}: {} ({})", pattern, slot, index,
+                         formatLogValue(textList(r.TemplateTags.Vec())), id, name);
+    case core::SelectionSource::CommercialCycle:
+      return fmt::format("cadence {} slot {}[{}] \u2192 commercial cycle ({}): {} ({})", pattern, slot, index,
+                         r.CommercialReason ? core::String(*r.CommercialReason) : "cycle", id, name);
+    case core::SelectionSource::CommercialTemplate:
+      return fmt::format("cadence {} slot {}[{}] \u2192 commercial template ({}): {} ({})", pattern, slot,
+                         index, r.CommercialReason ? core::String(*r.CommercialReason) : "template", id, name);
+  }
+  return fmt::format("play {} ({}) source=UNKNOWN", id, name);
+}
+
+void RadioLog::Decision(const core::Decision* decision, const core::CadencePolicy& cadence,
+                        const core::CommercialWindow& window, const Time& now, int64_t playable,
+                        int64_t catalogued) const {
+  if (!s_ || decision == nullptr) return;
+  const core::Decision& d = *decision;
+  const core::Reservation& r = d.Reservation;
+  int64_t seq;
+  {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    seq = ++s_->seq;
+  }
+  try {
+    std::string pattern = cadence.Pattern();
+    std::string slot = cadence.SlotAt(d.State.Cadence, now, window) == core::SlotCommercial ? "C" : "M";
+    nlohmann::json f = {
+        {"seq", seq},
+        {"reservationId", r.ID},
+        {"mediaId", d.Media.ID},
+        {"kind", d.Media.Kind},
+        {"filename", d.Media.Filename},
+        {"tags", textList(d.Media.Tags)},
+        {"requiredPlays", d.Media.RequiredPlays},
+        {"source", core::String(d.Source)},
+        {"cadencePattern", pattern},
+        {"cadenceSlot", slot},
+        {"slotIndex", d.State.Cadence.SlotIndex},
+        {"nextSlotIndex", r.CadenceAfter.SlotIndex},
+        {"playableCached", playable},
+        {"cataloged", catalogued},
+        {"why", explainDecision(d, slot, pattern)},
+    };
+    if (r.Template) f["template"] = r.Template->PlaylistID + "/" + r.Template->TemplateID;
+    if (!r.TemplateTags.empty()) f["templateTags"] = textList(r.TemplateTags.Vec());
+    if (r.CommercialReason) f["commercialReason"] = core::String(*r.CommercialReason);
+    if (r.Quota) {
+      f["quotaReservation"] = r.Quota->ID;
+      f["quotaRequired"] = r.QuotaRequired;
+    }
+    if (r.Exact) {
+      f["exactKey"] = r.Exact->Key.Stable;
+      const Time& at = r.Exact->ScheduledAt;
+      f["exactAt"] = FormatRFC3339(Time::FromUnix(at.UnixSeconds(), 0, at.Location()));
+    }
+    if (d.State.PendingRetry) f["pendingRetry"] = d.State.PendingRetry->MediaID;
+    if (!r.BlockTagsAfter.empty()) f["blockTags"] = textList(r.BlockTagsAfter.Vec());
+    std::vector<std::string> burned;
+    std::set<std::string> seen;
+    for (const auto& rec : r.BurnAfter.Records) {
+      for (const auto& id : rec.BurnedIDs) {
+        if (seen.insert(id).second) burned.push_back(id);
+      }
+    }
+    if (!burned.empty()) f["burnedIds"] = burned;
+    // A media without a tag list shows null in the JSON, [] in the text.
+    record("playback.decide", f, {"tags"});
+  } catch (...) {
+    // The trace never stops the player.
+  }
+}
+
+void RadioLog::Outcome(std::string_view name, const core::Decision* decision, core::PlaybackOutcome outcome,
+                       const nlohmann::json& fields) const {
+  if (!s_ || decision == nullptr) return;
+  try {
+    const core::Decision& d = *decision;
+    nlohmann::json f = {
+        {"reservationId", d.Reservation.ID}, {"mediaId", d.Media.ID},
+        {"kind", d.Media.Kind},              {"filename", d.Media.Filename},
+        {"source", core::String(d.Source)},  {"outcome", core::String(outcome)},
+    };
+    if (fields.is_object()) {
+      for (const auto& [k, v] : fields.items()) f[k] = v;
+    }
+    record(name, f);
+  } catch (...) {
+    // The trace never stops the player.
+  }
 }
 
 }  // namespace radio

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "core/cadence.h"
+#include "core/model.h"
+#include "core/state.h"
 #include "internal/base/error.h"
 #include "storage/bootlog.h"
 #include "storage/settings.h"
@@ -42,11 +46,27 @@ public:
   // Records that the server refused forwarded trace events.
   void DisableSink(std::string_view reason) const;
 
+  // Records "playback.decide": the engine's decision with the reasons behind
+  // it. `now`, the cadence and the window are what the engine was given;
+  // `playable` the cached media passed to it, `catalogued` the files in the
+  // catalog. Does nothing without a decision.
+  void Decision(const core::Decision* decision, const core::CadencePolicy& cadence,
+                const core::CommercialWindow& window, const Time& now, int64_t playable,
+                int64_t catalogued) const;
+  // Records how a decided item ended under `name` ("playback.ended",
+  // "playback.fail_before_start"); the caller's fields win. Does nothing
+  // without a decision.
+  void Outcome(std::string_view name, const core::Decision* decision, core::PlaybackOutcome outcome,
+               const nlohmann::json& fields = nullptr) const;
+
   struct state;
 
 private:
   friend Result<RadioLog> NewRadioLog(const std::string& root, const std::string& uid, WallClock clock);
-  void record(std::string_view name, const nlohmann::json& fields) const;
+  // `nilLists`: keys whose empty list is written as null in session.jsonl
+  // (a list that was never given) but as [] in session.log.
+  void record(std::string_view name, const nlohmann::json& fields,
+              std::initializer_list<std::string_view> nilLists = {}) const;
   std::shared_ptr<state> s_;
 };
 
@@ -62,6 +82,9 @@ bool debugEnabled(const Config& settings);
 // "dated" when DEBUG_TYPE (or, when that is unset or empty, QVRADIO_DEBUG_TYPE)
 // says so, else "unique".
 std::string debugType();
+
+// The "why" text of a decision: which rule chose the item.
+std::string explainDecision(const core::Decision& d, std::string_view slot, std::string_view pattern);
 
 // The session.log line of an event, line feed included.
 std::string formatLogLine(const nlohmann::json& event);
