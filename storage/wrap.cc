@@ -1,6 +1,13 @@
 #include "storage/wrap.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fmt/format.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -28,10 +35,11 @@ Error cipherError(std::string_view what) {
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
-}  // namespace
-
-Result<std::string> wrapBytes(std::string_view content, const Key& key) {
-  std::string blob(kWrapOverhead + content.size(), '\0');
+// Seals blob[20 .. 20+n) in place: `blob` is n + 36 bytes long and holds the
+// content at offset 20. Sealing in place spares the database's write-back a
+// second copy of the whole image.
+Result<> sealInPlace(std::string& blob, const Key& key) {
+  size_t n = blob.size() - kWrapOverhead;
   std::copy(kWrapMagic.begin(), kWrapMagic.end(), blob.begin());
   unsigned char* nonce = bytes(blob) + kWrapMagic.size();
   if (RAND_bytes(nonce, kNonceLen) != 1) return Fail(cipherError("random nonce"));
@@ -45,20 +53,57 @@ Result<std::string> wrapBytes(std::string_view content, const Key& key) {
       EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(kWrapMagic), kWrapMagic.size()) != 1) {
     return Fail(cipherError("cipher setup"));
   }
-  unsigned char* out = nonce + kNonceLen;
+  unsigned char* data = nonce + kNonceLen;
   // EVP lengths are ints: feed large images in pieces.
   size_t done = 0;
-  while (done < content.size()) {
-    size_t piece = std::min<size_t>(content.size() - done, 1 << 30);
-    if (EVP_EncryptUpdate(ctx.get(), out + done, &len, bytes(content) + done, static_cast<int>(piece)) != 1) {
+  while (done < n) {
+    size_t piece = std::min<size_t>(n - done, 1 << 30);
+    if (EVP_EncryptUpdate(ctx.get(), data + done, &len, data + done, static_cast<int>(piece)) != 1) {
       return Fail(cipherError("encrypt"));
     }
     done += static_cast<size_t>(len);
   }
-  if (EVP_EncryptFinal_ex(ctx.get(), out + done, &len) != 1) return Fail(cipherError("encrypt"));
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, out + content.size()) != 1) {
+  if (EVP_EncryptFinal_ex(ctx.get(), data + done, &len) != 1) return Fail(cipherError("encrypt"));
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, data + n) != 1) {
     return Fail(cipherError("encrypt tag"));
   }
+  return {};
+}
+
+// Reads a whole file into blob[20 ..], leaving room for the header and tag.
+Result<std::string> readForSealing(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return Fail("stat " + path);
+  }
+  std::string blob(kWrapOverhead + static_cast<size_t>(st.st_size), '\0');
+  size_t want = static_cast<size_t>(st.st_size), got = 0;
+  char* dst = blob.data() + kWrapMagic.size() + kNonceLen;
+  while (got < want) {
+    ssize_t r = ::pread(fd, dst + got, want - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      int err = errno;
+      ::close(fd);
+      return Fail(fmt::format("read {}: {}", path, std::strerror(err)));
+    }
+    if (r == 0) break;  // shrank meanwhile: seal what is there
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  blob.resize(kWrapOverhead + got);
+  return blob;
+}
+
+}  // namespace
+
+Result<std::string> wrapBytes(std::string_view content, const Key& key) {
+  std::string blob(kWrapOverhead + content.size(), '\0');
+  std::copy(content.begin(), content.end(), blob.begin() + kWrapMagic.size() + kNonceLen);
+  if (auto r = sealInPlace(blob, key); !r) return Fail(r.error());
   return blob;
 }
 
@@ -100,10 +145,9 @@ Result<std::string> unwrapBytes(std::string_view blob, const Key& key) {
 }
 
 Result<> wrapFile(const std::string& src, const std::string& dst, const Key& key) {
-  auto content = ReadFile(src);
-  if (!content) return Fail(content.error());
-  auto blob = wrapBytes(*content, key);
+  auto blob = readForSealing(src);
   if (!blob) return Fail(blob.error());
+  if (auto r = sealInPlace(*blob, key); !r) return r;
   return WriteFileAtomic(dst, *blob, 0600, ".partial");
 }
 

@@ -1,0 +1,107 @@
+// Write-back cost of the database: one small write (which checkpoints and
+// seals the whole file) at several database sizes, against the physical
+// floor of encrypting, writing and flushing the same number of bytes once.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <openssl/rand.h>
+
+#include "internal/base/file.h"
+#include "storage/radio_db.h"
+#include "storage/wrap.h"
+#include "testing/tempdir.h"
+
+namespace radio {
+namespace {
+
+Key benchKey() {
+  Key k;
+  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i * 11 + 3);
+  return k;
+}
+
+std::string randomBytes(size_t n) {
+  std::string s(n, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(s.data()), static_cast<int>(n));
+  return s;
+}
+
+// A database grown to about `bytes` with one large snapshot row.
+struct SizedDB {
+  testing::TempDir dir;
+  std::shared_ptr<RadioDB> db;
+  size_t fileSize = 0;
+  explicit SizedDB(size_t bytes) {
+    auto opened = openRadioDB(dir.Path(), benchKey());
+    if (!opened) std::abort();
+    db = opened->db;
+    if (!db->PutSnapshot("files", "", randomBytes(bytes), "BENCH01")) std::abort();
+    std::string sealedPath = dir.Path();
+    sealedPath.append("/radio.db");
+    auto sealed = ReadFile(sealedPath);
+    if (!sealed) std::abort();
+    fileSize = sealed->size() - kWrapOverhead;
+  }
+  ~SizedDB() { db->Close(); }
+};
+
+void BM_SmallWrite(benchmark::State& state) {
+  SizedDB s(static_cast<size_t>(state.range(0)));
+  int64_t i = 0;
+  for (auto _ : state) {
+    if (!s.db->SaveLastContact(++i)) state.SkipWithError("write failed");
+  }
+  state.counters["db_bytes"] = static_cast<double>(s.fileSize);
+}
+
+// Encrypt the same number of bytes, write them to a file and flush it.
+void BM_Floor(benchmark::State& state) {
+  SizedDB s(static_cast<size_t>(state.range(0)));
+  std::string plain = randomBytes(s.fileSize);
+  std::string path = s.dir.Path();
+  path.append("/floor");
+  Key key = benchKey();
+  for (auto _ : state) {
+    auto blob = wrapBytes(plain, key);
+    if (!blob) state.SkipWithError("wrap failed");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    size_t off = 0;
+    while (off < blob->size()) {
+      ssize_t n = ::write(fd, blob->data() + off, blob->size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+  state.counters["db_bytes"] = static_cast<double>(s.fileSize);
+}
+
+// The batch a server acknowledgement brings: 500 rows, one write-back.
+void BM_AckBatch(benchmark::State& state) {
+  SizedDB s(100 << 10);
+  for (auto _ : state) {
+    state.PauseTiming();
+    PlayLogRow row;
+    row.PlayedAt = LocalNow();
+    row.MediaID = std::string("1");
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 500; ++i) (void)s.db->EnqueuePlayLog(row);
+    for (const auto& r : s.db->ListUnackedPlayLogs()) ids.push_back(r.ID);
+    state.ResumeTiming();
+    if (!s.db->AckPlayLogs(ids)) state.SkipWithError("ack failed");
+  }
+}
+
+BENCHMARK(BM_SmallWrite)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Floor)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AckBatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+}  // namespace radio
