@@ -41,40 +41,52 @@ bool IsExactTime(const MediaSchedule& media) {
   return false;
 }
 
-std::optional<ExactTimeOccurrence> OccurrenceOn(const Time& day, const MediaSchedule& media) {
-  if (!IsExactTime(media) || !dateAllowed(day, media)) return std::nullopt;
+namespace {
+
+// The occurrence on a day, with its key only when `keyed` (the key costs a
+// formatted time and is needed only for the occurrence finally returned).
+std::optional<ExactTimeOccurrence> occurrence(const Time& day, const MediaSchedule& media, bool keyed) {
+  if (!dateAllowed(day, media)) return std::nullopt;
   ExactTimeOccurrence o;
-  o.Media = media;
   if (IsEvent(media.Kind)) {
     Time s = atDateClock(day, *parseClock(media.EventStartTime));
     o.Type = ExactEvent;
     o.ScheduledAt = s;
     o.WindowStart = s;
     o.WindowEnd = s.Add(std::chrono::seconds(60));
-    std::string instance = trimBlanksTabs(media.EventInstanceID);
-    o.Key.Stable = instance.empty() ? "event-media|" + dayText(day) + "|" + media.ID
-                                    : "event|" + dayText(day) + "|" + instance;
-    return o;
+    if (keyed) {
+      std::string instance = trimBlanksTabs(media.EventInstanceID);
+      o.Key.Stable = instance.empty() ? "event-media|" + dayText(day) + "|" + media.ID
+                                      : "event|" + dayText(day) + "|" + instance;
+    }
+  } else {
+    Time startClock = *parseClock(media.AllowTimeStart), endClock = *parseClock(media.AllowTimeEnd);
+    Time s = atDateClock(day, startClock);
+    Time e = atDateClock(endClock.Before(startClock) ? addDays(day, 1) : day, endClock);
+    o.Type = ExactSpot;
+    o.ScheduledAt = s;
+    o.WindowStart = s.Add(std::chrono::seconds(-120));
+    o.WindowEnd = e.Add(std::chrono::seconds(120));
+    // The scheduled instant has no fraction, so the stamp carries none.
+    if (keyed) o.Key.Stable = "scheduled|EXACT_SPOT|" + radio::FormatRFC3339(s) + "|" + media.ID;
   }
-  Time startClock = *parseClock(media.AllowTimeStart), endClock = *parseClock(media.AllowTimeEnd);
-  Time s = atDateClock(day, startClock);
-  Time e = atDateClock(endClock.Before(startClock) ? addDays(day, 1) : day, endClock);
-  o.Type = ExactSpot;
-  o.ScheduledAt = s;
-  o.WindowStart = s.Add(std::chrono::seconds(-120));
-  o.WindowEnd = e.Add(std::chrono::seconds(120));
-  // The scheduled instant has no fraction, so the stamp carries none.
-  o.Key.Stable = "scheduled|EXACT_SPOT|" + radio::FormatRFC3339(s) + "|" + media.ID;
+  if (keyed) o.Media = media;
   return o;
+}
+
+}  // namespace
+
+std::optional<ExactTimeOccurrence> OccurrenceOn(const Time& day, const MediaSchedule& media) {
+  if (!IsExactTime(media)) return std::nullopt;
+  return occurrence(day, media, true);
 }
 
 std::optional<ExactTimeOccurrence> OccurrenceAt(const Time& now, const MediaSchedule& media) {
   if (!IsExactTime(media)) return std::nullopt;
   for (int64_t d : {-1, 0, 1}) {
     Time day = addDays(now, d);
-    if (!dateAllowed(day, media)) continue;
-    auto o = OccurrenceOn(day, media);
-    if (o && !now.Before(o->WindowStart) && !now.After(o->WindowEnd)) return o;
+    auto o = occurrence(day, media, false);
+    if (o && !now.Before(o->WindowStart) && !now.After(o->WindowEnd)) return occurrence(day, media, true);
   }
   return std::nullopt;
 }
@@ -92,7 +104,12 @@ std::vector<ExactTimeOccurrence> DueOccurrences(const std::vector<MediaSchedule>
                                                 const ExecutionLedger& ledger, const EligibilityContext& ctx) {
   std::vector<ExactTimeOccurrence> due;
   for (const MediaSchedule& m : media) {
-    if (!IsEligibleAt(m, ctx)) continue;
+    // IsEligibleAt for exact-time media is its clock-trust and window rules
+    // plus an occurrence at now; others never have an occurrence. Checking
+    // that here finds each occurrence once.
+    if (!IsExactTime(m)) continue;
+    if (m.NeedCorrectDatetime && !ctx.ClockTrusted) continue;
+    if (!IsMusic(m.Kind) && !IsEvent(m.Kind) && !ctx.CommercialWindow.Contains(ctx.DateTime)) continue;
     auto o = OccurrenceAt(ctx.DateTime, m);
     if (o && !ledger.IsConsumed(o->Key)) due.push_back(std::move(*o));
   }

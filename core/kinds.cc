@@ -1,5 +1,7 @@
 #include "core/model.h"
 
+#include <algorithm>
+
 #include "internal/base/unicode.h"
 
 namespace core {
@@ -37,7 +39,20 @@ bool IsCyclic(CommercialReason v) {
 }
 
 std::string NormalizeKind(std::string_view kind) {
-  std::string out = radio::LowerSimple(radio::TrimSpace(kind));
+  // Kinds are nearly always short ASCII words without surrounding space;
+  // those need no Unicode tables and give the same result.
+  bool plain = !kind.empty() && static_cast<unsigned char>(kind.front()) > 0x20 &&
+               static_cast<unsigned char>(kind.back()) > 0x20 &&
+               std::ranges::all_of(kind, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string out;
+  if (plain) {
+    out.assign(kind);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  } else {
+    out = radio::LowerSimple(radio::TrimSpace(kind));
+  }
   for (char& c : out) {
     if (c == '-' || c == ' ') c = '_';
   }

@@ -1,6 +1,7 @@
 #include "core/pool.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/random.h"
 
@@ -56,18 +57,21 @@ List<std::string> rememberRecent(const List<std::string>& recent, const std::str
 
 BurnPick BurnDecide(const BurnRotationSnapshot& snapshot, const RotationPoolKey& key,
                     const std::vector<std::string>& candidates, const std::set<std::string>& preferred) {
+  // Sets keep large programmes (thousands of tracks) linear.
   std::vector<std::string> ids;
+  std::unordered_set<std::string> seen;
   for (const std::string& c : candidates) {
-    if (!contains(ids, c)) ids.push_back(c);
+    if (seen.insert(c).second) ids.push_back(c);
   }
   if (ids.empty()) return BurnPick{"", snapshot, false};
 
   auto found = std::ranges::find_if(snapshot.Records, [&](const PoolRotationRecord& r) { return r.PoolKey == key; });
   PoolRotationRecord rec = found != snapshot.Records.end() ? *found : PoolRotationRecord{key, {}, "", {}};
 
+  std::unordered_set<std::string> burned(rec.BurnedIDs.begin(), rec.BurnedIDs.end());
   std::vector<std::string> fresh;
   for (const std::string& id : ids) {
-    if (!contains(rec.BurnedIDs, id)) fresh.push_back(id);
+    if (!burned.contains(id)) fresh.push_back(id);
   }
   std::vector<std::string> pool;
   if (!fresh.empty()) {
