@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -128,6 +130,64 @@ TEST(PortAudioOutput, PlaysTheToneSequenceOnTheDefaultDevice) {
     EXPECT_NEAR(audiotest::frequency(part, kRate), want[i], 3);
     EXPECT_NEAR(audiotest::rms(part), 0.5 / std::sqrt(2.0), 0.035);
   }
+}
+
+// Run by the test below in a process of its own, where ALSA knows no device
+// and no sound server answers.
+TEST(PortAudioOutput, DISABLED_WithoutDevicesChild) {
+  Player player;
+  player.SetAudioDevice(NewPortAudioDevice());
+  auto clip = audiotest::wavBytes(kRate, 2, audiotest::toneFrames(kRate, {{440, 0.1, 0.5}}));
+  for (int i = 0; i < 2; ++i) {
+    auto r = player.PlayOverlay(Context::Background(), clip);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is("unavailable"));
+    std::printf("open error: %s\n", r.error().Text().c_str());
+  }
+  std::lock_guard lock(player.mu);
+  EXPECT_FALSE(player.inited);
+}
+
+TEST(PortAudioOutput, WithoutDevicesEveryOpenFailsClearly) {
+  testing::TempDir dir;
+  // ALSA's default device names a card no machine has. (A config with no
+  // default at all trips an assertion inside PortAudio's device listing.)
+  std::ofstream(dir / "alsa.conf") << "pcm.!default { type hw card 99 }\n"
+                                      "ctl.!default { type hw card 99 }\n";
+  std::string alsa = "ALSA_CONFIG_PATH=" + (dir / "alsa.conf");
+  std::string pulse = "PULSE_SERVER=unix:" + (dir / "nobody-here");
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (!v.starts_with("ALSA_CONFIG_PATH=") && !v.starts_with("PULSE_SERVER=")) env.push_back(*e);
+  }
+  env.push_back(alsa.data());
+  env.push_back(pulse.data());
+  env.push_back(nullptr);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=PortAudioOutput.DISABLED_WithoutDevicesChild",
+              disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+
+  std::string out = dir / "child.out";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, env.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+
+  int status = 0;
+  bool exited = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s);
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "opening without a device hangs";
+  }
+  auto bytes = audiotest::readAll(out);
+  std::string text(bytes.begin(), bytes.end());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_NE(text.find("open error: open audio output: no default audio output device"), std::string::npos)
+      << text;
 }
 
 }  // namespace
