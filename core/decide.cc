@@ -1,0 +1,313 @@
+#include "core/decide.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/eligibility.h"
+#include "core/exacttime.h"
+#include "core/pacing.h"
+#include "core/pool.h"
+#include "core/timeutil.h"
+
+namespace core {
+
+namespace {
+
+bool activeWithID(const RotationState& state, int64_t id) { return state.Active && state.Active->ID == id; }
+
+// Runs a selection over the media without recent failures first, and over
+// all of them only when that finds nothing.
+template <class F>
+std::optional<Decision> avoidingFailures(const std::vector<MediaSchedule>& media, const RotationState& state,
+                                         const Time& now, F&& select) {
+  std::vector<MediaSchedule> fresh = withoutRecentFailures(media, state, now);
+  if (fresh.size() == media.size()) return select(media);
+  if (auto d = select(fresh)) return d;
+  return select(media);
+}
+
+}  // namespace
+
+bool isCommercialSource(SelectionSource source) {
+  return source == SelectionSource::CommercialCycle || source == SelectionSource::CommercialTemplate;
+}
+
+int64_t quotaRunAfter(const RotationState& state, CommercialReason reason) {
+  return IsQuota(reason) ? state.QuotaSpotsSinceFree + 1 : 0;
+}
+
+std::vector<MediaSchedule> withoutRecentFailures(const std::vector<MediaSchedule>& media, const RotationState& state,
+                                                 const Time& now) {
+  if (state.Pacing.Failed.empty()) return media;
+  std::vector<MediaSchedule> out;
+  out.reserve(media.size());
+  for (const auto& m : media) {
+    if (!failedRecently(state.Pacing, m.ID, now)) out.push_back(m);
+  }
+  return out;
+}
+
+Reservation baseRes(const RotationState& state, const std::string& mediaID, SelectionSource source) {
+  Reservation r;
+  r.ID = state.NextReservationID == 0 ? 1 : state.NextReservationID;
+  r.MediaID = mediaID;
+  r.Source = source;
+  r.Phase = PhaseReserved;
+  r.BurnAfter = state.Burn;
+  r.CadenceAfter = state.Cadence;
+  r.NextTemplateAfter = state.NextTemplate;
+  r.LastMusicTagsAfter = state.LastMusicTags;
+  r.BlockTagsAfter = state.BlockTags;
+  r.BlockFamiliesAfter = state.BlockFamilies;
+  r.CycleAfter = state.Cycle;
+  r.LastJingleAtAfter = state.LastJingleAt;
+  r.BankAfter = state.Bank;
+  r.QuotaSpotsSinceFreeAfter = state.QuotaSpotsSinceFree;
+  return r;
+}
+
+RotationState commitReserve(const RotationState& state, const Reservation& reservation) {
+  RotationState out = state;
+  out.NextReservationID = (out.NextReservationID == 0 ? 1 : out.NextReservationID) + 1;
+  out.Active = reservation;
+  return out;
+}
+
+RotationState applyCommit(const RotationState& state, const Reservation& r) {
+  RotationState out = state;
+  out.Burn = r.BurnAfter;
+  out.Cadence = r.CadenceAfter;
+  out.NextTemplate = r.NextTemplateAfter;
+  out.LastMusicTags = r.LastMusicTagsAfter;
+  out.BlockTags = r.BlockTagsAfter;
+  out.BlockFamilies = r.BlockFamiliesAfter;
+  out.Cycle = r.CycleAfter;
+  out.LastJingleAt = r.LastJingleAtAfter;
+  out.Bank = r.BankAfter;
+  out.QuotaSpotsSinceFree = r.QuotaSpotsSinceFreeAfter;
+  if (r.Source == SelectionSource::MusicTemplate) out.Pacing.QuotasInBlock = 0;
+  return out;
+}
+
+RotationState ReconcileExact(RotationState state, const EligibilityContext& ctx) {
+  if (!ctx.ClockTrusted) return state;
+  state.ExactLedger.Prune(ctx.DateTime, 7);
+  state.LastExactScan = ctx.DateTime;
+  return state;
+}
+
+RotationState Prepare(const std::vector<MediaSchedule>& media, const CadencePolicy& cadence,
+                      const RotationState& state, const EligibilityContext& ctx) {
+  RotationState out = state;
+  out.Cadence = cadence.Reconcile(out.Cadence);
+  std::string pattern = cadence.Pattern();
+  if (out.CadencePattern != pattern) out.Cadence.ExpandedCommercialsUsed = 0;
+  out.CadencePattern = pattern;
+  if (out.PendingRetry) {
+    const std::string& id = out.PendingRetry->MediaID;
+    bool keep = std::any_of(media.begin(), media.end(), [&](const MediaSchedule& m) {
+      return m.ID == id && IsEligibleAt(m, ctx) && IsCommercial(m.Kind) && !IsExactTime(m);
+    });
+    if (!keep) out.PendingRetry.reset();
+  }
+  if (!out.Active && !out.PendingRetry) out.Cycle = ReconcileCycle(out.Cycle, media, ctx);
+  return ReconcileExact(std::move(out), ctx);
+}
+
+std::optional<Decision> reserveExact(const std::vector<MediaSchedule>& media, const RotationState& state,
+                                     const EligibilityContext& ctx) {
+  std::vector<ExactTimeOccurrence> due = DueOccurrences(media, state.ExactLedger, ctx);
+  if (due.empty()) return std::nullopt;
+  const ExactTimeOccurrence& occ = due.front();
+  Reservation r = baseRes(state, occ.Media.ID, SelectionSource::ExactTime);
+  r.Exact = occ;
+  return Decision{occ.Media, SelectionSource::ExactTime, r, commitReserve(state, r)};
+}
+
+std::optional<Decision> reserveMusic(const std::vector<PlaylistSchedule>& playlists,
+                                     const std::vector<MediaSchedule>& media, const CadencePolicy& cadence,
+                                     const RotationState& state, const EligibilityContext& ctx) {
+  auto match = SelectMusicTemplate(playlists, media, state.NextTemplate, ctx, state.LastMusicTags.Vec(), state.Bank);
+  if (!match) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const auto& m : match->CandidateMedia) ids.push_back(m.ID);
+  RotationPoolKey key = TemplatePoolKey(match->Template.Kind, match->Template.Tags);
+  BurnPick pick = BurnDecide(state.Burn, key, ids, {});
+  if (!pick.OK) return std::nullopt;
+  const MediaSchedule* chosen = nullptr;
+  for (const auto& m : match->CandidateMedia) {
+    if (m.ID == pick.ID) chosen = &m;
+  }
+  if (chosen == nullptr) return std::nullopt;
+
+  Reservation r = baseRes(state, chosen->ID, SelectionSource::MusicTemplate);
+  r.Template = match->Identity;
+  r.TemplateTags = List<std::string>(match->Template.Tags);
+  r.BurnAfter = pick.Snapshot;
+  r.CadenceAfter = cadence.AdvanceAfterStart(state.Cadence, true);
+  r.NextTemplateAfter = match->NextTemplateIdentity;
+  r.LastMusicTagsAfter = List<std::string>(match->Template.Tags);
+  r.BlockTagsAfter = List<std::string>::Emptied();
+  r.BlockFamiliesAfter = List<std::string>::Emptied();
+  if (!match->BankShares.empty()) {
+    r.BankAfter = state.Bank.Commit(match->BankShares, BankKey(match->Template.Tags));
+  }
+  return Decision{*chosen, SelectionSource::MusicTemplate, r, commitReserve(state, r)};
+}
+
+Decision commercialRes(SelectionSource source, const CadencePolicy& cadence, const Time& now,
+                       const RotationState& state, const CommercialSelection& sel,
+                       const TemplateIdentity& templateIdentity, const TemplateIdentity& nextIdentity) {
+  Reservation r = baseRes(state, sel.Media.ID, source);
+  r.CommercialReason = sel.Reason;
+  r.Template = templateIdentity;
+  if (!sel.Rotation.Records.empty() || sel.Rotation.RandomCounter != 0) r.BurnAfter = sel.Rotation;
+  r.CadenceAfter = cadence.AdvanceAfterStart(state.Cadence, true);
+  r.BlockTagsAfter = List<std::string>(sel.BlockTags);
+  r.BlockFamiliesAfter = List<std::string>(sel.BlockFamilies);
+  r.CycleAfter = sel.Cycle;
+  r.QuotaSpotsSinceFreeAfter = quotaRunAfter(state, sel.Reason);
+  if (IsJingle(sel.Media) && !now.IsZero()) r.LastJingleAtAfter = now;
+  r.NextTemplateAfter = nextIdentity;
+  return Decision{sel.Media, source, r, commitReserve(state, r)};
+}
+
+std::optional<Decision> pickFreeSpot(const std::vector<TemplateMatch>& matches, const CadencePolicy& cadence,
+                                     SelectionSource source, const RotationState& state,
+                                     const EligibilityContext& ctx) {
+  for (const auto& match : matches) {
+    auto sel = SelectTaggedCommercial(state.Burn, state.BlockTags.Vec(), match, state.BlockFamilies.Vec(),
+                                      state.LastJingleAt, ctx.DateTime);
+    if (sel) {
+      return commercialRes(source, cadence, ctx.DateTime, state, *sel, match.Identity, match.NextTemplateIdentity);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Decision> pickTaggedSpot(const std::vector<PlaylistSchedule>& playlists,
+                                       const std::vector<MediaSchedule>& media, const QuotaStatuses& statuses,
+                                       SelectionSource source, const RotationState& state,
+                                       const EligibilityContext& ctx, const CadencePolicy& cadence) {
+  std::vector<TemplateMatch> matches = SelectCommercialMatches(playlists, media, state.NextTemplate, ctx);
+  if (matches.empty()) return std::nullopt;
+  if (state.QuotaSpotsSinceFree >= 3) {
+    if (auto d = pickFreeSpot(matches, cadence, source, state, ctx)) return d;
+  }
+  std::vector<MediaSchedule> candidates;
+  for (const auto& m : matches) candidates.insert(candidates.end(), m.CandidateMedia.begin(), m.CandidateMedia.end());
+  auto sel = SelectDueQuota(candidates, statuses, state.Burn, ctx, state.BlockTags.Vec(), state.BlockFamilies.Vec(),
+                            state.LastJingleAt, ctx.DateTime);
+  if (sel) {
+    return commercialRes(source, cadence, ctx.DateTime, state, *sel, matches.front().Identity,
+                         matches.front().NextTemplateIdentity);
+  }
+  return pickFreeSpot(matches, cadence, source, state, ctx);
+}
+
+std::optional<Decision> Decide(const std::vector<PlaylistSchedule>& playlists, const std::vector<MediaSchedule>& media,
+                               const QuotaStatuses& statuses, const RotationState& given,
+                               const EligibilityContext& ctx, const CadencePolicy& cadence) {
+  const Time& now = ctx.DateTime;
+  RotationState state = Prepare(media, cadence, given, ctx);
+  if (state.Active) return std::nullopt;
+  if (state.NextReservationID == 0) state.NextReservationID = 1;
+
+  if (auto d = reserveExact(media, state, ctx)) return d;
+
+  auto music = [&](const RotationState& s) {
+    return avoidingFailures(media, s, now, [&](const std::vector<MediaSchedule>& m) {
+      return reserveMusic(playlists, m, cadence, s, ctx);
+    });
+  };
+
+  if (cadence.SlotAt(state.Cadence, now, ctx.CommercialWindow) == SlotCommercial) {
+    state.Pacing = withFirstSeen(state.Pacing, media, now);
+    if (auto d = reservePaced(playlists, media, statuses, false, state, ctx, cadence)) return d;
+    return music(state);
+  }
+  if (auto d = reserveCadenceExpansion(playlists, media, statuses, state, ctx, cadence)) return d;
+  if (auto d = music(state)) return d;
+  return avoidingFailures(media, state, now, [&](const std::vector<MediaSchedule>& m) {
+    return pickTaggedSpot(playlists, m, statuses, SelectionSource::CommercialTemplate, state, ctx, cadence);
+  });
+}
+
+RotationState ConfirmStarted(int64_t id, const RotationState& state) {
+  if (!activeWithID(state, id) || state.Active->Phase != PhaseReserved) return state;
+  RotationState out = state;
+  if (out.Active->Source == SelectionSource::MusicTemplate) out = applyCommit(out, *out.Active);
+  out.Active->Phase = PhaseStarted;
+  out.ConfirmedStarts += 1;
+  return out;
+}
+
+std::pair<RotationState, bool> applyOutcomeAt(int64_t id, PlaybackOutcome outcome, const Time& now,
+                                              const RotationState& state) {
+  if (!activeWithID(state, id) || state.Active->Phase != PhaseStarted) return {state, false};
+  Reservation r = *state.Active;
+  RotationState out = state;
+  out.Active.reset();
+  bool credit = false;
+  switch (r.Source) {
+    case SelectionSource::ExactTime:
+      if (r.Exact && !out.ExactLedger.IsConsumed(r.Exact->Key)) {
+        credit = out.ExactLedger.Record(*r.Exact, outcome) == 1;
+      }
+      break;
+    case SelectionSource::CommercialCycle:
+    case SelectionSource::CommercialTemplate:
+      if (outcome == PlaybackOutcome::Completed) {
+        out = applyCommit(out, r);
+        out.PendingRetry.reset();
+        out.Pacing = withPlay(out.Pacing, r.MediaID, now);
+      } else {
+        out.NextTemplate = r.NextTemplateAfter;
+        if (outcome == PlaybackOutcome::Failed) out.Pacing = withFailure(out.Pacing, r.MediaID, now);
+      }
+      break;
+    default:
+      break;
+  }
+  return {out, credit};
+}
+
+RotationState FailReserved(int64_t id, const RotationState& state) {
+  if (!activeWithID(state, id)) return state;
+  RotationState out = state;
+  Reservation r = *out.Active;
+  out.Active.reset();
+  if (r.Exact && !out.ExactLedger.IsConsumed(r.Exact->Key)) out.ExactLedger.Record(*r.Exact, PlaybackOutcome::Failed);
+  return out;
+}
+
+RotationState FailedBeforeStart(int64_t id, const Time& now, const RotationState& state) {
+  if (activeWithID(state, id) && isCommercialSource(state.Active->Source)) {
+    RotationState out = state;
+    std::string mediaID = out.Active->MediaID;
+    out.Active.reset();
+    out.Pacing = withFailure(out.Pacing, mediaID, now);
+    return out;
+  }
+  bool music = activeWithID(state, id) && state.Active->Source == SelectionSource::MusicTemplate;
+  std::string mediaID = music ? state.Active->MediaID : "";
+  RotationState out = FailReserved(id, state);
+  // A track that cannot be opened would otherwise be drawn again by the next
+  // decision (its pick was never adopted), for as long as its file stays.
+  if (music) out.Pacing = withFailure(out.Pacing, mediaID, now);
+  return out;
+}
+
+RotationState RecoverAfterColdStart(const RotationState& state) {
+  if (!state.Active) return state;
+  RotationState out = state;
+  Reservation r = *out.Active;
+  out.Active.reset();
+  if (r.Source == SelectionSource::ExactTime && r.Exact && !out.ExactLedger.IsConsumed(r.Exact->Key)) {
+    out.ExactLedger.Record(*r.Exact, r.Phase == PhaseStarted ? PlaybackOutcome::Interrupted
+                                                            : PlaybackOutcome::Cancelled);
+  }
+  return out;
+}
+
+}  // namespace core

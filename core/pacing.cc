@@ -1,0 +1,420 @@
+#include "core/pacing.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "core/decide.h"
+#include "core/family.h"
+#include "core/pool.h"
+#include "core/template.h"
+#include "core/timeutil.h"
+
+namespace core {
+
+namespace {
+
+constexpr radio::Duration kMaxDuration = radio::Duration::max();
+
+std::optional<int64_t> parseInt64(const std::string& s) {
+  int64_t v = 0;
+  const char* first = s.data();
+  const char* last = s.data() + s.size();
+  if (first != last && *first == '+') ++first;
+  auto [p, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || p != last || first == last) return std::nullopt;
+  return v;
+}
+
+uint32_t fnv1a32(const std::string& s) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int64_t minutesFloor(radio::Duration d) { return std::chrono::duration_cast<std::chrono::minutes>(d).count(); }
+
+const QuotaStatus* statusOf(const QuotaStatuses& statuses, const std::string& id) {
+  auto it = statuses.find(id);
+  return it == statuses.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+PacingState rollTo(const PacingState& p, const Time& now) {
+  if (sameDay(p.Date, now)) return p;
+  PacingState out = p;
+  out.Date = dateOnly(now);
+  out.Plays = Table<PlayRecord>();
+  out.FirstSeen = Table<Time>();
+  return out;
+}
+
+std::pair<Time, bool> lastPlay(const PacingState& p, const std::string& id, const Time& now) {
+  if (!sameDay(p.Date, now)) return {Time(), false};
+  auto it = p.Plays.find(id);
+  if (it == p.Plays.end() || it->second.Last.IsZero() || it->second.Last.After(now)) return {Time(), false};
+  return {it->second.Last, true};
+}
+
+radio::Duration sinceLastPlay(const PacingState& p, const std::string& id, const Time& now) {
+  auto [last, found] = lastPlay(p, id, now);
+  return found ? now.Sub(last) : kMaxDuration;
+}
+
+PacingState withPlay(const PacingState& p, const std::string& id, const Time& now) {
+  if (now.IsZero()) return p;
+  if (!p.Date.IsZero() && dateOnly(now).Before(dateOnly(p.Date))) return p;
+  PacingState out = rollTo(p, now);
+  PlayRecord rec;
+  if (auto it = out.Plays.find(id); it != out.Plays.end()) rec = it->second;
+  rec.Count += 1;
+  rec.Last = now;
+  out.Plays.insert_or_assign(id, rec);
+  if (out.Failed.contains(id)) out.Failed.erase(id);
+  return out;
+}
+
+PacingState withFailure(const PacingState& p, const std::string& id, const Time& now) {
+  if (now.IsZero()) return p;
+  PacingState out = p;
+  if (!sameDay(out.FailedDate, now)) {
+    out.FailedDate = dateOnly(now);
+    out.Failed = Table<Time>();
+  }
+  out.Failed.insert_or_assign(id, now);
+  return out;
+}
+
+bool failedRecently(const PacingState& p, const std::string& id, const Time& now) {
+  if (!sameDay(p.FailedDate, now)) return false;
+  auto it = p.Failed.find(id);
+  if (it == p.Failed.end() || now.Before(it->second)) return false;
+  return now.Sub(it->second) < kFailureCooldown;
+}
+
+PacingState withFirstSeen(const PacingState& p, const std::vector<MediaSchedule>& media, const Time& now) {
+  PacingState out = rollTo(p, now);
+  for (const auto& m : media) {
+    if (!IsCommercial(m.Kind) || out.FirstSeen.contains(m.ID)) continue;
+    out.FirstSeen.insert_or_assign(m.ID, now);
+  }
+  return out;
+}
+
+bool idLess(const std::string& a, const std::string& b) {
+  auto na = parseInt64(a);
+  auto nb = parseInt64(b);
+  if (na && nb) return *na < *nb;
+  return a < b;
+}
+
+int64_t dayTieBreak(const std::string& id, const Time& day) {
+  int64_t v;
+  if (auto n = parseInt64(id)) {
+    v = *n;
+  } else {
+    v = static_cast<int64_t>(fnv1a32(id));
+  }
+  radio::CivilFields f = day.Fields();
+  int64_t d = daysFromCivil(f.year, f.month, f.day);
+  uint64_t x = static_cast<uint64_t>(v) * 31u + static_cast<uint64_t>(d);
+  uint64_t y = x ^ (x >> 32);
+  int32_t s = static_cast<int32_t>(static_cast<uint32_t>(y & 0xffffffffu));
+  int64_t r = static_cast<int64_t>(s) % 1000003;
+  if (r < 0) r += 1000003;
+  return r;
+}
+
+int64_t commercialWindowMinutes(const CommercialWindow& window) {
+  if (!window.Enabled || clockEqual(window.Start, window.End)) return 1440;
+  int64_t secs = secondsOfDay(clockOf(window.End)) - secondsOfDay(clockOf(window.Start));
+  if (secs < 0) secs += 24 * 3600;
+  return secs / 60;
+}
+
+int64_t quotaIntervalMinutes(const MediaSchedule& media, const EligibilityContext& ctx) {
+  int64_t span = commercialWindowMinutes(ctx.CommercialWindow);
+  if (quotaMode(media) == QuotaDistributed) {
+    if (auto w = resolveEffectiveWindow(media, ctx)) span = wholeMinutesBetween(w->start, w->end);
+  }
+  int64_t n = media.RequiredPlays > 0 ? media.RequiredPlays : 1;
+  int64_t out = span / n;
+  return out < 2 ? 1 : out;
+}
+
+std::optional<radio::Duration> slotRemaining(const MediaSchedule& media, const QuotaStatus& status,
+                                             const EligibilityContext& ctx) {
+  if (status.Mode != QuotaDistributed || !status.EligibleNow || media.RequiredPlays <= 0) return std::nullopt;
+  auto w = resolveEffectiveWindow(media, ctx);
+  if (!w) return std::nullopt;
+  auto [index, minute, length] = distributedSlot(*w, ctx.DateTime, media.RequiredPlays);
+  (void)index;
+  int64_t left = length - minute;
+  return std::chrono::minutes(left < 0 ? 0 : left);
+}
+
+std::string primaryTag(const MediaSchedule& media) {
+  if (media.Tags.empty()) return "default";
+  auto n = normalizeTags({media.Tags.front()});
+  return n.empty() ? "default" : n.front();
+}
+
+bool outsideThemeGap(const std::vector<MediaSchedule>& candidates, const Time& now, const MediaSchedule& media,
+                     const PacingState& pacing) {
+  std::optional<std::string> key;  // computed only when a recent play could clash
+  for (const auto& other : candidates) {
+    if (other.ID == media.ID) continue;
+    if (sinceLastPlay(pacing, other.ID, now) >= kThemeGap) continue;
+    if (!key) {
+      key = commercialThemeKey(media.Filename);
+      if (key->empty()) return true;
+    }
+    if (familyKeysMatch(*key, commercialThemeKey(other.Filename))) return false;
+  }
+  return true;
+}
+
+double availableMinutes(const MediaSchedule& media, const EligibilityContext& ctx, const PacingState& pacing) {
+  const Time& now = ctx.DateTime;
+  Time day = dateOnly(now);
+  Time start = day;
+  const CommercialWindow& w = ctx.CommercialWindow;
+  if (w.Enabled && !clockEqual(w.Start, w.End)) start = atDateClock(day, w.Start);
+  if (auto c = parseClock(media.AllowTimeStart)) {
+    Time t = atDateClock(day, *c);
+    if (t.After(start)) start = t;
+  }
+  if (sameDay(pacing.Date, now)) {
+    if (auto it = pacing.FirstSeen.find(media.ID); it != pacing.FirstSeen.end() && it->second.After(start)) {
+      start = it->second;
+    }
+  }
+  if (!now.After(start)) return 0;
+  return std::chrono::duration<double, std::ratio<60>>(now.Sub(start)).count();
+}
+
+double paceRatio(const MediaSchedule& media, const EligibilityContext& ctx, const PacingState& pacing) {
+  int64_t plays = 0;
+  if (sameDay(pacing.Date, ctx.DateTime)) {
+    if (auto it = pacing.Plays.find(media.ID); it != pacing.Plays.end()) plays = it->second.Count;
+  }
+  double weight = 0.5 * static_cast<double>(std::clamp<int64_t>(media.Priority, 1, 5));
+  return static_cast<double>(plays) / ((availableMinutes(media, ctx, pacing) + 15.0) * weight);
+}
+
+MediaSchedule leastRecentlyPlayed(const std::vector<MediaSchedule>& group, const Time& now, const PacingState& pacing) {
+  const MediaSchedule* best = &group.front();
+  Time bestLast = lastPlay(pacing, best->ID, now).first;
+  for (size_t i = 1; i < group.size(); ++i) {
+    Time last = lastPlay(pacing, group[i].ID, now).first;
+    if (last.Before(bestLast) ||
+        (last == bestLast && dayTieBreak(group[i].ID, now) < dayTieBreak(best->ID, now))) {
+      best = &group[i];
+      bestLast = last;
+    }
+  }
+  return *best;
+}
+
+std::vector<MediaSchedule> readyQuotas(const std::vector<MediaSchedule>& candidates, const QuotaStatuses& statuses,
+                                       const EligibilityContext& ctx, const PacingState& pacing) {
+  std::vector<MediaSchedule> out;
+  for (const auto& m : candidates) {
+    if (m.RequiredPlays <= 0) continue;
+    const QuotaStatus* st = statusOf(statuses, m.ID);
+    if (st == nullptr || st->Mode == QuotaNone || !st->EligibleNow) continue;
+    int64_t gap = (quotaIntervalMinutes(m, ctx) + 1) / 2;
+    if (sinceLastPlay(pacing, m.ID, ctx.DateTime) < std::chrono::minutes(gap)) continue;
+    out.push_back(m);
+  }
+  return out;
+}
+
+std::optional<MediaSchedule> pickQuota(const std::vector<MediaSchedule>& list,
+                                       const std::vector<MediaSchedule>& candidates, const QuotaStatuses& statuses,
+                                       const EligibilityContext& ctx, const PacingState& pacing) {
+  using Key = std::tuple<int, int64_t, int64_t, int64_t>;
+  std::optional<MediaSchedule> best;
+  Key bestKey{};
+  for (const auto& m : list) {
+    const QuotaStatus* st = statusOf(statuses, m.ID);
+    QuotaStatus none;
+    const QuotaStatus& s = st ? *st : none;
+    auto left = slotRemaining(m, s, ctx);
+    Key key{outsideThemeGap(candidates, ctx.DateTime, m, pacing) ? 0 : 1,
+            left ? minutesFloor(*left) : std::numeric_limits<int64_t>::max(), -s.Remaining, -m.Priority};
+    if (!best || key < bestKey || (key == bestKey && idLess(m.ID, best->ID))) {
+      best = m;
+      bestKey = key;
+    }
+  }
+  return best;
+}
+
+std::set<int64_t> expandableMusicSlots(const std::vector<CadenceSlot>& slots) {
+  std::set<int64_t> out;
+  int64_t n = static_cast<int64_t>(slots.size());
+  int64_t music = std::count(slots.begin(), slots.end(), SlotMusic);
+  if (music < 2) return out;
+  for (int64_t i = 0; i < n; ++i) {
+    if (slots[i] != SlotMusic) continue;
+    if (music == n) {
+      if (i != 0) out.insert(i);
+    } else if (slots[(i + n - 1) % n] == SlotMusic) {
+      out.insert(i);
+    }
+  }
+  return out;
+}
+
+PacingChoice decidePacing(const std::vector<MediaSchedule>& candidates, const QuotaStatuses& statuses,
+                          const std::vector<std::string>& blockTags, const EligibilityContext& ctx,
+                          const PacingState& pacing) {
+  const Time& now = ctx.DateTime;
+  std::vector<MediaSchedule> live;
+  for (const auto& m : candidates) {
+    if (!failedRecently(pacing, m.ID, now)) live.push_back(m);
+  }
+  if (live.empty()) return {};
+
+  std::vector<MediaSchedule> ready = readyQuotas(live, statuses, ctx, pacing);
+  std::vector<MediaSchedule> urgent;
+  for (const auto& m : ready) {
+    const QuotaStatus* st = statusOf(statuses, m.ID);
+    auto left = st ? slotRemaining(m, *st, ctx) : std::nullopt;
+    if (left && *left <= std::chrono::minutes(kUrgentSlotMinutes)) urgent.push_back(m);
+  }
+  if (auto m = pickQuota(urgent, candidates, statuses, ctx, pacing)) return {m, true, false};
+  if (pacing.QuotasInBlock <= 0) {
+    if (auto m = pickQuota(ready, candidates, statuses, ctx, pacing)) return {m, true, false};
+  }
+
+  // Free commercials grouped by their first tag; each group offers the
+  // member it played least recently, if that one is far enough from its own
+  // last play and from the last play of its theme.
+  std::vector<std::string> groupOrder;
+  std::map<std::string, std::vector<MediaSchedule>> groups;
+  for (const auto& m : live) {
+    if (m.RequiredPlays >= 1) continue;
+    std::string tag = primaryTag(m);
+    auto [it, added] = groups.try_emplace(tag);
+    if (added) groupOrder.push_back(tag);
+    it->second.push_back(m);
+  }
+  struct Runner {
+    MediaSchedule media;
+    double ratio;
+    Time last;
+  };
+  std::vector<Runner> running;
+  for (const auto& tag : groupOrder) {
+    MediaSchedule m = leastRecentlyPlayed(groups[tag], now, pacing);
+    if (sinceLastPlay(pacing, m.ID, now) < kFreeRepeatGap) continue;
+    if (!outsideThemeGap(candidates, now, m, pacing)) continue;
+    running.push_back({m, paceRatio(m, ctx, pacing), lastPlay(pacing, m.ID, now).first});
+  }
+  if (!running.empty()) {
+    std::stable_sort(running.begin(), running.end(), [](const Runner& a, const Runner& b) {
+      if (a.ratio != b.ratio) return a.ratio < b.ratio;
+      if (a.last != b.last) return a.last < b.last;
+      return a.media.Priority > b.media.Priority;
+    });
+    std::vector<std::string> blockSet = normalizeTags(blockTags);
+    for (const auto& r : running) {
+      bool hit = false;
+      for (const auto& t : normalizeTags(r.media.Tags)) {
+        if (std::find(blockSet.begin(), blockSet.end(), t) != blockSet.end()) hit = true;
+      }
+      if (!hit) return {r.media, false, false};
+    }
+    return {running.front().media, false, true};
+  }
+  if (auto m = pickQuota(ready, candidates, statuses, ctx, pacing)) return {m, true, false};
+  return {};
+}
+
+std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playlists,
+                                     const std::vector<MediaSchedule>& media, const QuotaStatuses& statuses,
+                                     bool expansion, const RotationState& state, const EligibilityContext& ctx,
+                                     const CadencePolicy& cadence) {
+  const Time& now = ctx.DateTime;
+  std::vector<TemplateMatch> matches = SelectCommercialMatches(playlists, media, state.NextTemplate, ctx);
+  std::set<std::string> matched;
+  for (const auto& m : matches) {
+    for (const auto& c : m.CandidateMedia) matched.insert(c.ID);
+  }
+  std::vector<MediaSchedule> candidates;
+  std::set<std::string> seen;
+  // Jingles keep their spacing here as in the other pickers; without this a
+  // block could open and close with two different jingles.
+  bool jingleTooSoon = JingleTooSoon(state.LastJingleAt, now);
+  for (const auto& m : media) {
+    if (jingleTooSoon && IsJingle(m)) continue;
+    if (matched.contains(m.ID) && seen.insert(m.ID).second) candidates.push_back(m);
+  }
+  PacingState pacing = withFirstSeen(state.Pacing, media, now);
+  PacingChoice choice = decidePacing(candidates, statuses, state.BlockTags.Vec(), ctx, pacing);
+  if (!choice.Media) return std::nullopt;
+  if (expansion && !choice.Quota) return std::nullopt;
+  const MediaSchedule& chosen = *choice.Media;
+
+  CommercialReason reason;
+  if (choice.Quota) {
+    const QuotaStatus* st = statusOf(statuses, chosen.ID);
+    reason = st && st->Mode == QuotaDistributed ? CommercialReason::DistributedQuota : CommercialReason::DailyQuota;
+  } else {
+    reason = choice.Fallback ? CommercialReason::CyclicBlockFallback : CommercialReason::Cyclic;
+  }
+
+  RotationState next = state;
+  next.Pacing = pacing;
+  if (choice.Quota) next.Pacing.QuotasInBlock += 1;
+
+  Reservation res = baseRes(next, chosen.ID, SelectionSource::CommercialCycle);
+  res.CommercialReason = reason;
+  res.NextTemplateAfter = state.NextTemplate;
+  for (const auto& m : matches) {
+    bool holds = std::any_of(m.CandidateMedia.begin(), m.CandidateMedia.end(),
+                             [&](const MediaSchedule& c) { return c.ID == chosen.ID; });
+    if (holds) {
+      res.Template = m.Identity;
+      res.NextTemplateAfter = m.NextTemplateIdentity;
+      break;
+    }
+  }
+  res.CadenceAfter = expansion ? cadence.AdvanceAfterExpansion(state.Cadence) : cadence.AdvanceAfterStart(state.Cadence, true);
+  std::vector<std::string> block = state.BlockTags.Vec();
+  if (IsNormalSpot(chosen.Kind)) block.insert(block.end(), chosen.Tags.begin(), chosen.Tags.end());
+  res.BlockTagsAfter = List<std::string>::Emptied();
+  for (auto& t : normalizeTags(block)) res.BlockTagsAfter.push_back(t);
+  res.LastJingleAtAfter = IsJingle(chosen) ? now : state.LastJingleAt;
+  res.DecidedAt = now;
+  return Decision{chosen, SelectionSource::CommercialCycle, res, commitReserve(next, res)};
+}
+
+std::optional<Decision> reserveCadenceExpansion(const std::vector<PlaylistSchedule>& playlists,
+                                                const std::vector<MediaSchedule>& media,
+                                                const QuotaStatuses& statuses, const RotationState& state,
+                                                const EligibilityContext& ctx, const CadencePolicy& cadence) {
+  int64_t n = static_cast<int64_t>(cadence.Slots.size());
+  if (n == 0 || state.Cadence.ExpandedCommercialsUsed > 0) return std::nullopt;
+  int64_t slot = ((state.Cadence.SlotIndex % n) + n) % n;
+  if (!expandableMusicSlots(cadence.Slots).contains(slot)) return std::nullopt;
+  return reservePaced(playlists, media, statuses, true, state, ctx, cadence);
+}
+
+}  // namespace core
