@@ -1,0 +1,147 @@
+#include "core/engine.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/exacttime.h"
+#include "core/timeutil.h"
+
+namespace core {
+
+namespace {
+
+bool activeWithID(const CoreState& state, int64_t id) {
+  return state.Playback.Active && state.Playback.Active->ID == id;
+}
+
+void closeQuota(CoreState& state, PlaybackOutcome outcome, const Time& now,
+                const std::vector<MediaSchedule>& programme) {
+  const Reservation& r = *state.Playback.Active;
+  if (!r.Quota) return;
+  state.Quota.ApplyOutcome(*r.Quota, outcome, now, quotaRequired(programme, r));
+}
+
+}  // namespace
+
+int64_t quotaRequired(const std::vector<MediaSchedule>& media, const Reservation& reservation) {
+  for (const auto& m : media) {
+    if (m.ID == reservation.MediaID) {
+      if (m.RequiredPlays > 0) return m.RequiredPlays;
+      break;
+    }
+  }
+  return reservation.QuotaRequired > 0 ? reservation.QuotaRequired : 0;
+}
+
+std::pair<CoreState, std::optional<Decision>> Advance(const std::vector<PlaylistSchedule>& playlists,
+                                                      const std::vector<MediaSchedule>& media,
+                                                      const CadencePolicy& cadence, CoreState state,
+                                                      const EligibilityContext& ctx,
+                                                      const std::vector<MediaSchedule>& programme) {
+  if (ctx.ClockTrusted) {
+    std::set<std::string> known;
+    for (const auto& m : programme) known.insert(m.ID);
+    for (const auto& m : media) known.insert(m.ID);
+    state.Quota.Prune(ctx.DateTime, known);
+  }
+  QuotaStatuses statuses;
+  for (const auto& m : media) {
+    if (statuses.contains(m.ID)) continue;
+    statuses.emplace(m.ID, state.Quota.Status(m, ctx));
+  }
+  std::optional<Decision> decision = Decide(playlists, media, statuses, state.Playback, ctx, cadence);
+  if (!decision) {
+    state.Playback = Prepare(media, cadence, state.Playback, ctx);
+    return {state, std::nullopt};
+  }
+  if (decision->Reservation.CommercialReason && IsQuota(*decision->Reservation.CommercialReason)) {
+    if (auto q = state.Quota.Reserve(decision->Media, ctx)) {
+      decision->Reservation.Quota = q;
+      decision->Reservation.QuotaRequired = decision->Media.RequiredPlays;
+      decision->State.Active->Quota = q;
+      decision->State.Active->QuotaRequired = decision->Media.RequiredPlays;
+    }
+  }
+  state.Playback = decision->State;
+  return {state, decision};
+}
+
+CoreState FailBeforeStart(int64_t id, const Time& now, const std::vector<MediaSchedule>& programme,
+                          CoreState state) {
+  if (!activeWithID(state, id)) return state;
+  closeQuota(state, PlaybackOutcome::Failed, now, programme);
+  state.Playback = FailedBeforeStart(id, now, state.Playback);
+  return state;
+}
+
+CoreState ConfirmStart(CoreState state, int64_t id) {
+  state.Playback = ConfirmStarted(id, state.Playback);
+  return state;
+}
+
+CoreState Complete(int64_t id, PlaybackOutcome outcome, const Time& now, const std::vector<MediaSchedule>& programme,
+                   CoreState state) {
+  if (!activeWithID(state, id)) return state;
+  Reservation r = *state.Playback.Active;
+  closeQuota(state, outcome, now, programme);
+  auto [playback, credit] = applyOutcomeAt(id, outcome, now, state.Playback);
+  state.Playback = playback;
+  if (credit && r.Exact) {
+    ExactPlayCredit c{r.Exact->Key.Stable, r.Exact->Media.ID, dateOnly(r.Exact->ScheduledAt), 1};
+    bool pending = std::any_of(state.PendingExactCredits.begin(), state.PendingExactCredits.end(),
+                               [&](const ExactPlayCredit& p) { return p.ID == c.ID; });
+    if (!pending) {
+      state.PendingExactCredits.push_back(c);
+      state = ApplyExactCreditToQuotaAndAcknowledge(c.ID, now, state);
+    }
+  }
+  return state;
+}
+
+CoreState RecoverAfterColdStartCore(const Time& now, const std::vector<MediaSchedule>& programme, CoreState state) {
+  if (state.Playback.Active && state.Playback.Active->Quota) {
+    closeQuota(state,
+               state.Playback.Active->Phase == PhaseStarted ? PlaybackOutcome::Interrupted
+                                                            : PlaybackOutcome::Cancelled,
+               now, programme);
+  }
+  state.Playback = RecoverAfterColdStart(state.Playback);
+  return state;
+}
+
+CoreState ApplyExactCreditToQuotaAndAcknowledge(const std::string& creditID, const Time& now, CoreState state) {
+  if (creditID.empty()) return state;
+  auto it = std::find_if(state.PendingExactCredits.begin(), state.PendingExactCredits.end(),
+                         [&](const ExactPlayCredit& c) { return c.ID == creditID; });
+  if (it == state.PendingExactCredits.end()) return state;
+  state.Quota.ApplyExactCredit(it->MediaID, it->BusinessDate, it->Delta, now);
+  List<ExactPlayCredit> rest = List<ExactPlayCredit>::Emptied();
+  bool removed = false;
+  for (const auto& c : state.PendingExactCredits) {
+    if (!removed && c.ID == creditID) {
+      removed = true;
+      continue;
+    }
+    rest.push_back(c);
+  }
+  state.PendingExactCredits = rest;
+  return state;
+}
+
+Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const std::vector<MediaSchedule>& cached,
+                      bool activeIsMusic, CoreState state, const EligibilityContext& ctx) {
+  Preemption out{std::move(state), false, std::nullopt};
+  out.State.Playback = ReconcileExact(std::move(out.State.Playback), ctx);
+  auto [interrupt, occ] = DecidePreemption(active, cached, out.State.Playback.ExactLedger, activeIsMusic, ctx);
+  out.Interrupt = interrupt;
+  out.Occurrence = occ;
+  return out;
+}
+
+CoreState DropOpenQuotaReservations(CoreState state) {
+  if (state.Quota.Active.empty()) return state;
+  state.Quota.Active = List<QuotaReservation>::Emptied();
+  return state;
+}
+
+}  // namespace core
