@@ -14,8 +14,6 @@ namespace core {
 
 namespace {
 
-constexpr radio::Duration kMaxDuration = radio::Duration::max();
-
 std::optional<int64_t> parseInt64(const std::string& s) {
   int64_t v = 0;
   const char* first = s.data();
@@ -63,16 +61,31 @@ PacingState rollTo(const PacingState& p, const Time& now) {
   return out;
 }
 
-std::pair<Time, bool> lastPlay(const PacingState& p, const std::string& id, const Time& now) {
-  if (!sameDay(p.Date, now)) return {Time(), false};
+namespace {
+
+// lastPlay with "the pacing state holds today" worked out by the caller:
+// the paced choice asks it for every candidate, and the day test costs a
+// time-zone lookup.
+std::pair<Time, bool> lastPlayOn(const PacingState& p, bool today, const std::string& id, const Time& now) {
+  if (!today) return {Time(), false};
   auto it = p.Plays.find(id);
   if (it == p.Plays.end() || it->second.Last.IsZero() || it->second.Last.After(now)) return {Time(), false};
   return {it->second.Last, true};
 }
 
+radio::Duration sinceLastPlayOn(const PacingState& p, bool today, const std::string& id, const Time& now) {
+  auto [last, found] = lastPlayOn(p, today, id, now);
+  return found ? now.Sub(last) : radio::Duration::max();
+}
+
+}  // namespace
+
+std::pair<Time, bool> lastPlay(const PacingState& p, const std::string& id, const Time& now) {
+  return lastPlayOn(p, sameDay(p.Date, now), id, now);
+}
+
 radio::Duration sinceLastPlay(const PacingState& p, const std::string& id, const Time& now) {
-  auto [last, found] = lastPlay(p, id, now);
-  return found ? now.Sub(last) : kMaxDuration;
+  return sinceLastPlayOn(p, sameDay(p.Date, now), id, now);
 }
 
 PacingState withPlay(const PacingState& p, const std::string& id, const Time& now) {
@@ -100,10 +113,9 @@ PacingState withFailure(const PacingState& p, const std::string& id, const Time&
 }
 
 bool failedRecently(const PacingState& p, const std::string& id, const Time& now) {
-  if (!sameDay(p.FailedDate, now)) return false;
   auto it = p.Failed.find(id);
-  if (it == p.Failed.end() || now.Before(it->second)) return false;
-  return now.Sub(it->second) < kFailureCooldown;
+  if (it == p.Failed.end() || now.Before(it->second) || now.Sub(it->second) >= kFailureCooldown) return false;
+  return sameDay(p.FailedDate, now);
 }
 
 PacingState withFirstSeen(const PacingState& p, const std::vector<MediaSchedule>& media, const Time& now) {
@@ -175,15 +187,19 @@ std::string primaryTag(const MediaSchedule& media) {
 
 bool outsideThemeGap(const std::vector<MediaSchedule>& candidates, const Time& now, const MediaSchedule& media,
                      const PacingState& pacing) {
-  std::optional<std::string> key;  // computed only when a recent play could clash
-  for (const auto& other : candidates) {
-    if (other.ID == media.ID) continue;
-    if (sinceLastPlay(pacing, other.ID, now) >= kThemeGap) continue;
+  // Only commercials played in the last 20 minutes can close the gap, and
+  // there are few of them: look at those rather than at every candidate.
+  if (!sameDay(pacing.Date, now)) return true;
+  std::optional<std::string> key;
+  for (const auto& [id, rec] : pacing.Plays) {
+    if (id == media.ID || rec.Last.IsZero() || rec.Last.After(now) || now.Sub(rec.Last) >= kThemeGap) continue;
+    auto other = std::find_if(candidates.begin(), candidates.end(), [&](const MediaSchedule& c) { return c.ID == id; });
+    if (other == candidates.end()) continue;
     if (!key) {
       key = commercialThemeKey(media.Filename);
       if (key->empty()) return true;
     }
-    if (familyKeysMatch(*key, commercialThemeKey(other.Filename))) return false;
+    if (familyKeysMatch(*key, commercialThemeKey(other->Filename))) return false;
   }
   return true;
 }
@@ -217,10 +233,11 @@ double paceRatio(const MediaSchedule& media, const EligibilityContext& ctx, cons
 }
 
 MediaSchedule leastRecentlyPlayed(const std::vector<MediaSchedule>& group, const Time& now, const PacingState& pacing) {
+  bool today = sameDay(pacing.Date, now);
   const MediaSchedule* best = &group.front();
-  Time bestLast = lastPlay(pacing, best->ID, now).first;
+  Time bestLast = lastPlayOn(pacing, today, best->ID, now).first;
   for (size_t i = 1; i < group.size(); ++i) {
-    Time last = lastPlay(pacing, group[i].ID, now).first;
+    Time last = lastPlayOn(pacing, today, group[i].ID, now).first;
     if (last.Before(bestLast) ||
         (last == bestLast && dayTieBreak(group[i].ID, now) < dayTieBreak(best->ID, now))) {
       best = &group[i];
@@ -233,12 +250,13 @@ MediaSchedule leastRecentlyPlayed(const std::vector<MediaSchedule>& group, const
 std::vector<MediaSchedule> readyQuotas(const std::vector<MediaSchedule>& candidates, const QuotaStatuses& statuses,
                                        const EligibilityContext& ctx, const PacingState& pacing) {
   std::vector<MediaSchedule> out;
+  bool today = sameDay(pacing.Date, ctx.DateTime);
   for (const auto& m : candidates) {
     if (m.RequiredPlays <= 0) continue;
     const QuotaStatus* st = statusOf(statuses, m.ID);
     if (st == nullptr || st->Mode == QuotaNone || !st->EligibleNow) continue;
     int64_t gap = (quotaIntervalMinutes(m, ctx) + 1) / 2;
-    if (sinceLastPlay(pacing, m.ID, ctx.DateTime) < std::chrono::minutes(gap)) continue;
+    if (sinceLastPlayOn(pacing, today, m.ID, ctx.DateTime) < std::chrono::minutes(gap)) continue;
     out.push_back(m);
   }
   return out;
@@ -285,6 +303,7 @@ PacingChoice decidePacing(const std::vector<MediaSchedule>& candidates, const Qu
                           const std::vector<std::string>& blockTags, const EligibilityContext& ctx,
                           const PacingState& pacing) {
   const Time& now = ctx.DateTime;
+  bool today = sameDay(pacing.Date, now);
   std::vector<MediaSchedule> live;
   for (const auto& m : candidates) {
     if (!failedRecently(pacing, m.ID, now)) live.push_back(m);
@@ -323,9 +342,9 @@ PacingChoice decidePacing(const std::vector<MediaSchedule>& candidates, const Qu
   std::vector<Runner> running;
   for (const auto& tag : groupOrder) {
     MediaSchedule m = leastRecentlyPlayed(groups[tag], now, pacing);
-    if (sinceLastPlay(pacing, m.ID, now) < kFreeRepeatGap) continue;
+    if (sinceLastPlayOn(pacing, today, m.ID, now) < kFreeRepeatGap) continue;
     if (!outsideThemeGap(candidates, now, m, pacing)) continue;
-    running.push_back({m, paceRatio(m, ctx, pacing), lastPlay(pacing, m.ID, now).first});
+    running.push_back({m, paceRatio(m, ctx, pacing), lastPlayOn(pacing, today, m.ID, now).first});
   }
   if (!running.empty()) {
     std::stable_sort(running.begin(), running.end(), [](const Runner& a, const Runner& b) {
