@@ -1,5 +1,7 @@
 #include "core/exacttime.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/eligibility.h"
@@ -150,9 +152,17 @@ int64_t ExecutionLedger::Record(const ExactTimeOccurrence& o, PlaybackOutcome ou
 void ExecutionLedger::Prune(const Time& now, int64_t days) {
   // Subtracting in unsigned keeps a doctored day count from overflowing.
   Time cutoff = addDays(now, static_cast<int64_t>(1 - static_cast<uint64_t>(days)));
+  // Pre-emption checks prune five times a second: compare instants when the
+  // entry shares the cut-off's zone (the cut-off is a midnight there), and
+  // rebuild the list only when something goes.
+  auto keep = [&](const ConsumedOccurrence& c) {
+    if (c.ScheduledAt.Location() == cutoff.Location()) return !c.ScheduledAt.Before(cutoff);
+    return compareDates(c.ScheduledAt, cutoff) >= 0;
+  };
+  if (std::all_of(Consumed.begin(), Consumed.end(), keep)) return;
   List<ConsumedOccurrence> kept = Consumed.IsNil() ? List<ConsumedOccurrence>() : List<ConsumedOccurrence>::Emptied();
   for (const ConsumedOccurrence& c : Consumed) {
-    if (compareDates(c.ScheduledAt, cutoff) >= 0) kept.push_back(c);
+    if (keep(c)) kept.push_back(c);
   }
   Consumed = std::move(kept);
 }
