@@ -514,6 +514,10 @@ radio::Result<CoreState> DecodeCoreState(std::string_view document) {
   if (!parsed) return radio::Wrap("decode engine state", parsed.error());
   CoreState state;
   if (auto r = get(*parsed, state); !r) return radio::Wrap("decode engine state", r.error());
+  // An open quota reservation is closed only through the active item that
+  // took it, and no active item is ever restored: left open, it would count
+  // as reserved for the rest of its day and the spot would miss its plays.
+  if (!state.Quota.Active.empty()) state.Quota.Active = List<QuotaReservation>::Emptied();
   return state;
 }
 

@@ -138,10 +138,4 @@ Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const st
   return out;
 }
 
-CoreState DropOpenQuotaReservations(CoreState state) {
-  if (state.Quota.Active.empty()) return state;
-  state.Quota.Active = List<QuotaReservation>::Emptied();
-  return state;
-}
-
 }  // namespace core

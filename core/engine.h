@@ -51,9 +51,4 @@ Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const st
 
 int64_t quotaRequired(const std::vector<MediaSchedule>& media, const Reservation& reservation);
 
-// Drops quota reservations that no active item can close any more: the
-// active item never survives a restart, so after a load every open quota
-// reservation is a leftover that would count as reserved all day.
-CoreState DropOpenQuotaReservations(CoreState state);
-
 }  // namespace core

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/document.h"
 #include "core/family.h"
 #include "core/player_test.h"
 #include "core/pacing.h"
@@ -430,9 +431,9 @@ TEST(EngineFaults, PreemptionChoosesAmongPlayableOccurrences) {
   EXPECT_EQ(pre.State, state);
 }
 
-// The whole cycle of an open quota reservation across a save: the active
-// item is never stored, so its quota reservation must not be either.
-TEST(EngineFaults, OpenQuotaReservationsDoNotOutliveTheRun) {
+// An open quota reservation cannot outlive a restart: the active item that
+// would close it is never stored.
+TEST(EngineFaults, OpenQuotaReservationsAreDroppedOnLoad) {
   Player p;
   p.programme = {Music("1"), Spot("40", "Farmacia.mp3", {}, 1)};
   p.state.Playback.Cadence = {2, 0};
@@ -440,15 +441,17 @@ TEST(EngineFaults, OpenQuotaReservationsDoNotOutliveTheRun) {
   Time now = At(2024, 5, 1, 12);
   auto d = p.Advance(now);
   ASSERT_TRUE(d && d->Reservation.Quota);
-  CoreState loaded = DropOpenQuotaReservations(p.state);
-  EXPECT_TRUE(loaded.Quota.Active.empty());
-  loaded.Playback.Active.reset();
+  auto loaded = DecodeCoreState(EncodeCoreState(p.state));
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_TRUE(loaded->Quota.Active.empty());
+  EXPECT_EQ(loaded->Quota.NextReservationID, p.state.Quota.NextReservationID);
   Player after;
   after.programme = p.programme;
-  after.state = loaded;
+  after.state = *loaded;
   auto again = after.Advance(now.Add(seconds(5)));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Media.ID, "40");  // still owed, not counted as reserved
+  EXPECT_TRUE(again->Reservation.Quota);
 }
 
 }  // namespace
