@@ -59,6 +59,14 @@ Result<> configure(sql::Conn& c) {
   return {};
 }
 
+// A working copy with no tables at all (an empty file) holds nothing worth
+// preferring over radio.db.
+bool hasTables(sql::Conn& c) {
+  sql::Stmt st(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'");
+  auto row = st.Step();
+  return row && *row && st.Int(0) > 0;
+}
+
 }  // namespace
 
 std::string storedTime(const Time& t) { return FormatRFC3339(t); }
@@ -114,7 +122,7 @@ Result<OpenedDB> openRadioDB(const std::string& stateDir, const Key& key) {
   // old log: a log replayed over another image would corrupt it.
   bool useLive = false;
   if (fileExists(live)) {
-    if (db->db_.Open(live) && configure(db->db_) && db->integrity()) {
+    if (db->db_.Open(live) && configure(db->db_) && db->integrity() && hasTables(db->db_)) {
       useLive = true;
     } else {
       db->db_.Close();

@@ -211,15 +211,18 @@ TEST(RadioDBOpen, DamagedWorkingCopyIsRebuiltFromTheImageWithoutItsOldLog) {
     ASSERT_TRUE(db->SaveLastContact(7));
     db->Close();
   }
-  ASSERT_TRUE(WriteFileAtomic(dir / "state/.radio.live", std::string(5000, '\x01'), 0600));
-  ASSERT_TRUE(WriteFileAtomic(dir / "state/.radio.live-wal", std::string(5000, '\x02'), 0600));
-  std::string tag;
-  auto db = MustOpen(dir / "state", &tag);
-  ASSERT_TRUE(db);
-  EXPECT_EQ(tag, "");
-  EXPECT_EQ(db->LoadLastContact(), 7);
-  EXPECT_TRUE(quarantined(dir / "state").empty());
-  db->Close();
+  // Garbage, and an empty file (which SQLite would read as an empty database).
+  for (std::string junk : {std::string(5000, '\x01'), std::string()}) {
+    ASSERT_TRUE(WriteFileAtomic(dir / "state/.radio.live", junk, 0600));
+    ASSERT_TRUE(WriteFileAtomic(dir / "state/.radio.live-wal", std::string(5000, '\x02'), 0600));
+    std::string tag;
+    auto db = MustOpen(dir / "state", &tag);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(tag, "");
+    EXPECT_EQ(db->LoadLastContact(), 7);
+    EXPECT_TRUE(quarantined(dir / "state").empty());
+    db->Close();
+  }
 }
 
 TEST(RadioDBClose, RemovesTheWorkingCopyOnlyAfterASuccessfulWriteBack) {
