@@ -112,29 +112,23 @@ std::string mapUTF16(std::string_view s, F f) {
   return std::string(s);
 }
 
+// Maps every code point on its own (simple case mappings never change length
+// in code points).
+std::string mapRunes(std::string_view s, UChar32 (*f)(UChar32)) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    i += r.size;
+    AppendRune(out, static_cast<char32_t>(f(static_cast<UChar32>(r.c))));
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string LowerSimple(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    Rune r = DecodeRune(s, i);
-    i += r.size;
-    AppendRune(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(r.c))));
-  }
-  return out;
-}
-
-std::string UpperSimple(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    Rune r = DecodeRune(s, i);
-    i += r.size;
-    AppendRune(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(r.c))));
-  }
-  return out;
-}
+std::string LowerSimple(std::string_view s) { return mapRunes(s, u_tolower); }
+std::string UpperSimple(std::string_view s) { return mapRunes(s, u_toupper); }
 
 std::string LowerFull(std::string_view s) {
   return mapUTF16(s, [](UChar* d, int32_t dn, const UChar* src, int32_t sn, UErrorCode* e) {
