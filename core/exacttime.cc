@@ -31,6 +31,36 @@ int64_t forwardSpan(const Time& start, const Time& end) {
   return d < 0 ? d + kDay : d;
 }
 
+// The instants of an occurrence follow from its wall-clock texts by plain
+// arithmetic while the zone's offset stays the same, and its window lasts
+// minutes: when the offset is the same a day either side of now (the tz
+// database has no two changes within two days), now's time of day alone
+// can rule an occurrence out.
+bool steadyOffset(const Time& now) {
+  int off = now.Fields().offset_seconds;
+  return now.Add(std::chrono::hours(-26)).Fields().offset_seconds == off &&
+         now.Add(std::chrono::hours(26)).Fields().offset_seconds == off;
+}
+
+// Whether now's time of day (whole seconds) can lie in the window of an
+// exact-time media; false rules it out for certain under a steady offset.
+bool mayBeDueAt(const MediaSchedule& media, int64_t nowSeconds) {
+  int64_t lo = 0, span = 0;
+  if (IsEvent(media.Kind)) {
+    auto e = parseClock(media.EventStartTime);
+    if (!e) return true;
+    lo = secondsOfDay(*e);
+    span = 60;
+  } else {
+    auto st = parseClock(media.AllowTimeStart), en = parseClock(media.AllowTimeEnd);
+    if (!st || !en) return true;
+    lo = secondsOfDay(*st) - 120;
+    span = forwardSpan(*st, *en) + 240;
+  }
+  int64_t d = ((nowSeconds - lo) % kDay + kDay) % kDay;
+  return d <= span;
+}
+
 }  // namespace
 
 bool IsExactTime(const MediaSchedule& media) {
@@ -105,11 +135,16 @@ bool lessExact(const ExactTimeOccurrence& a, const ExactTimeOccurrence& b) {
 std::vector<ExactTimeOccurrence> DueOccurrences(const std::vector<MediaSchedule>& media,
                                                 const ExecutionLedger& ledger, const EligibilityContext& ctx) {
   std::vector<ExactTimeOccurrence> due;
+  // Pre-emption asks five times a second over the whole programme: rule out
+  // by time of day alone the media whose windows lie elsewhere in the day.
+  bool steady = steadyOffset(ctx.DateTime);
+  int64_t nowSeconds = secondsOfDay(clockOf(ctx.DateTime));
   for (const MediaSchedule& m : media) {
     // IsEligibleAt for exact-time media is its clock-trust and window rules
     // plus an occurrence at now; others never have an occurrence. Checking
     // that here finds each occurrence once.
     if (!IsExactTime(m)) continue;
+    if (steady && !mayBeDueAt(m, nowSeconds)) continue;
     if (m.NeedCorrectDatetime && !ctx.ClockTrusted) continue;
     if (!IsMusic(m.Kind) && !IsEvent(m.Kind) && !ctx.CommercialWindow.Contains(ctx.DateTime)) continue;
     auto o = OccurrenceAt(ctx.DateTime, m);
