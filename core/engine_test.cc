@@ -431,6 +431,29 @@ TEST(EngineFaults, PreemptionChoosesAmongPlayableOccurrences) {
   EXPECT_EQ(pre.State, state);
 }
 
+// Around the clock changes an event is found at its wall-clock time, and not
+// an hour off.
+TEST(Engine, PreemptionAroundClockChanges) {
+  radio::Zone ny = radio::LoadZone("America/New_York").value();
+  struct Case {
+    const char* start;
+    Time now;
+    bool due;
+  } cases[] = {
+      {"03:30", Time::Date(2024, 3, 10, 3, 30, 20, 0, ny), true},   // the day the clocks go forward
+      {"01:30", Time::Date(2024, 3, 10, 1, 30, 20, 0, ny), true},
+      {"10:00", Time::Date(2024, 3, 11, 10, 0, 30, 0, ny), true},   // the day after
+      {"10:00", Time::Date(2024, 3, 11, 9, 0, 30, 0, ny), false},
+      {"01:30", Time::Date(2024, 11, 3, 1, 30, 30, 0, ny), true},   // first 01:30 of the day they go back
+      {"01:30", Time::Date(2024, 11, 3, 1, 30, 30, 0, ny).Add(std::chrono::hours(1)), false},
+  };
+  for (const auto& c : cases) {
+    EligibilityContext ctx{c.now, DefaultCommercialWindow(), true};
+    Preemption pre = PreemptNow(std::nullopt, {Music("1"), Event("80", c.start, 3)}, true, CoreState{}, ctx);
+    EXPECT_EQ(pre.Interrupt, c.due) << c.start << " " << radio::FormatRFC3339(c.now);
+  }
+}
+
 // An open quota reservation cannot outlive a restart: the active item that
 // would close it is never stored.
 TEST(EngineFaults, OpenQuotaReservationsAreDroppedOnLoad) {
