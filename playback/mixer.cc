@@ -46,9 +46,11 @@ void mixer::clearOverlay(const std::shared_ptr<SampleSource>& src) {
   std::shared_ptr<SampleSource> old;
   {
     std::unique_lock lock(mu);
-    if (!src || overlay != src) return;
-    old = std::exchange(overlay, nullptr);
-    waitUnusedLocked(lock, old.get());
+    if (!src) return;
+    if (overlay == src) old = std::exchange(overlay, nullptr);
+    // Also when the pull itself just emptied the slot: it may still hold
+    // the chain.
+    waitUnusedLocked(lock, src.get());
   }
 }
 
@@ -110,10 +112,16 @@ Pulled mixer::Stream(std::span<Frame> out) {
   r.reset();
   o.reset();
   // An ended overlay leaves its slot unless another one was set meanwhile.
-  std::shared_ptr<SampleSource> finished;
+  // Its chain is let go before the pull counts as over, outside the lock.
+  if (overlayEnded) {
+    std::shared_ptr<SampleSource> finished;
+    {
+      std::lock_guard lock(mu);
+      if (overlay.get() == pulledOverlay) finished = std::exchange(overlay, nullptr);
+    }
+  }
   {
     std::lock_guard lock(mu);
-    if (overlayEnded && overlay.get() == pulledOverlay) finished = std::exchange(overlay, nullptr);
     pulling = false;
     pullRadio = nullptr;
     pullOverlay = nullptr;

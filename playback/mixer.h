@@ -29,6 +29,7 @@ public:
   void setOverlay(std::shared_ptr<SampleSource> src);
   // Empties the overlay slot only while it still holds `src`: a caller
   // whose overlay was replaced must not silence the one that replaced it.
+  // Returns once no pull uses `src`.
   void clearOverlay(const std::shared_ptr<SampleSource>& src);
 
   // The pull, on the output thread.

@@ -103,6 +103,9 @@ Result<> Player::playDecoded(const Context& ctx, std::unique_ptr<ByteSource> rea
   m->setOverlay(overlay);
 
   if (done->Wait(ctx)) {
+    // The pull that ended the clip has emptied the slot; once it is over,
+    // this call holds the chain alone and closes it on return.
+    m->clearOverlay(overlay);
     logOverlayTiming(decoder->Length(), fileRate, outRate, resampled, start, true);
     return {};
   }
