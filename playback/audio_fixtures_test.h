@@ -68,9 +68,9 @@ inline std::vector<uint8_t> wavBytes(int rate, int channels, const std::vector<F
   return readAll(writeWav(dir / "clip.wav", rate, channels, frames));
 }
 
-inline std::vector<uint8_t> mp3Bytes(int rate, const std::vector<Frame>& frames) {
+inline std::vector<uint8_t> mp3Bytes(int rate, const std::vector<Frame>& frames, int channels = 2) {
   testing::TempDir dir;
-  writeWav(dir / "in.wav", rate, 2, frames);
+  writeWav(dir / "in.wav", rate, channels, frames);
   std::string cmd = "lame --quiet -b 128 '" + (dir / "in.wav") + "' '" + (dir / "out.mp3") + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   return readAll(dir / "out.mp3");

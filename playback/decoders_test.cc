@@ -84,15 +84,29 @@ TEST(Decoders, RateLengthAndContent) {
 }
 
 TEST(Decoders, MonoPlaysOnBothChannels) {
-  auto tone = audiotest::toneFrames(16000, {{500, 0.2, 0.5}});
-  bool closed = false;
-  auto d = NewWAVDecoder(std::make_unique<probeBytes>(audiotest::wavBytes(16000, 1, tone), &closed));
-  ASSERT_TRUE(d);
-  auto out = audiotest::drain(**d);
-  ASSERT_EQ(out.size(), tone.size());
-  for (size_t i = 0; i < out.size(); i += 97) {
-    EXPECT_NEAR(out[i][0], tone[i][0], 1e-4);
-    EXPECT_EQ(out[i][0], out[i][1]);
+  // Spoken announcements often come as mono files at speech rates.
+  auto tone = audiotest::toneFrames(24000, {{500, 0.5, 0.5}});
+  struct Case {
+    const char* name;
+    Opener open;
+    std::vector<uint8_t> data;
+    double tolerance;
+  } cases[] = {
+      {"wav", NewWAVDecoder, audiotest::wavBytes(24000, 1, tone), 1e-4},
+      {"mp3", NewMP3Decoder, audiotest::mp3Bytes(24000, tone, 1), 0.05},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool closed = false;
+    auto d = c.open(std::make_unique<probeBytes>(c.data, &closed));
+    ASSERT_TRUE(d) << d.error().Text();
+    EXPECT_EQ((*d)->SampleRate(), 24000);
+    auto out = audiotest::drain(**d);
+    ASSERT_NEAR(static_cast<double>(out.size()), static_cast<double>(tone.size()), 1152);
+    for (size_t i = 1000; i < std::min(out.size(), tone.size()) - 1000; i += 97) {
+      EXPECT_NEAR(out[i][0], tone[i][0], c.tolerance) << "frame " << i;
+      EXPECT_EQ(out[i][0], out[i][1]) << "frame " << i;
+    }
   }
 }
 
