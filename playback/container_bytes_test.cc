@@ -47,8 +47,13 @@ TEST(ContainerBytes, DamagedChunkEndsTheStreamWithItsError) {
   std::string path = store(dir, mp3);
   {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(160 + 65536 + 16 + 1000);  // inside the second chunk
-    f.put('\x5a');
+    // Flip bits inside the second chunk: writing a fixed value would leave
+    // the file intact whenever the byte already held it.
+    const std::streamoff at = 160 + 65536 + 16 + 1000;
+    f.seekg(at);
+    char c = static_cast<char>(f.get());
+    f.seekp(at);
+    f.put(static_cast<char>(c ^ 0x5a));
   }
   auto d = openMP3(path);
   ASSERT_TRUE(d) << d.error().Text();
