@@ -106,6 +106,20 @@ TEST(ExactTime, OccurrencesAcrossMidnight) {
   EXPECT_FALSE(OccurrenceAt(At(z, 2024, 5, 1, 23, 59, 0), lastDay));
 }
 
+TEST(ExactTime, DaylightSavingGap) {
+  auto sp = testutil::SaoPaulo();
+  // 4 November 2018 had no midnight in Sao Paulo: a spot at 00:00 moves to
+  // 01:00 (-02:00), and its key says so.
+  MediaSchedule m = Media("6", "spot", "00:00", "00:00");
+  auto o = OccurrenceAt(At(sp, 2018, 11, 4, 1, 1, 0), m);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->Key.Stable, "scheduled|EXACT_SPOT|2018-11-04T01:00:00-02:00|6");
+  EXPECT_EQ(Stamp(o->WindowStart), "2018-11-03T23:58:00-03:00");
+  MediaSchedule ev = Event("7", "00:30");
+  EXPECT_FALSE(OccurrenceAt(At(sp, 2018, 11, 4, 1, 0, 0), ev));
+  EXPECT_EQ(OccurrenceAt(At(sp, 2018, 11, 4, 1, 30, 30), ev)->Key.Stable, "event-media|2018-11-04|7");
+}
+
 TEST(ExactTime, DueOrdering) {
   auto z = testutil::Minus3();
   Time now = At(z, 2024, 5, 1, 12, 0, 10);
