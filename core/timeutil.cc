@@ -36,8 +36,37 @@ int clampInt(int64_t v) {
 
 }  // namespace
 
+namespace {
+
+const radio::Zone& utcZone() {
+  static const radio::Zone utc = radio::Zone::UTC();
+  return utc;
+}
+
+struct HMS {
+  int hour, minute, second;
+};
+
+// Hours, minutes and seconds of an instant in its zone. Clock values live
+// in UTC, where plain arithmetic gives them without a zone lookup; the
+// engine reads them for every media of every decision.
+HMS hmsOf(const Time& t) {
+  if (t.Location() == utcZone()) {
+    int64_t s = t.UnixSeconds() % 86400;
+    if (s < 0) s += 86400;
+    return {static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60)};
+  }
+  radio::CivilFields f = t.Fields();
+  return {f.hour, f.minute, f.second};
+}
+
+}  // namespace
+
 Time clock(int hours, int minutes, int seconds) {
-  return Time::Date(1970, 1, 1, hours, minutes, seconds, 0, radio::Zone::UTC());
+  if (hours >= 0 && hours < 24 && minutes >= 0 && minutes < 60 && seconds >= 0 && seconds < 60) {
+    return Time::FromUnix(hours * 3600 + minutes * 60 + seconds, 0, utcZone());
+  }
+  return Time::Date(1970, 1, 1, hours, minutes, seconds, 0, utcZone());
 }
 
 std::optional<Time> parseClock(std::string_view s) {
@@ -73,17 +102,18 @@ std::optional<Time> parseDate(std::string_view s) {
 }
 
 Time clockOf(const Time& t) {
-  radio::CivilFields f = t.Fields();
+  HMS f = hmsOf(t);
   return clock(f.hour, f.minute, f.second);
 }
 
 bool clockEqual(const Time& a, const Time& b) {
-  radio::CivilFields x = a.Fields(), y = b.Fields();
+  HMS x = hmsOf(a), y = hmsOf(b);
   return x.hour == y.hour && x.minute == y.minute && x.second == y.second;
 }
 
 Time atDateClock(const Time& day, const Time& clk) {
-  radio::CivilFields d = day.Fields(), c = clk.Fields();
+  radio::CivilFields d = day.Fields();
+  HMS c = hmsOf(clk);
   return Time::Date(d.year, d.month, d.day, c.hour, c.minute, c.second, 0, day.Location());
 }
 
@@ -108,7 +138,7 @@ Time addDays(const Time& t, int64_t days) {
 }
 
 int64_t secondsOfDay(const Time& clk) {
-  radio::CivilFields f = clk.Fields();
+  HMS f = hmsOf(clk);
   return f.hour * 3600 + f.minute * 60 + f.second;
 }
 
