@@ -84,10 +84,10 @@ struct Fixture {
   storeday::Programme programme = BigProgramme();
   CoreState warmed;
   Fixture() {
-    // A week of store days; the pre-emption check every 30 s is enough to
+    // A week of store days; the pre-emption check every minute is enough to
     // fill the ledgers as the real player would.
     for (int day = 1; day <= 7; ++day) {
-      storeday::Run(programme, warmed, Day(day, 7), Day(day, 22), std::chrono::seconds(30));
+      storeday::Run(programme, warmed, Day(day, 7), Day(day, 22), std::chrono::seconds(60));
     }
   }
 };
@@ -131,6 +131,8 @@ BENCHMARK(BM_Advance)->Unit(benchmark::kMicrosecond)->Iterations(500);
 // player does five times a second.
 void BM_PreemptNow(benchmark::State& state) {
   const Fixture& f = fixture();
+  // Arg 0: every cached media offered; arg 1: only the exact-time ones.
+  std::vector<MediaSchedule> offered = state.range(0) == 0 ? f.programme.media : ExactTimeMedia(f.programme.media);
   CoreState s = f.warmed;
   std::vector<double> us;
   int i = 0;
@@ -138,14 +140,14 @@ void BM_PreemptNow(benchmark::State& state) {
     Time now = Day(8, 7).Add(std::chrono::milliseconds(200) * (i++ * 487));
     EligibilityContext ctx{now, f.programme.window, true};
     us.push_back(timed([&] {
-      Preemption p = PreemptNow(std::nullopt, f.programme.media, true, std::move(s), ctx);
+      Preemption p = PreemptNow(std::nullopt, offered, true, std::move(s), ctx);
       s = std::move(p.State);
       benchmark::DoNotOptimize(p.Interrupt);
     }));
   }
   reportP99(state, us);
 }
-BENCHMARK(BM_PreemptNow)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_PreemptNow)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 void BM_EncodeDecode(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -164,7 +166,8 @@ void BM_EncodeDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeDecode)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-// A whole store day, 07:00 to 22:00, checking for pre-emption every 200 ms.
+// A whole store day, 07:00 to 22:00, checking for pre-emption every 200 ms
+// over the exact-time media.
 void BM_StoreDay(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {

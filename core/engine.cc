@@ -23,6 +23,14 @@ void closeQuota(CoreState& state, PlaybackOutcome outcome, const Time& now,
 
 }  // namespace
 
+std::vector<MediaSchedule> ExactTimeMedia(const std::vector<MediaSchedule>& media) {
+  std::vector<MediaSchedule> out;
+  for (const auto& m : media) {
+    if (IsExactTime(m)) out.push_back(m);
+  }
+  return out;
+}
+
 int64_t quotaRequired(const std::vector<MediaSchedule>& media, const Reservation& reservation) {
   for (const auto& m : media) {
     if (m.ID == reservation.MediaID) {

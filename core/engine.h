@@ -49,6 +49,11 @@ struct Preemption {
 Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const std::vector<MediaSchedule>& cached,
                       bool activeIsMusic, CoreState state, const EligibilityContext& ctx);
 
+// The exact-time media of a list, in order: all that PreemptNow looks at.
+// The player may pass these (worked out again when the programme or the
+// cache changes) instead of every cached media; the answer is the same.
+std::vector<MediaSchedule> ExactTimeMedia(const std::vector<MediaSchedule>& media);
+
 int64_t quotaRequired(const std::vector<MediaSchedule>& media, const Reservation& reservation);
 
 }  // namespace core

@@ -59,6 +59,7 @@ inline TemplateSchedule templ(std::string id, int64_t order, std::string kind, s
 inline std::vector<Play> Run(const Programme& p, CoreState& state, Time from, Time to, radio::Duration tick,
                              bool trusted = true) {
   std::vector<Play> plays;
+  std::vector<MediaSchedule> exact = ExactTimeMedia(p.media);
   Time now = from;
   auto ctxAt = [&](Time t) { return EligibilityContext{t, p.window, trusted}; };
   while (now < to) {
@@ -75,7 +76,7 @@ inline std::vector<Play> Run(const Programme& p, CoreState& state, Time from, Ti
     PlaybackOutcome outcome = PlaybackOutcome::Completed;
     bool music = IsMusic(d->Media.Kind);
     for (Time t = now.Add(tick); t < end; t = t.Add(tick)) {
-      Preemption pre = PreemptNow(d->Reservation.Exact, p.media, music, std::move(state), ctxAt(t));
+      Preemption pre = PreemptNow(d->Reservation.Exact, exact, music, std::move(state), ctxAt(t));
       state = std::move(pre.State);
       if (pre.Interrupt) {
         end = t;
