@@ -1,4 +1,5 @@
 #include "storage/catalog.h"
+#include "storage/digest.h"
 
 #include <filesystem>
 #include <fstream>
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
@@ -24,15 +24,6 @@ ContainerKey testKey() {
   ContainerKey k{};
   for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(3 * i + 11);
   return k;
-}
-
-std::string md5hex(const std::string& data) {
-  unsigned char sum[16];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), sum, &n, EVP_md5(), nullptr);
-  std::string out;
-  for (unsigned char b : sum) out += fmt::format("{:02x}", b);
-  return out;
 }
 
 void touch(const std::string& path, const std::string& data = "") {
@@ -159,18 +150,18 @@ TEST_F(CatalogTest, UnreadableFolderListsNothing) {
 TEST_F(CatalogTest, PublishReplacesTheOlderVersion) {
   auto c = open();
   const std::string v1 = std::string(70000, 'a'), v2 = "second version";
-  ASSERT_TRUE(publish(*c, 9, "aaa", v1, md5hex(v1)).has_value());
+  ASSERT_TRUE(publish(*c, 9, "aaa", v1, md5Hex(v1)).has_value());
   ASSERT_TRUE(publish(*c, 10, "", "other media").has_value());
   EXPECT_EQ(c->Count(), 2);
 
-  ASSERT_TRUE(publish(*c, 9, "BBB", v2, md5hex(v2)).has_value());
+  ASSERT_TRUE(publish(*c, 9, "BBB", v2, md5Hex(v2)).has_value());
   EXPECT_EQ(c->Count(), 2);
   EXPECT_FALSE(fs::exists(media() + "/9/aaa.qvr"));
   EXPECT_TRUE(c->Has(9, "BBB"));
   EXPECT_FALSE(c->Has(9, "aaa"));
   auto row = db->GetMedia(9);
   ASSERT_TRUE(row.has_value());
-  EXPECT_EQ(*row, (MediaRow{9, "BBB", md5hex(v2), media() + "/9/BBB.qvr", "valid"}));
+  EXPECT_EQ(*row, (MediaRow{9, "BBB", md5Hex(v2), media() + "/9/BBB.qvr", "valid"}));
 
   auto opened = c->OpenAndVerify("9");
   ASSERT_TRUE(opened.has_value()) << opened.error().Text();
@@ -242,7 +233,7 @@ TEST_F(CatalogTest, RowWithAnotherMD5DropsFileAndRow) {
 
   auto r = c->OpenAndVerify("3");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Text(), "MD5 mismatch: want " + other + " got " + md5hex(data));
+  EXPECT_EQ(r.error().Text(), "MD5 mismatch: want " + other + " got " + md5Hex(data));
   EXPECT_FALSE(fs::exists(media() + "/3/abc.qvr"));
   EXPECT_FALSE(db->GetMedia(3).has_value());
   EXPECT_FALSE(c->HasID("3"));

@@ -1,4 +1,5 @@
 #include "storage/container.h"
+#include "storage/digest.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -51,15 +52,6 @@ uint64_t be(const std::string& s, size_t off, int n) {
   uint64_t v = 0;
   for (int i = 0; i < n; ++i) v = v << 8 | static_cast<uint8_t>(s[off + i]);
   return v;
-}
-
-std::string md5hex(const std::string& data) {
-  unsigned char sum[16];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), sum, &n, EVP_md5(), nullptr);
-  std::string out;
-  for (unsigned char b : sum) out += fmt::format("{:02x}", b);
-  return out;
 }
 
 Result<> write(const std::string& path, const std::string& data, int64_t limit = kMediaContainerLimit,
@@ -120,7 +112,7 @@ TEST_F(ContainerTest, HeaderFieldsSitAtTheirOffsets) {
   EXPECT_EQ(h.substr(40, 32), std::string(id.fingerprint.begin(), id.fingerprint.end()));
   std::string md5;
   for (int i = 92; i < 108; ++i) md5 += fmt::format("{:02x}", static_cast<uint8_t>(h[i]));
-  EXPECT_EQ(md5, md5hex(data));
+  EXPECT_EQ(md5, md5Hex(data));
   EXPECT_EQ(static_cast<uint8_t>(h[108]), 0x01);
   EXPECT_EQ(static_cast<uint8_t>(h[109]), 0x10);
   EXPECT_EQ(h.substr(110, 34), std::string(34, '\0'));
@@ -190,8 +182,8 @@ TEST_F(ContainerTest, WritingTheSameContentTwiceGivesDifferentFilesThatBothVerif
   const std::string a = slurp(path), b = slurp(dir / "b.qvr");
   EXPECT_NE(a.substr(72, 20), b.substr(72, 20));  // salt and prefix
   EXPECT_NE(a.substr(160), b.substr(160));
-  EXPECT_TRUE(verifyContainer(path, testKey(), md5hex(data)).has_value());
-  EXPECT_TRUE(verifyContainer(dir / "b.qvr", testKey(), md5hex(data)).has_value());
+  EXPECT_TRUE(verifyContainer(path, testKey(), md5Hex(data)).has_value());
+  EXPECT_TRUE(verifyContainer(dir / "b.qvr", testKey(), md5Hex(data)).has_value());
 }
 
 TEST_F(ContainerTest, SizeLimitAndEmptyInput) {
@@ -215,7 +207,7 @@ TEST_F(ContainerTest, SizeLimitAndEmptyInput) {
 
 TEST_F(ContainerTest, ExpectedMD5IsComparedOnlyWhenItIs32HexDigits) {
   const std::string data = "hello";
-  const std::string good = md5hex(data);
+  const std::string good = md5Hex(data);
   std::string upper = good;
   for (auto& c : upper) c = static_cast<char>(std::toupper(c));
   const std::string wrong = std::string(32, '0');
