@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 #include "internal/base/context.h"
 
@@ -17,7 +18,11 @@ public:
       closed_ = true;
     }
     cv_.notify_all();
+    closedSrc_.request_stop();
   }
+  // Stopped once the signal is closed: lets a task wait for it together
+  // with other things.
+  std::stop_token Token() const { return closedSrc_.get_token(); }
   bool Closed() {
     std::lock_guard lock(mu_);
     return closed_;
@@ -32,6 +37,7 @@ private:
   std::mutex mu_;
   std::condition_variable_any cv_;
   bool closed_ = false;
+  std::stop_source closedSrc_;
 };
 
 }  // namespace radio
