@@ -1,0 +1,220 @@
+#pragma once
+
+// A whole player on real parts for tests: an encrypted database and a media
+// catalog in a temporary folder, a programme hub whose trusted clock the
+// test sets, the session trace, and a clock that moves only when the test
+// says so.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "playback/audio_fixtures_test.h"
+#include "playback/paced_output.h"
+#include "playback/player.h"
+#include "storage/catalog.h"
+#include "storage/radio_db.h"
+#include "testing/tempdir.h"
+
+namespace radio::playertest {
+
+using namespace std::chrono_literals;
+
+inline ContainerKey rigKey() {
+  ContainerKey k{};
+  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(7 * i + 3);
+  return k;
+}
+
+// Moves only when the test advances it, and tells which threads sleep on it.
+class stepClock : public OutputClock {
+public:
+  time_point Now() override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  bool SleepUntil(time_point t, std::stop_token stop) override {
+    std::unique_lock lock(mu_);
+    if (onSleep_) onSleep_(t - now_);
+    if (now_ >= t) return !stop.stop_requested();
+    auto id = std::this_thread::get_id();
+    auto it = sleeping_.emplace(id, t);
+    cv_.notify_all();
+    bool ok = cv_.wait(lock, stop, [&] { return now_ >= t; });
+    sleeping_.erase(it);
+    cv_.notify_all();
+    return ok;
+  }
+  void Advance(std::chrono::nanoseconds d) {
+    {
+      std::lock_guard lock(mu_);
+      now_ += d;
+    }
+    cv_.notify_all();
+  }
+  // Waits (up to `bound` of real time) until `who` sleeps on the clock past
+  // now; then moves the clock by d, or to that thread's wake-up when d is 0.
+  bool AdvanceWhenAsleep(std::thread::id who, std::chrono::nanoseconds d, std::chrono::nanoseconds bound = 30s) {
+    {
+      std::unique_lock lock(mu_);
+      auto target = [&]() -> std::optional<time_point> {
+        for (auto [it, end] = sleeping_.equal_range(who); it != end; ++it)
+          if (it->second > now_) return it->second;
+        return std::nullopt;
+      };
+      if (!cv_.wait_for(lock, bound, [&] { return target().has_value(); })) return false;
+      now_ = d.count() > 0 ? now_ + d : *target();
+    }
+    cv_.notify_all();
+    return true;
+  }
+  // Called under the clock's lock with every requested sleep.
+  void OnSleep(std::function<void(std::chrono::nanoseconds)> f) {
+    std::lock_guard lock(mu_);
+    onSleep_ = std::move(f);
+  }
+
+private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  time_point now_{};
+  std::multimap<std::thread::id, time_point> sleeping_;
+  std::function<void(std::chrono::nanoseconds)> onSleep_;
+};
+
+// Opens fail while `broken` is set.
+class flakyDevice : public AudioDevice {
+public:
+  explicit flakyDevice(std::shared_ptr<AudioDevice> real) : real_(std::move(real)) {}
+  Result<std::unique_ptr<AudioOutput>> Open(int rate, int frames) override {
+    if (broken) return Fail(Error("Device unavailable", "unavailable"));
+    return real_->Open(rate, frames);
+  }
+  std::atomic<bool> broken{false};
+
+private:
+  std::shared_ptr<AudioDevice> real_;
+};
+
+// The self-update controller's two calls, as the player sees them.
+class fakeUpdate : public SelfUpdate {
+public:
+  bool Ready() override { return ready; }
+  bool TryHandoff() override {
+    ++tries;
+    return ready && handoffWorks;
+  }
+  std::atomic<bool> ready{false};
+  std::atomic<bool> handoffWorks{true};
+  std::atomic<int> tries{0};
+};
+
+inline core::Decision decisionOf(core::MediaSchedule m, core::SelectionSource src, int64_t reservation) {
+  core::Decision d;
+  d.Media = std::move(m);
+  d.Source = src;
+  d.Reservation.ID = reservation;
+  d.Reservation.MediaID = d.Media.ID;
+  d.Reservation.Source = src;
+  return d;
+}
+
+struct rig {
+  rig() {
+    auto opened = openRadioDB(dir.Path(), rigKey());
+    EXPECT_TRUE(opened) << opened.error().Text();
+    db = opened->db;
+    if (db) db->SetDeviceUID("TEST-UID");
+    catalog = NewCatalog(dir / "media", rigKey(), db);
+    // The hub's trusted time: hubMs, anchored as if the server had sent it.
+    auto tc = std::make_shared<TrustedClock>([this] { return hubMs.load(); }, [] { return int64_t{0}; });
+    hub = std::make_shared<ProgramHub>(tc);
+    auto t = NewRadioLog(dir.Path(), "TEST-UID");
+    EXPECT_TRUE(t) << t.error().Text();
+    if (t) trace = *t;
+  }
+  ~rig() {
+    player.reset();
+    if (db) db->Close();
+  }
+
+  // Sets the trusted now; the clock counts as anchored by the server.
+  void setNow(const Time& t) {
+    hubMs = t.UnixMilli();
+    hub->Clock()->OnServerTime(t.UnixMilli());
+  }
+
+  void bind(int64_t store = 12) {
+    ASSERT_TRUE(db->SaveServerIdentity({store, "Loja Centro", 3, "Rede Sul"}));
+  }
+
+  std::shared_ptr<Player> make(std::shared_ptr<AudioDevice> device = nullptr) {
+    player = NewPlayer("https://stream.example/loja", catalog, hub, trace, db);
+    player->SetClock(clock);
+    if (!device) device = NewNullDevice(clock);
+    player->SetAudioDevice(std::move(device));
+    return player;
+  }
+
+  // Publishes bytes as the container of a media ID.
+  void publish(int64_t id, const std::vector<uint8_t>& bytes) {
+    std::string data(bytes.begin(), bytes.end());
+    std::string checksum = fmt::format("{:032x}", id);
+    BytesReader in(data);
+    auto r = catalog->Publish(id, "music", fmt::format("m{}.mp3", id), checksum,
+                              identityFromFile(id, checksum, "m.mp3", "https://x"), in, "");
+    ASSERT_TRUE(r) << r.error().Text();
+  }
+  void publishTone(int64_t id, double hz, double seconds, int rate = 44100) {
+    publish(id, audiotest::mp3Bytes(rate, audiotest::toneFrames(rate, {{hz, seconds, 0.5}})));
+  }
+
+  // Every event of this name in session.jsonl, in order.
+  std::vector<nlohmann::json> events(std::string_view name) {
+    std::ifstream in(trace.Dir() + "/session.jsonl");
+    std::vector<nlohmann::json> out;
+    for (std::string line; std::getline(in, line);) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("event", "") == name) out.push_back(j);
+    }
+    return out;
+  }
+
+  testing::TempDir dir;
+  std::shared_ptr<RadioDB> db;
+  std::shared_ptr<Catalog> catalog;
+  std::atomic<int64_t> hubMs{0};
+  std::shared_ptr<ProgramHub> hub;
+  RadioLog trace;
+  std::shared_ptr<stepClock> clock = std::make_shared<stepClock>();
+  std::shared_ptr<Player> player;
+};
+
+inline ServerMediaFile mediaFile(int64_t id, std::string kind, std::vector<std::string> tags = {}) {
+  ServerMediaFile f;
+  f.ID = id;
+  f.Kind = std::move(kind);
+  f.Filename = fmt::format("m{}.mp3", id);
+  f.Tags = std::move(tags);
+  f.DurationSec = 1;
+  return f;
+}
+
+// Waits, up to a generous bound, until pred holds.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds bound = 30s) {
+  auto until = std::chrono::steady_clock::now() + bound;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+}  // namespace radio::playertest
