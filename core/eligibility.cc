@@ -7,12 +7,52 @@
 
 namespace core {
 
+namespace {
+
+// What the rules need of now, worked out once per instant: a decision asks
+// for every media of every template at one now, and each answer would
+// otherwise cost several time-zone lookups.
+struct NowFacts {
+  bool valid = false;
+  int64_t sec = 0;
+  int nsec = 0;
+  radio::Zone zone;
+  radio::CivilFields fields;
+  // The zone's offset is the same a day either side of now (the tz database
+  // has no two changes within two days), so wall-clock arithmetic on today
+  // and its neighbours gives the same answers as instants.
+  bool steady = false;
+};
+
+const NowFacts& factsOf(const Time& now) {
+  thread_local NowFacts cache;
+  if (cache.valid && cache.sec == now.UnixSeconds() && cache.nsec == now.Nanosecond() &&
+      cache.zone == now.Location()) {
+    return cache;
+  }
+  cache.valid = true;
+  cache.sec = now.UnixSeconds();
+  cache.nsec = now.Nanosecond();
+  cache.zone = now.Location();
+  cache.fields = now.Fields();
+  cache.steady = now.Add(std::chrono::hours(-26)).Fields().offset_seconds == cache.fields.offset_seconds &&
+                 now.Add(std::chrono::hours(26)).Fields().offset_seconds == cache.fields.offset_seconds;
+  return cache;
+}
+
+bool weekdayAllowed(const MediaSchedule& media, int64_t weekday) {
+  return media.DaysOfWeek.empty() || std::ranges::find(media.DaysOfWeek, weekday) != media.DaysOfWeek.end();
+}
+
+}  // namespace
+
 CommercialWindow DefaultCommercialWindow() { return CommercialWindow{true, clock(7, 0, 0), clock(22, 0, 59)}; }
 
 bool CommercialWindow::Contains(const Time& t) const {
   if (!Enabled) return true;
   if (clockEqual(Start, End)) return true;
-  int64_t c = secondsOfDay(clockOf(t)), s = secondsOfDay(Start), e = secondsOfDay(End);
+  const radio::CivilFields& f = factsOf(t).fields;
+  int64_t c = f.hour * 3600 + f.minute * 60 + f.second, s = secondsOfDay(Start), e = secondsOfDay(End);
   if (e < s) return c >= s || c <= e;
   return s <= c && c <= e;
 }
@@ -31,6 +71,32 @@ bool dateAllowed(const Time& day, const MediaSchedule& media) {
 }
 
 bool ordinaryEligible(const Time& now, const MediaSchedule& media) {
+  const NowFacts& facts = factsOf(now);
+  if (!facts.steady || !media.AllowDateStart.empty() || !media.AllowDateEnd.empty()) {
+    return ordinaryEligibleAtInstants(now, media);
+  }
+  int64_t s = 0, e = 23 * 3600 + 59 * 60 + 59;
+  if (!media.AllowTimeStart.empty()) {
+    auto c = parseClock(media.AllowTimeStart);
+    if (!c) return false;
+    s = secondsOfDay(*c);
+  }
+  if (!media.AllowTimeEnd.empty()) {
+    auto c = parseClock(media.AllowTimeEnd);
+    if (!c) return false;
+    e = secondsOfDay(*c);
+  }
+  const radio::CivilFields& f = facts.fields;
+  int64_t n = f.hour * 3600 + f.minute * 60 + f.second;
+  // now ≤ the end clock today, the end being inclusive to the second.
+  bool beforeEnd = n < e || (n == e && f.nanosecond == 0);
+  bool overnight = e < s;
+  // Yesterday's window reaches today only when it runs over midnight.
+  if (overnight && beforeEnd && weekdayAllowed(media, (f.weekday + 6) % 7)) return true;
+  return weekdayAllowed(media, f.weekday) && n >= s && (overnight || beforeEnd);
+}
+
+bool ordinaryEligibleAtInstants(const Time& now, const MediaSchedule& media) {
   Time startClock = clock(0, 0, 0), endClock = clock(23, 59, 59);
   if (!media.AllowTimeStart.empty()) {
     auto c = parseClock(media.AllowTimeStart);

@@ -10,6 +10,9 @@ bool IsEligibleAt(const MediaSchedule& media, const EligibilityContext& ctx);
 bool ConstraintEligible(const Time& now, const ScheduleConstraint& constraint);
 // The daily window rule of media that are neither events nor exact-time.
 bool ordinaryEligible(const Time& now, const MediaSchedule& media);
+// The same rule worked out on instants for yesterday and today; what
+// ordinaryEligible falls back to around a change of the zone's offset.
+bool ordinaryEligibleAtInstants(const Time& now, const MediaSchedule& media);
 // Whether the media's date range and weekdays allow the day (a midnight).
 bool dateAllowed(const Time& day, const MediaSchedule& media);
 
