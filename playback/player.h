@@ -173,6 +173,7 @@ public:
   std::string track;
   // Never changed once set: readers may use it after releasing mu.
   std::shared_ptr<const core::Decision> active;
+  uint64_t activeGen = 0;  // the state generation the active item belongs to
   std::string status = "stopped";
   bool wanted = false;
   bool busy = false;

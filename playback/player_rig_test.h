@@ -5,6 +5,7 @@
 // test sets, the session trace, and a clock that moves only when the test
 // says so.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -74,6 +75,15 @@ public:
     cv_.notify_all();
     return true;
   }
+  // Waits (up to `bound` of real time) until `who` sleeps on the clock past now.
+  bool WaitAsleep(std::thread::id who, std::chrono::nanoseconds bound = 30s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, bound, [&] {
+      for (auto [it, end] = sleeping_.equal_range(who); it != end; ++it)
+        if (it->second > now_) return true;
+      return false;
+    });
+  }
   // Called under the clock's lock with every requested sleep.
   void OnSleep(std::function<void(std::chrono::nanoseconds)> f) {
     std::lock_guard lock(mu_);
@@ -133,7 +143,10 @@ struct rig {
     if (db) db->SetDeviceUID("TEST-UID");
     catalog = NewCatalog(dir / "media", rigKey(), db);
     // The hub's trusted time: hubMs, anchored as if the server had sent it.
-    auto tc = std::make_shared<TrustedClock>([this] { return hubMs.load(); }, [] { return int64_t{0}; });
+    // It counts on with the test's clock.
+    auto tc = std::make_shared<TrustedClock>([this] { return hubMs.load(); }, [this] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(clock->Now().time_since_epoch()).count();
+    });
     hub = std::make_shared<ProgramHub>(tc);
     auto t = NewRadioLog(dir.Path(), "TEST-UID");
     EXPECT_TRUE(t) << t.error().Text();
@@ -173,6 +186,13 @@ struct rig {
   }
   void publishTone(int64_t id, double hz, double seconds, int rate = 44100) {
     publish(id, audiotest::mp3Bytes(rate, audiotest::toneFrames(rate, {{hz, seconds, 0.5}})));
+  }
+
+  // The play-log rows in the order they were queued.
+  std::vector<PlayLogRow> rows() {
+    auto out = db->ListPlayLogs();
+    std::sort(out.begin(), out.end(), [](const PlayLogRow& a, const PlayLogRow& b) { return a.ID < b.ID; });
+    return out;
   }
 
   // Every event of this name in session.jsonl, in order.

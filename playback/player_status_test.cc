@@ -226,7 +226,7 @@ TEST(PlayerStatus, PlayLogRowsOfScheduledItems) {
   p->enqueuePlay(exactTime, core::PlaybackOutcome::Cancelled, playedAt);
   EXPECT_EQ(notified, 2);
 
-  auto rows = r.db->ListPlayLogs();
+  auto rows = r.rows();
   ASSERT_EQ(rows.size(), 2u);
   const PlayLogRow& a = rows[0];
   EXPECT_EQ(a.PlayedAt, playedAt);
@@ -278,9 +278,9 @@ TEST(PlayerStatus, PlayLogRowsOfOverlays) {
   p->enqueueOverlayLog("deskapp", "OFERTA", "oferta.mp3", "311", "replay-1", started, false);
   p->enqueueOverlayLog("call", "CALL_VEICULO", "", "0", "", std::nullopt, true);
   EXPECT_EQ(notified, 2);
-  auto rows = r.db->ListPlayLogs();
+  auto rows = r.rows();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].PlayedAt, now.Add(-12s));  // its start on the trusted clock
+  EXPECT_EQ(rows[0].PlayedAt, now);  // its start on the trusted clock, 12 s ago
   EXPECT_EQ(rows[0].Outcome, "INTERRUPTED");
   EXPECT_EQ(rows[0].InterruptedBy, "INTERRUPTED");
   EXPECT_EQ(rows[0].ReservationID, 0);
@@ -291,7 +291,7 @@ TEST(PlayerStatus, PlayLogRowsOfOverlays) {
   EXPECT_EQ(rows[0].Volume, 85);
   EXPECT_EQ(rows[1].Outcome, "COMPLETED");
   EXPECT_EQ(rows[1].InterruptedBy, "");
-  EXPECT_EQ(rows[1].PlayedAt, now);
+  EXPECT_EQ(rows[1].PlayedAt, now.Add(12s));
 }
 
 TEST(PlayerStatus, WhatIsOnTheAir) {

@@ -162,6 +162,7 @@ Result<std::unique_ptr<ByteSource>> Player::openScheduled(const Context& c) {
       std::lock_guard lock(mu);
       track = decision->Media.Filename.empty() ? opened->name : decision->Media.Filename;
       active = std::make_shared<const core::Decision>(std::move(*decision));
+      activeGen = gen;
     }
     return ContainerBytes(std::move(opened->reader));
   }
@@ -252,15 +253,17 @@ Result<> Player::playOnce(const Context& ctx) {
 
 void Player::confirmActiveStart() {
   std::shared_ptr<const core::Decision> d;
+  uint64_t itemGen = 0;
   {
     std::lock_guard lock(mu);
     d = active;
+    itemGen = activeGen;
     if (d) started = clock_->Now();
   }
   if (!d) return;
   {
     auto [state, gen] = coreForCall();
-    setCoreAt(gen, core::ConfirmStart(std::move(state), d->Reservation.ID));
+    setCoreAt(itemGen, core::ConfirmStart(std::move(state), d->Reservation.ID));
   }
   nlohmann::json f;
   {
@@ -290,10 +293,12 @@ void Player::finishActive(core::PlaybackOutcome outcome) {
   int fileRate = 0, outRate = 0;
   int64_t frames = 0;
   bool resampled = false;
+  uint64_t itemGen = 0;
   {
     std::lock_guard lock(mu);
     d = std::move(active);
     active.reset();
+    itemGen = activeGen;
     at = started;
     fileRate = fileSampleRate;
     frames = decodedSamples;
@@ -309,8 +314,10 @@ void Player::finishActive(core::PlaybackOutcome outcome) {
   if (at) wall = std::chrono::duration_cast<Duration>(clock_->Now() - *at);
   playbackTiming timing = computePlaybackTiming(d->Media.DurationSec, frames, fileRate, outRate, resampled, wall);
   {
+    // Against the state of the item's own programme: after a drop the
+    // answer is thrown away.
     auto [state, gen] = coreForCall();
-    setCoreAt(gen, core::Complete(d->Reservation.ID, outcome, hub->Now(), allMedia(hub->Snapshot()),
+    setCoreAt(itemGen, core::Complete(d->Reservation.ID, outcome, hub->Now(), allMedia(hub->Snapshot()),
                                   std::move(state)));
   }
   enqueuePlay(*d, outcome, trustedStart(at));
@@ -320,15 +327,17 @@ void Player::finishActive(core::PlaybackOutcome outcome) {
 
 void Player::failActiveBeforeStart() {
   std::shared_ptr<const core::Decision> d;
+  uint64_t itemGen = 0;
   {
     std::lock_guard lock(mu);
     d = std::move(active);
     active.reset();
+    itemGen = activeGen;
   }
   if (!d || !hub) return;
   {
     auto [state, gen] = coreForCall();
-    setCoreAt(gen, core::FailBeforeStart(d->Reservation.ID, hub->Now(), allMedia(hub->Snapshot()),
+    setCoreAt(itemGen, core::FailBeforeStart(d->Reservation.ID, hub->Now(), allMedia(hub->Snapshot()),
                                          std::move(state)));
   }
   trace_.Outcome("playback.fail_before_start", d.get(), core::PlaybackOutcome::Failed);
@@ -339,9 +348,11 @@ bool Player::shouldHandoffNow() { return upd && upd->Ready() && !blocksUpdate();
 bool Player::shouldPreempt() {
   if (!hub) return false;
   std::shared_ptr<const core::Decision> d;
+  uint64_t itemGen = 0;
   {
     std::lock_guard lock(mu);
     d = active;
+    itemGen = activeGen;
   }
   std::optional<core::ExactTimeOccurrence> occ;
   bool music = false;
@@ -357,7 +368,7 @@ bool Player::shouldPreempt() {
   core::EligibilityContext ec{now, snap.window, hub->ClockTrusted()};
   auto [state, gen] = coreForCall();
   core::Preemption pre = core::PreemptNow(occ, cached, music, std::move(state), ec);
-  setCoreAt(gen, std::move(pre.State));
+  setCoreAt(d ? itemGen : gen, std::move(pre.State));
   if (!pre.Interrupt || !pre.Occurrence || !catalog || !catalog->HasID(pre.Occurrence->Media.ID)) return false;
   const core::ExactTimeOccurrence& o = *pre.Occurrence;
   Time at = Time::FromUnix(o.ScheduledAt.UnixSeconds(), 0, o.ScheduledAt.Location());

@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "playback/decoders.h"
+#include "playback/player_rig_test.h"
+
+namespace radio {
+namespace {
+
+using namespace playertest;
+
+Time storeTime(int h, int mi, int s = 0) { return Time::Date(2026, 12, 17, h, mi, s, 0, resolveZone("")); }
+
+// The player task on its own thread, cancelled and joined on the way out.
+struct runningTask {
+  explicit runningTask(Player& p) {
+    auto [c, f] = WithCancel(Context::Background());
+    ctx = c;
+    cancel = f;
+    thread = std::jthread([&p, c] { p.Run(c); });
+  }
+  ~runningTask() {
+    cancel();
+    thread.join();
+  }
+  std::thread::id id() const { return thread.get_id(); }
+
+  Context ctx = Context::Background();
+  CancelFunc cancel;
+  std::jthread thread;
+};
+
+// Moves the clock in output-buffer steps, each once the task sleeps on it
+// (so the task's own work takes no time of the clock), until pred holds.
+template <class Pred>
+bool runUntil(rig& r, std::thread::id task, Pred pred) {
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    // A short bound: a task that stopped no longer sleeps on the clock.
+    r.clock->AdvanceWhenAsleep(task, 50ms, 100ms);
+  }
+  return true;
+}
+
+// Records the pauses the task asks of the clock, with the status it shows.
+struct pauseLog {
+  pauseLog(rig& r, Player& p) : p_(p) {
+    r.clock->OnSleep([this](std::chrono::nanoseconds d) {
+      if (std::this_thread::get_id() != task) return;
+      std::lock_guard lock(mu);
+      sleeps.emplace_back(p_.Status(), std::chrono::duration_cast<std::chrono::milliseconds>(d));
+    });
+  }
+  std::vector<std::chrono::milliseconds> with(std::string_view status) {
+    std::lock_guard lock(mu);
+    std::vector<std::chrono::milliseconds> out;
+    for (auto& [s, d] : sleeps)
+      if (s == status) out.push_back(d);
+    return out;
+  }
+  std::thread::id task;
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> sleeps;
+
+private:
+  Player& p_;
+};
+
+// A small programme of three tones published into the catalog, played by the
+// task into a WAV file: each tone in the order the engine chose, and nothing
+// but the one-second pause between them.
+TEST(PlayerTask, PlaysTheProgrammeOneItemAfterAnother) {
+  rig r;
+  r.bind();
+  r.setNow(storeTime(15, 0));
+  std::map<std::string, double> tones = {{"1", 440}, {"2", 660}, {"3", 990}};
+  for (auto& [id, hz] : tones) r.publishTone(std::stoll(id), hz, 0.5);
+  r.hub->SetFiles({mediaFile(1, "music"), mediaFile(2, "music"), mediaFile(3, "music")});
+  std::string wavPath = r.dir / "out.wav";
+  auto p = r.make(NewWavFileDevice(wavPath, r.clock));
+  p->Play();
+
+  double loudest = 0;
+  liveSnapshot live;
+  {
+    runningTask task(*p);
+    ASSERT_TRUE(runUntil(r, task.id(), [&] {
+      if (p->Status() == "live") {
+        for (double l : p->Levels()) loudest = std::max(loudest, l);
+        // Between an item's end and the pause the status still reads "live".
+        if (auto now = p->heartbeatLive(); now.IsPlaying && now.FileID != 0) live = now;
+      }
+      return r.rows().size() >= 3;
+    }));
+  }
+  EXPECT_EQ(p->Status(), "stopped");
+  EXPECT_GT(loudest, 0.5);
+  EXPECT_TRUE(live.IsPlaying);
+  EXPECT_TRUE(tones.contains(std::to_string(live.FileID)));
+  EXPECT_EQ(live.DurationMs, 1000);
+
+  auto rows = r.rows();
+  std::vector<double> chosen;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(rows[i].Outcome, "COMPLETED");
+    EXPECT_EQ(rows[i].Source, "MUSIC_TEMPLATE");
+    EXPECT_EQ(rows[i].StoreID, 12);
+    chosen.push_back(tones.at(rows[i].MediaID));
+  }
+  EXPECT_EQ(r.events("playback.started").size(), 3u + (rows.size() > 3 ? 1 : 0));
+  auto ended = r.events("playback.ended");
+  ASSERT_GE(ended.size(), 3u);
+  EXPECT_EQ(ended[0]["decodedMs"].get<int64_t>() / 100, 5);  // 0.5 s, give or take the encoder's padding
+  // The state the engine returned after the last item is the one at rest.
+  EXPECT_EQ(r.db->LoadRotation().Playback.ConfirmedStarts, p->coreSt.Playback.ConfirmedStarts);
+
+  // Close the output so the file is complete, then read it back in 50 ms
+  // windows: tone or silence.
+  r.player.reset();
+  p.reset();
+  auto bytes = OpenFileBytes(wavPath);
+  ASSERT_TRUE(bytes);
+  auto dec = NewWAVDecoder(std::move(*bytes));
+  ASSERT_TRUE(dec);
+  int rate = (*dec)->SampleRate();
+  auto frames = audiotest::drain(**dec);
+  size_t window = static_cast<size_t>(rate) / 20;
+  struct run {
+    double hz;  // 0 for silence
+    size_t windows;
+  };
+  std::vector<run> runs;
+  for (size_t at = 0; at + window <= frames.size(); at += window) {
+    std::span<const Frame> w(frames.data() + at, window);
+    double hz = audiotest::rms(w) < 0.05 ? 0 : audiotest::frequency(w, rate);
+    double key = 0;
+    for (auto& [id, t] : tones)
+      if (hz > 0 && std::abs(hz - t) < t * 0.05) key = t;
+    if (hz > 0 && key == 0) continue;  // the edge of a tone
+    if (!runs.empty() && runs.back().hz == key) {
+      ++runs.back().windows;
+    } else {
+      runs.push_back({key, 1});
+    }
+  }
+  std::vector<double> heard;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].hz == 0) {
+      if (i > 0 && i + 1 < runs.size()) {
+        EXPECT_LE(runs[i].windows, 22u) << "gap before tone " << heard.size() + 1;
+      }
+      continue;
+    }
+    heard.push_back(runs[i].hz);
+  }
+  ASSERT_GE(heard.size(), 3u);
+  heard.resize(3);
+  EXPECT_EQ(heard, chosen);
+}
+
+// A due exact-time event cuts the music short at the next 200 ms check, even
+// though a higher-ranked event of the same minute has no file yet.
+TEST(PlayerTask, ExactTimeItemInterruptsWithinOneTick) {
+  rig r;
+  r.bind();
+  r.setNow(storeTime(17, 50));
+  r.publishTone(1, 440, 3);
+  r.publishTone(71, 990, 0.3);
+  auto event = [](int64_t id, int64_t priority) {
+    ServerMediaFile f = mediaFile(id, "event");
+    f.EventStartTime = "18:00";
+    f.Priority = priority;
+    f.InterruptMusic = true;
+    return f;
+  };
+  r.hub->SetFiles({mediaFile(1, "music"), event(70, 5), event(71, 3)});
+  auto p = r.make();
+  p->Play();
+  runningTask task(*p);
+  ASSERT_TRUE(eventually([&] { return p->Status() == "live"; }));
+  ASSERT_TRUE(r.clock->WaitAsleep(task.id()));
+  EXPECT_TRUE(r.events("playback.preempt").empty());
+
+  r.setNow(storeTime(18, 0, 20));
+  ASSERT_TRUE(r.clock->AdvanceWhenAsleep(task.id(), 200ms));
+  ASSERT_TRUE(r.clock->WaitAsleep(task.id()));  // the tick is over
+  auto rows = r.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].MediaID, "1");
+  EXPECT_EQ(rows[0].Outcome, "INTERRUPTED");
+  EXPECT_EQ(rows[0].InterruptedBy, "INTERRUPTED");
+  auto pre = r.events("playback.preempt");
+  ASSERT_EQ(pre.size(), 1u);
+  EXPECT_EQ(pre[0]["fromMediaId"], "1");
+  EXPECT_EQ(pre[0]["toMediaId"], "71");
+  EXPECT_EQ(pre[0]["exactAt"], "2026-12-17T18:00:00-03:00");
+
+  // Then the event itself plays (the first pause is cut short by the wake
+  // signal Play left before the task ran).
+  ASSERT_TRUE(runUntil(r, task.id(), [&] { return r.rows().size() >= 2; }));
+  rows = r.rows();
+  EXPECT_EQ(rows[1].MediaID, "71");
+  EXPECT_EQ(rows[1].Source, "EXACT_TIME");
+  EXPECT_TRUE(rows[1].ExactTime);
+}
+
+// A ready update cuts a music item short at the next check and takes over;
+// an announcement holding the player makes it wait for the item's end.
+TEST(PlayerTask, UpdateTakesOverAtAnItemBoundary) {
+  struct Case {
+    const char* name;
+    bool busy;
+    const char* outcome;
+  } cases[] = {{"free", false, "INTERRUPTED"}, {"announcement on the air", true, "COMPLETED"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig r;
+    r.setNow(storeTime(15, 0));
+    r.publishTone(1, 440, 1);
+    r.publishTone(2, 660, 1);
+    r.hub->SetFiles({mediaFile(1, "music"), mediaFile(2, "music")});
+    auto p = r.make();
+    auto upd = std::make_shared<fakeUpdate>();
+    p->SetUpdate(upd);
+    p->Play();
+    runningTask task(*p);
+    ASSERT_TRUE(eventually([&] { return p->Status() == "live"; }));
+    ASSERT_TRUE(r.clock->WaitAsleep(task.id()));
+    if (c.busy) {
+      ASSERT_TRUE(p->TryBusy());
+    }
+    upd->ready = true;
+    ASSERT_TRUE(r.clock->AdvanceWhenAsleep(task.id(), 200ms));
+    if (c.busy) {
+      ASSERT_TRUE(r.clock->WaitAsleep(task.id()));
+      EXPECT_EQ(p->Status(), "live");  // plays on
+      ASSERT_TRUE(runUntil(r, task.id(), [&] { return !r.rows().empty(); }));
+    }
+    ASSERT_TRUE(eventually([&] { return !p->Wanted(); }));
+    auto rows = r.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Outcome, c.outcome);
+    EXPECT_EQ(p->Status(), "stopped");
+    EXPECT_GE(upd->tries, 1);
+  }
+}
+
+// Items that fail back off 1, 2, 4, 8, 8 s with the status "reconnect", and
+// write no play-log row.
+TEST(PlayerTask, FailuresBackOff) {
+  struct Case {
+    const char* name;
+    bool junk;
+    bool deviceBroken;
+  } cases[] = {{"item that will not decode", true, false}, {"output that cannot open", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig r;
+    r.setNow(storeTime(15, 0));
+    std::vector<ServerMediaFile> files;
+    std::string text = "not audio at all; ";
+    std::vector<uint8_t> junk;
+    for (int i = 0; i < 100; ++i) junk.insert(junk.end(), text.begin(), text.end());
+    for (int64_t id = 1; id <= 8; ++id) {
+      if (c.junk) {
+        r.publish(id, junk);
+      } else {
+        r.publishTone(id, 440, 0.1);
+      }
+      files.push_back(mediaFile(id, "music"));
+    }
+    r.hub->SetFiles(files);
+    auto device = std::make_shared<flakyDevice>(NewNullDevice(r.clock));
+    device->broken = c.deviceBroken;
+    auto p = r.make(device);
+    pauseLog pauses(r, *p);
+    p->Play();
+    runningTask task(*p);
+    pauses.task = task.id();
+    for (int i = 0; i < 100 && pauses.with("reconnect").size() < 6; ++i)
+      ASSERT_TRUE(r.clock->AdvanceWhenAsleep(task.id(), 0ns));
+    auto waits = pauses.with("reconnect");
+    ASSERT_GE(waits.size(), 6u);
+    waits.resize(5);
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 8s}));
+    EXPECT_GE(r.events("playback.fail_before_start").size(), 5u);
+    EXPECT_TRUE(r.rows().empty());
+    EXPECT_FALSE(p->inited);
+  }
+}
+
+// A container that fails its check is dropped and the next choice follows
+// at once; with nothing cached left the player waits for the cache, still
+// offering a ready update its chance every second.
+TEST(PlayerTask, BrokenContainersGiveWayWithoutAPause) {
+  rig r;
+  r.setNow(storeTime(15, 0));
+  r.publishTone(1, 440, 0.2);
+  r.publishTone(2, 660, 0.2);
+  for (const auto& t : r.catalog->List()) {
+    std::fstream f(t.Path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(200);
+    f.write("broken!!", 8);
+  }
+  r.hub->SetFiles({mediaFile(1, "music"), mediaFile(2, "music"), mediaFile(3, "music")});
+  auto p = r.make();
+  auto upd = std::make_shared<fakeUpdate>();
+  upd->handoffWorks = false;
+  p->SetUpdate(upd);
+  pauseLog pauses(r, *p);
+  p->Play();
+  runningTask task(*p);
+  pauses.task = task.id();
+  ASSERT_TRUE(eventually([&] { return p->Status() == "waiting-cache"; }));
+  auto fails = r.events("playback.fail_before_start");
+  ASSERT_EQ(fails.size(), 2u);
+  for (const auto& f : fails) {
+    EXPECT_EQ(f["action"], "deleted-advance");
+    EXPECT_FALSE(f["error"].get<std::string>().empty());
+  }
+  auto appEvents = r.db->ListAppEvents();
+  ASSERT_EQ(appEvents.size(), 2u);
+  EXPECT_EQ(appEvents[0].Level, "error");
+  EXPECT_EQ(appEvents[0].Category, "playback");
+  EXPECT_EQ(appEvents[0].Event, "playback.fail_before_start");
+  EXPECT_EQ(r.catalog->Count(), 0);
+  EXPECT_TRUE(pauses.with("reconnect").empty());
+
+  int before = upd->tries;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.clock->AdvanceWhenAsleep(task.id(), 0ns));
+  ASSERT_TRUE(eventually([&] { return upd->tries >= before + 3; }));
+  auto waits = pauses.with("waiting-cache");
+  EXPECT_GE(waits.size(), 3u);
+  for (auto w : waits) EXPECT_EQ(w, 1s);
+  EXPECT_TRUE(r.rows().empty());
+}
+
+// Stop silences the item at once and ends it CANCELLED; the status stays
+// "stopped" and the task waits for the next Play.
+TEST(PlayerTask, StopCancelsTheItemOnTheAir) {
+  rig r;
+  r.setNow(storeTime(15, 0));
+  r.publishTone(1, 440, 2);
+  r.hub->SetFiles({mediaFile(1, "music")});
+  auto p = r.make();
+  p->Play();
+  runningTask task(*p);
+  ASSERT_TRUE(eventually([&] { return p->Status() == "live"; }));
+  p->Stop();
+  {
+    std::lock_guard lock(p->mu);
+    EXPECT_EQ(p->mix->radioSlot(), nullptr);
+  }
+  ASSERT_TRUE(eventually([&] { return !r.rows().empty(); }));
+  EXPECT_EQ(r.rows()[0].Outcome, "CANCELLED");
+  EXPECT_EQ(r.rows()[0].InterruptedBy, "CANCELLED");
+  ASSERT_TRUE(eventually([&] { return r.events("playback.ended").size() == 1; }));
+  EXPECT_EQ(p->Status(), "stopped");
+  EXPECT_EQ(p->Levels(), std::vector<double>(24, 0.0));
+
+  p->Play();
+  ASSERT_TRUE(eventually([&] { return p->Status() == "live"; }));
+}
+
+// Dropping the bound programme during play leaves playback off, nothing
+// active and the zero state in memory.
+TEST(PlayerTask, DropDuringPlayForgetsEverything) {
+  rig r;
+  r.bind();
+  r.setNow(storeTime(15, 0));
+  r.publishTone(1, 440, 2);
+  r.hub->SetFiles({mediaFile(1, "music")});
+  auto p = r.make();
+  p->Play();
+  runningTask task(*p);
+  ASSERT_TRUE(eventually([&] { return p->Status() == "live"; }));
+  p->DropBoundProgram();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(p->mu);
+    return p->sessionCancel == std::nullopt && p->active == nullptr;
+  }));
+  ASSERT_TRUE(eventually([&] { return p->Status() == "stopped" && !p->Wanted(); }));
+  std::lock_guard lock(p->mu);
+  EXPECT_EQ(p->active, nullptr);
+  EXPECT_FALSE(p->wanted);
+  EXPECT_EQ(p->coreSt, core::CoreState{});
+}
+
+}  // namespace
+}  // namespace radio
