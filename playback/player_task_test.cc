@@ -76,7 +76,9 @@ TEST(PlayerTask, PlaysTheProgrammeOneItemAfterAnother) {
   r.bind();
   r.setNow(storeTime(15, 0));
   std::map<std::string, double> tones = {{"1", 440}, {"2", 660}, {"3", 990}};
-  for (auto& [id, hz] : tones) r.publishTone(std::stoll(id), hz, 0.5);
+  // One at another rate: whichever plays after the first rate opened the
+  // output goes through the converter.
+  for (auto& [id, hz] : tones) r.publishTone(std::stoll(id), hz, 0.5, id == "2" ? 22050 : 44100);
   r.hub->SetFiles({mediaFile(1, "music"), mediaFile(2, "music"), mediaFile(3, "music")});
   std::string wavPath = r.dir / "out.wav";
   auto p = r.make(NewWavFileDevice(wavPath, r.clock));
@@ -109,7 +111,16 @@ TEST(PlayerTask, PlaysTheProgrammeOneItemAfterAnother) {
     EXPECT_EQ(rows[i].StoreID, 12);
     chosen.push_back(tones.at(rows[i].MediaID));
   }
-  EXPECT_EQ(r.events("playback.started").size(), 3u + (rows.size() > 3 ? 1 : 0));
+  auto started = r.events("playback.started");
+  EXPECT_EQ(started.size(), 3u + (rows.size() > 3 ? 1 : 0));
+  int resampled = 0;
+  for (const auto& e : started) {
+    bool differ = e["fileSampleRate"] != e["speakerSampleRate"];
+    EXPECT_EQ(e["resampled"], differ);
+    EXPECT_EQ(e["ratesDiffer"], differ);
+    resampled += differ ? 1 : 0;
+  }
+  EXPECT_GE(resampled, 1);
   auto ended = r.events("playback.ended");
   ASSERT_GE(ended.size(), 3u);
   EXPECT_EQ(ended[0]["decodedMs"].get<int64_t>() / 100, 5);  // 0.5 s, give or take the encoder's padding
@@ -335,6 +346,34 @@ TEST(PlayerTask, BrokenContainersGiveWayWithoutAPause) {
   EXPECT_GE(waits.size(), 3u);
   for (auto w : waits) EXPECT_EQ(w, 1s);
   EXPECT_TRUE(r.rows().empty());
+}
+
+// Cached media that the engine will not choose now: "idle", no title, and
+// the engine is asked again every second.
+TEST(PlayerTask, IdleWhileTheEngineChoosesNothing) {
+  rig r;
+  r.setNow(storeTime(15, 0));
+  r.publishTone(9, 440, 0.2);
+  ServerMediaFile event = mediaFile(9, "event");
+  event.EventStartTime = "18:00";
+  r.hub->SetFiles({event});
+  auto p = r.make();
+  pauseLog pauses(r, *p);
+  {
+    std::lock_guard lock(p->mu);
+    p->track = "last.mp3";
+  }
+  p->Play();
+  runningTask task(*p);
+  pauses.task = task.id();
+  ASSERT_TRUE(eventually([&] { return p->Status() == "idle"; }));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.clock->AdvanceWhenAsleep(task.id(), 0ns));
+  EXPECT_EQ(p->StreamURL(), "cache://encrypted");
+  auto waits = pauses.with("idle");
+  EXPECT_GE(waits.size(), 3u);
+  for (auto w : waits) EXPECT_EQ(w, 1s);
+  EXPECT_TRUE(r.events("playback.decide").empty());
+  EXPECT_FALSE(p->inited);
 }
 
 // Stop silences the item at once and ends it CANCELLED; the status stays
