@@ -66,11 +66,10 @@ Reservation baseRes(const RotationState& state, const std::string& mediaID, Sele
   return r;
 }
 
-RotationState commitReserve(const RotationState& state, const Reservation& reservation) {
-  RotationState out = state;
-  out.NextReservationID = (out.NextReservationID == 0 ? 1 : out.NextReservationID) + 1;
-  out.Active = reservation;
-  return out;
+RotationState commitReserve(RotationState state, const Reservation& reservation) {
+  state.NextReservationID = (state.NextReservationID == 0 ? 1 : state.NextReservationID) + 1;
+  state.Active = reservation;
+  return state;
 }
 
 RotationState applyCommit(const RotationState& state, const Reservation& r) {

@@ -29,7 +29,7 @@ RotationState Prepare(const std::vector<MediaSchedule>& media, const CadencePoli
 RotationState ReconcileExact(RotationState state, const EligibilityContext& ctx);
 
 Reservation baseRes(const RotationState& state, const std::string& mediaID, SelectionSource source);
-RotationState commitReserve(const RotationState& state, const Reservation& reservation);
+RotationState commitReserve(RotationState state, const Reservation& reservation);
 
 std::optional<Decision> reserveExact(const std::vector<MediaSchedule>& media, const RotationState& state,
                                      const EligibilityContext& ctx);

@@ -60,7 +60,7 @@ std::pair<CoreState, std::optional<Decision>> Advance(const std::vector<Playlist
   std::optional<Decision> decision = Decide(playlists, media, statuses, state.Playback, ctx, cadence);
   if (!decision) {
     state.Playback = Prepare(media, cadence, state.Playback, ctx);
-    return {state, std::nullopt};
+    return {std::move(state), std::nullopt};
   }
   if (decision->Reservation.CommercialReason && IsQuota(*decision->Reservation.CommercialReason)) {
     if (auto q = state.Quota.Reserve(decision->Media, ctx)) {
@@ -71,7 +71,7 @@ std::pair<CoreState, std::optional<Decision>> Advance(const std::vector<Playlist
     }
   }
   state.Playback = decision->State;
-  return {state, decision};
+  return {std::move(state), std::move(decision)};
 }
 
 CoreState FailBeforeStart(int64_t id, const Time& now, const std::vector<MediaSchedule>& programme,

@@ -422,7 +422,7 @@ std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playli
   for (auto& t : normalizeTags(block)) res.BlockTagsAfter.push_back(t);
   res.LastJingleAtAfter = IsJingle(chosen) ? now : state.LastJingleAt;
   res.DecidedAt = now;
-  return Decision{chosen, SelectionSource::CommercialCycle, res, commitReserve(next, res)};
+  return Decision{chosen, SelectionSource::CommercialCycle, res, commitReserve(std::move(next), res)};
 }
 
 std::optional<Decision> reserveCadenceExpansion(const std::vector<PlaylistSchedule>& playlists,

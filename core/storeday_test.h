@@ -63,15 +63,15 @@ inline std::vector<Play> Run(const Programme& p, CoreState& state, Time from, Ti
   Time now = from;
   auto ctxAt = [&](Time t) { return EligibilityContext{t, p.window, trusted}; };
   while (now < to) {
-    if (state.Playback.Active) state = RecoverAfterColdStartCore(now, p.media, state);
+    if (state.Playback.Active) state = RecoverAfterColdStartCore(now, p.media, std::move(state));
     CadenceState before = state.Playback.Cadence;
-    auto [next, d] = Advance(p.playlists, p.media, p.cadence, state, ctxAt(now), p.media);
-    state = next;
+    auto [next, d] = Advance(p.playlists, p.media, p.cadence, std::move(state), ctxAt(now), p.media);
+    state = std::move(next);
     if (!d) {
       now = now.Add(std::chrono::seconds(1));
       continue;
     }
-    state = ConfirmStart(state, d->Reservation.ID);
+    state = ConfirmStart(std::move(state), d->Reservation.ID);
     Time end = now.Add(std::chrono::seconds(d->Media.DurationSec > 0 ? d->Media.DurationSec : 1));
     PlaybackOutcome outcome = PlaybackOutcome::Completed;
     bool music = IsMusic(d->Media.Kind);
@@ -84,7 +84,7 @@ inline std::vector<Play> Run(const Programme& p, CoreState& state, Time from, Ti
         break;
       }
     }
-    state = Complete(d->Reservation.ID, outcome, end, p.media, state);
+    state = Complete(d->Reservation.ID, outcome, end, p.media, std::move(state));
     plays.push_back({d->Media.ID, d->Source, d->Reservation.CommercialReason, d->Reservation.Exact, before,
                      state.Playback.Cadence, now, end, outcome});
     now = end;
