@@ -22,12 +22,12 @@ function(radio_test name)
   if(NOT RADIO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   radio_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "RADIO_TEST_TMP=${PROJECT_BINARY_DIR}/testtmp")
+    PROPERTIES ENVIRONMENT "RADIO_TEST_TMP=${PROJECT_BINARY_DIR}/testtmp" ${ARG_PROPERTIES})
 endfunction()
 
 # radio_bench(NAME SOURCES ... [DEPS ...])
@@ -41,12 +41,12 @@ function(radio_bench name)
   radio_warnings(${name})
 endfunction()
 
-# radio_folder(NAME [DEPS ...] [TEST_DEPS ...]): the folder's library from
+# radio_folder(NAME [DEPS ...] [TEST_DEPS ...] [TEST_PROPERTIES ...]): the folder's library from
 # every .cc beside its CMakeLists (tests excluded) and one test program from
 # every *_test.cc. Globbing keeps parallel work on one folder free of edits
 # to a shared file list.
 function(radio_folder name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   if(tests)
@@ -57,6 +57,6 @@ function(radio_folder name)
   endif()
   radio_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
   if(tests)
-    radio_test(${name}_test SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS})
+    radio_test(${name}_test SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS} PROPERTIES ${ARG_TEST_PROPERTIES})
   endif()
 endfunction()

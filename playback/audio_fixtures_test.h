@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 // Audio fixtures made at test time: tones as frames, WAV bytes through
 // libsndfile, MP3 bytes through lame; and the measures the tests read back.
 
@@ -111,6 +113,44 @@ inline double rms(std::span<const Frame> frames) {
   double sum = 0;
   for (const Frame& f : frames) sum += f[0] * f[0];
   return std::sqrt(sum / static_cast<double>(frames.size()));
+}
+
+// A recording cut into 50 ms windows and read as runs of one known tone
+// (hz) or of silence (hz 0). Windows at a tone's edge, which match no known
+// tone, are skipped. `level` is the median RMS of the run's windows, so a
+// tone's fading edges do not pull it down.
+struct ToneRun {
+  double hz;
+  size_t windows;
+  std::vector<double> levels;
+  double level() const {
+    if (levels.empty()) return 0;
+    std::vector<double> v = levels;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  }
+};
+
+inline std::vector<ToneRun> toneRuns(const std::vector<Frame>& frames, int rate, const std::vector<double>& known,
+                                     double silence = 0.05) {
+  size_t window = static_cast<size_t>(rate) / 20;
+  std::vector<ToneRun> runs;
+  for (size_t at = 0; at + window <= frames.size(); at += window) {
+    std::span<const Frame> w(frames.data() + at, window);
+    double level = rms(w);
+    double hz = level < silence ? 0 : frequency(w, rate);
+    double key = 0;
+    for (double t : known)
+      if (hz > 0 && std::abs(hz - t) < t * 0.05) key = t;
+    if (hz > 0 && key == 0) continue;
+    if (!runs.empty() && runs.back().hz == key) {
+      ++runs.back().windows;
+      runs.back().levels.push_back(level);
+    } else {
+      runs.push_back({key, 1, {level}});
+    }
+  }
+  return runs;
 }
 
 }  // namespace radio::audiotest

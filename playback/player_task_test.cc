@@ -137,25 +137,9 @@ TEST(PlayerTask, PlaysTheProgrammeOneItemAfterAnother) {
   ASSERT_TRUE(dec);
   int rate = (*dec)->SampleRate();
   auto frames = audiotest::drain(**dec);
-  size_t window = static_cast<size_t>(rate) / 20;
-  struct run {
-    double hz;  // 0 for silence
-    size_t windows;
-  };
-  std::vector<run> runs;
-  for (size_t at = 0; at + window <= frames.size(); at += window) {
-    std::span<const Frame> w(frames.data() + at, window);
-    double hz = audiotest::rms(w) < 0.05 ? 0 : audiotest::frequency(w, rate);
-    double key = 0;
-    for (auto& [id, t] : tones)
-      if (hz > 0 && std::abs(hz - t) < t * 0.05) key = t;
-    if (hz > 0 && key == 0) continue;  // the edge of a tone
-    if (!runs.empty() && runs.back().hz == key) {
-      ++runs.back().windows;
-    } else {
-      runs.push_back({key, 1});
-    }
-  }
+  std::vector<double> known;
+  for (auto& [id, t] : tones) known.push_back(t);
+  auto runs = audiotest::toneRuns(frames, rate, known);
   std::vector<double> heard;
   for (size_t i = 0; i < runs.size(); ++i) {
     if (runs[i].hz == 0) {

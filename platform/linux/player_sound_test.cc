@@ -1,0 +1,90 @@
+// The radio playing its programme out of the computer's default output:
+// the player task chooses cached items through the engine, decodes them
+// from real encrypted containers and plays them through PortAudio into the
+// test sound server, whose monitor is recorded.
+
+#include <cstdlib>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/portaudio_output.h"
+#include "platform/linux/sound_monitor_test.h"
+#include "playback/player_rig_test.h"
+
+namespace radio {
+namespace {
+
+using namespace std::chrono_literals;
+using soundtest::kRate;
+
+TEST(PlayerOnTheDefaultDevice, PlaysTheProgrammeOneItemAfterAnother) {
+  ASSERT_EQ(std::system("pactl info >/dev/null 2>&1"), 0)
+      << "no sound server reachable: run the tests through scripts/test, whose "
+         "scripts/test-services starts one with a null sink";
+
+  playertest::rig r;
+  r.bind();
+  r.setNow(Time::Date(2026, 12, 17, 15, 0, 0, 0, resolveZone("")));
+  const std::map<std::string, double> tones = {{"1", 440}, {"2", 660}, {"3", 990}};
+  for (const auto& [id, hz] : tones) r.publishTone(std::stoll(id), hz, 0.6);
+  r.hub->SetFiles({playertest::mediaFile(1, "music"), playertest::mediaFile(2, "music"),
+                   playertest::mediaFile(3, "music")});
+
+  soundtest::recorder rec(r.dir / "monitor.raw");
+  ASSERT_TRUE(rec.started()) << "parec did not start";
+  ASSERT_TRUE(soundtest::eventually([&] { return !rec.frames().empty(); })) << "the monitor gives nothing";
+
+  auto p = NewPlayer("https://stream.example/loja", r.catalog, r.hub, r.trace, r.db);
+  r.player = p;
+  p->SetClock(SteadyOutputClock());
+  p->SetAudioDevice(NewPortAudioDevice());
+  p->Play();
+  {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::jthread task([p, c = ctx] { p->Run(c); });
+    bool played = soundtest::eventually([&] { return r.rows().size() >= 3; }, 60s);
+    cancel();
+    task.join();
+    ASSERT_TRUE(played) << "three items were not played; status " << p->Status();
+  }
+  // The device still holds its last buffers: wait for silence after the tones.
+  ASSERT_TRUE(soundtest::eventually([&] {
+    auto f = rec.frames();
+    auto [first, end] = soundtest::loudSpan(f);
+    return first < end && f.size() > end + kRate / 4;
+  }));
+  rec.stop();
+
+  auto rows = r.rows();
+  std::vector<double> chosen;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(rows[i].Outcome, "COMPLETED");
+    chosen.push_back(tones.at(rows[i].MediaID));
+  }
+  std::vector<double> known;
+  for (const auto& [id, hz] : tones) known.push_back(hz);
+  auto runs = audiotest::toneRuns(rec.frames(), kRate, known);
+
+  // The player's master volume is 0.85; the tones were made at amplitude 0.5.
+  const double level = 0.5 * 0.85 / std::sqrt(2.0);
+  std::vector<double> heard;
+  for (size_t i = 0; i < runs.size() && heard.size() < 3; ++i) {
+    if (runs[i].hz == 0) {
+      // Between two items: the one-second pause, give or take the encoder's
+      // padding and the output's buffer.
+      if (!heard.empty()) {
+        EXPECT_LE(runs[i].windows, 25u) << "gap after tone " << heard.size();
+      }
+      continue;
+    }
+    SCOPED_TRACE(::testing::Message() << "tone " << heard.size() + 1);
+    EXPECT_GE(runs[i].windows, 8u);
+    EXPECT_NEAR(runs[i].level(), level, 0.03);
+    heard.push_back(runs[i].hz);
+  }
+  EXPECT_EQ(heard, chosen);
+}
+
+}  // namespace
+}  // namespace radio

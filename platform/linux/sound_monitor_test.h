@@ -1,0 +1,90 @@
+#pragma once
+
+// Listening to what really reached the sound server: the default sink's
+// monitor recorded with parec, as raw 32-bit float stereo at 44.1 kHz.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "playback/audio_fixtures_test.h"
+#include "playback/sample_source.h"
+
+extern char** environ;
+
+namespace radio::soundtest {
+
+using namespace std::chrono_literals;
+constexpr int kRate = 44100;
+
+// Records the default sink's monitor as raw 32-bit float stereo.
+class recorder {
+public:
+  explicit recorder(std::string path) : path_(std::move(path)) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {"parec", "--device=@DEFAULT_MONITOR@", "--format=float32le",
+                                     "--rate=44100", "--channels=2", "--latency-msec=20"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ok_ = posix_spawnp(&pid_, "parec", &fa, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~recorder() { stop(); }
+  bool started() const { return ok_; }
+  void stop() {
+    if (!ok_ || pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  std::vector<Frame> frames() const {
+    auto bytes = audiotest::readAll(path_);
+    std::vector<Frame> out(bytes.size() / (2 * sizeof(float)));
+    const auto* f = reinterpret_cast<const float*>(bytes.data());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = {f[2 * i], f[2 * i + 1]};
+    return out;
+  }
+
+private:
+  std::string path_;
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+// Waits for pred with a generous bound, looking again every few milliseconds.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds bound = 20s) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+// Where the recording is loud: first and one past the last frame of the
+// 10 ms windows whose level passes `threshold`.
+inline std::pair<size_t, size_t> loudSpan(const std::vector<Frame>& rec, double threshold = 0.1) {
+  size_t w = kRate / 100, first = rec.size(), end = 0;
+  for (size_t i = 0; i + w <= rec.size(); i += w) {
+    if (audiotest::rms(std::span(rec).subspan(i, w)) > threshold) {
+      first = std::min(first, i);
+      end = i + w;
+    }
+  }
+  return {first, end};
+}
+
+
+}  // namespace radio::soundtest
