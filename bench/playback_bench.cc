@@ -13,6 +13,7 @@
 #include <iterator>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@
 #include "playback/notify_streamer.h"
 #include "playback/playback_timing.h"
 #include "storage/container.h"
+#include "storage/radio_db.h"
 #include "testing/tempdir.h"
 
 namespace radio {
@@ -123,9 +125,41 @@ void BM_WholeItemThroughTheChain(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeItemThroughTheChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One output pull while an item plays and an overlay speaks over it.
+// Writes to a real database in a loop (each write a whole write-back of the
+// encrypted file) until stopped.
+struct BackgroundWriteBacks {
+  testing::TempDir dir;
+  std::shared_ptr<RadioDB> db;
+  std::jthread writer;
+
+  BackgroundWriteBacks() {
+    auto opened = openRadioDB(dir.Path(), benchKey());
+    if (!opened) std::abort();
+    db = opened->db;
+    // About a megabyte of play-log history, so each write-back has weight.
+    for (int i = 0; i < 2000; ++i) {
+      PlayLogRow row;
+      row.MediaID = std::to_string(i);
+      row.Filename = std::string(400, 'x');
+      (void)db->EnqueuePlayLog(row);
+    }
+    writer = std::jthread([this](std::stop_token stop) {
+      for (int64_t i = 1; !stop.stop_requested(); ++i) (void)db->SaveLastContact(i);
+    });
+  }
+  ~BackgroundWriteBacks() {
+    writer.request_stop();
+    writer.join();
+    db->Close();
+  }
+};
+
+// One output pull while an item plays and an overlay speaks over it; with
+// argument 1, while another thread writes the database back again and again.
 void BM_OutputPull(benchmark::State& state) {
   item();
+  std::unique_ptr<BackgroundWriteBacks> writes;
+  if (state.range(0) == 1) writes = std::make_unique<BackgroundWriteBacks>();
   std::vector<Frame> buf(kPullFrames);
   std::vector<double> micros;
   auto chain = std::make_unique<Chain>();
@@ -155,7 +189,7 @@ void BM_OutputPull(benchmark::State& state) {
     state.counters["max_us"] = micros.back();
   }
 }
-BENCHMARK(BM_OutputPull)->Unit(benchmark::kMicrosecond)->Iterations(20000);
+BENCHMARK(BM_OutputPull)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(20000);
 
 }  // namespace
 }  // namespace radio
