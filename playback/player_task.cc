@@ -361,9 +361,14 @@ bool Player::shouldPreempt() {
     music = core::IsMusic(d->Media.Kind);
   }
   ProgramSnapshot snap = hub->Snapshot();
-  // Only what can be played may cut in: an uncached occurrence that ranks
-  // first must not hide a cached one behind it.
-  std::vector<core::MediaSchedule> cached = catalog ? cachedMedia(snap, *catalog) : std::vector<core::MediaSchedule>{};
+  // Pre-emption looks only at exact-time media, so only those are copied on
+  // this 200 ms path. Of them, only what can be played may cut in: an
+  // uncached occurrence that ranks first must not hide a cached one behind it.
+  std::vector<core::MediaSchedule> cached;
+  if (snap.media && catalog) {
+    cached = core::ExactTimeMedia(*snap.media);
+    std::erase_if(cached, [&](const core::MediaSchedule& m) { return !catalog->HasID(m.ID); });
+  }
   Time now = hub->Now();
   core::EligibilityContext ec{now, snap.window, hub->ClockTrusted()};
   auto [state, gen] = coreForCall();
