@@ -24,25 +24,6 @@ std::optional<int64_t> parseInt64(const std::string& s) {
   return v;
 }
 
-uint32_t fnv1a32(const std::string& s) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return h;
-}
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 int64_t minutesFloor(radio::Duration d) { return std::chrono::duration_cast<std::chrono::minutes>(d).count(); }
 
 const QuotaStatus* statusOf(const QuotaStatuses& statuses, const std::string& id) {

@@ -58,25 +58,6 @@ std::optional<int64_t> parseInt64(const std::string& s) {
   return static_cast<int64_t>(mag);
 }
 
-uint32_t fnv1a32(const std::string& s) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return h;
-}
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 int quotaRank(const QuotaStatus& st) {
   if (st.Mode == QuotaDistributed && st.Debt > 0) return 3;
   if (st.Mode == QuotaDaily && st.Debt > 0) return 2;

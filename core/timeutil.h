@@ -36,4 +36,10 @@ int64_t secondsOfDay(const Time& clock);
 // Orders two instants by their calendar dates, each in its own zone.
 int compareDates(const Time& a, const Time& b);
 
+// Days from 1970-01-01 to a civil date (proleptic Gregorian): a day number
+// that seeds and spacing rules can count with.
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d);
+// 32-bit FNV-1a of the bytes, the seed hash of the stored rules.
+uint32_t fnv1a32(std::string_view s);
+
 }  // namespace core
