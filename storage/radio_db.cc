@@ -95,6 +95,7 @@ Result<> RadioDB::integrity() {
 }
 
 Result<> RadioDB::persist() {
+  sealed_ = false;
   // Every committed change must be in the working file before it is sealed;
   // a partial checkpoint would seal an image without the latest write.
   sql::Stmt st(db_, "PRAGMA wal_checkpoint(FULL)");
@@ -102,6 +103,7 @@ Result<> RadioDB::persist() {
   if (!row) return Wrap("write back: checkpoint", row.error());
   if (!*row || st.Int(0) != 0 || st.Int(1) != st.Int(2)) return Fail("write back: checkpoint incomplete");
   if (auto r = wrapFile(live_, wrapped_, key_); !r) return Wrap("write back", r.error());
+  sealed_ = true;
   return {};
 }
 

@@ -198,6 +198,9 @@ private:
 
   bool missing() const { return absent_; }
   Result<> persist();
+  // radio.db holds everything in the working copy: the last write-back
+  // succeeded and nothing was written since.
+  bool sealed_ = false;
   Result<> migrate();
   Result<> integrity();
   void claimEmptyUIDRows();

@@ -1,4 +1,6 @@
 // The scheduling state row and the reset of a store binding.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "core/document.h"
@@ -38,6 +40,47 @@ TEST(Rotation, ActiveReservationIsNeverStored) {
   want.Playback.Active.reset();
   EXPECT_EQ(db->LoadRotation(), want);
   db->Close();
+}
+
+// radio.db is replaced through a rename on every write-back, so its inode
+// tells whether a save wrote it back.
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_ino;
+}
+
+TEST(Rotation, UnchangedStateIsNotWrittenBackAgain) {
+  testing::TempDir dir;
+  auto db = MustOpen(dir.Path());
+  db->SetDeviceUID("DEV0001");
+  core::CoreState s = stateWithActive();
+  ASSERT_TRUE(db->SaveRotation(s));
+  ino_t first = inodeOf(db->wrapped());
+  // The same state again (the active reservation is never stored anyway).
+  s.Playback.Active.reset();
+  ASSERT_TRUE(db->SaveRotation(s));
+  EXPECT_EQ(inodeOf(db->wrapped()), first);
+  // Any change is written back.
+  s.Playback.ConfirmedStarts = 4;
+  ASSERT_TRUE(db->SaveRotation(s));
+  ino_t second = inodeOf(db->wrapped());
+  EXPECT_NE(second, first);
+  // A reset in between makes the same state a change again.
+  ASSERT_TRUE(db->ClearBoundCache());
+  ASSERT_TRUE(db->SaveRotation(s));
+  EXPECT_EQ(db->LoadRotation(), s);
+  // And a new owner is a change too.
+  db->SetDeviceUID("DEV0002");
+  ino_t before = inodeOf(db->wrapped());
+  ASSERT_TRUE(db->SaveRotation(s));
+  EXPECT_NE(inodeOf(db->wrapped()), before);
+  EXPECT_EQ(db->LoadRotation(), s);
+  db->Close();
+  auto again = MustOpen(dir.Path());
+  again->SetDeviceUID("DEV0002");
+  EXPECT_EQ(again->LoadRotation(), s);
+  again->Close();
 }
 
 TEST(Rotation, ForeignOrUndecodableRowLoadsAsTheZeroState) {

@@ -223,11 +223,16 @@ std::optional<update::Job> RadioDB::LoadUpdateJob() {
 Result<> RadioDB::saveRotationDocument(std::string_view document) {
   if (missing()) return {};
   std::lock_guard lock(mu_);
+  // The player saves its state several times a second while an item plays,
+  // mostly unchanged: an unchanged row that radio.db already holds is not
+  // written back again.
   sql::Stmt st(db_,
                "INSERT INTO rotation (id, payload, uid) VALUES (1, ?1, ?2) "
-               "ON CONFLICT (id) DO UPDATE SET payload = excluded.payload, uid = excluded.uid");
+               "ON CONFLICT (id) DO UPDATE SET payload = excluded.payload, uid = excluded.uid "
+               "WHERE rotation.payload IS NOT excluded.payload OR rotation.uid IS NOT excluded.uid");
   st.BindBlob(1, document).Bind(2, deviceUID_);
   if (auto r = st.Run(); !r) return r;
+  if (db_.Changes() == 0 && sealed_) return {};
   return persist();
 }
 
