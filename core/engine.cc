@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/exacttime.h"
 #include "core/timeutil.h"
@@ -47,16 +49,18 @@ std::pair<CoreState, std::optional<Decision>> Advance(const std::vector<Playlist
                                                       const EligibilityContext& ctx,
                                                       const std::vector<MediaSchedule>& programme) {
   if (ctx.ClockTrusted) {
+    // Pruning asks only about the media that have records.
+    std::unordered_set<std::string_view> recorded;
+    for (const QuotaRecord& r : state.Quota.Records) recorded.insert(r.MediaID);
     std::set<std::string> known;
-    for (const auto& m : programme) known.insert(m.ID);
-    for (const auto& m : media) known.insert(m.ID);
+    for (const auto* list : {&programme, &media}) {
+      for (const auto& m : *list) {
+        if (recorded.contains(m.ID)) known.insert(m.ID);
+      }
+    }
     state.Quota.Prune(ctx.DateTime, known);
   }
-  QuotaStatuses statuses;
-  for (const auto& m : media) {
-    if (statuses.contains(m.ID)) continue;
-    statuses.emplace(m.ID, state.Quota.Status(m, ctx));
-  }
+  QuotaStatuses statuses = state.Quota.Statuses(media, ctx);
   std::optional<Decision> decision = Decide(playlists, media, statuses, state.Playback, ctx, cadence);
   if (!decision) {
     state.Playback = Prepare(media, cadence, state.Playback, ctx);

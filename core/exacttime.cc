@@ -64,9 +64,8 @@ bool mayBeDueAt(const MediaSchedule& media, int64_t nowSeconds) {
 }  // namespace
 
 bool IsExactTime(const MediaSchedule& media) {
-  std::string k = NormalizeKind(media.Kind);
-  if (k == "event" || k == "live_trigger") return parseClock(media.EventStartTime).has_value();
-  if (k == "spot" || k == "comercial" || k == "audioads") {
+  if (IsEvent(media.Kind)) return parseClock(media.EventStartTime).has_value();
+  if (IsCommercial(media.Kind)) {
     auto s = parseClock(media.AllowTimeStart), e = parseClock(media.AllowTimeEnd);
     return s && e && forwardSpan(*s, *e) <= 60;
   }

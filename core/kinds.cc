@@ -59,25 +59,39 @@ std::string NormalizeKind(std::string_view kind) {
   return out;
 }
 
-bool IsMusic(std::string_view kind) {
-  std::string k = NormalizeKind(kind);
-  return k == "music" || k == "musica" || k == "musical";
+namespace {
+
+// Whether the normalized kind is one of the words, without building the
+// normalized text for the plain short kinds that nearly every media has.
+bool kindIn(std::string_view kind, std::initializer_list<std::string_view> words) {
+  constexpr size_t kShort = 24;
+  bool plain = !kind.empty() && kind.size() <= kShort && static_cast<unsigned char>(kind.front()) > 0x20 &&
+               static_cast<unsigned char>(kind.back()) > 0x20 &&
+               std::ranges::all_of(kind, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!plain) {
+    std::string k = NormalizeKind(kind);
+    return std::ranges::find(words, std::string_view(k)) != words.end();
+  }
+  char buf[kShort];
+  for (size_t i = 0; i < kind.size(); ++i) {
+    char c = kind[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '-' || c == ' ') c = '_';
+    buf[i] = c;
+  }
+  std::string_view k(buf, kind.size());
+  return std::ranges::find(words, k) != words.end();
 }
 
-bool IsCommercial(std::string_view kind) {
-  std::string k = NormalizeKind(kind);
-  return k == "spot" || k == "comercial" || k == "audioads";
-}
+}  // namespace
 
-bool IsNormalSpot(std::string_view kind) {
-  std::string k = NormalizeKind(kind);
-  return k == "spot" || k == "comercial";
-}
+bool IsMusic(std::string_view kind) { return kindIn(kind, {"music", "musica", "musical"}); }
 
-bool IsEvent(std::string_view kind) {
-  std::string k = NormalizeKind(kind);
-  return k == "event" || k == "live_trigger";
-}
+bool IsCommercial(std::string_view kind) { return kindIn(kind, {"spot", "comercial", "audioads"}); }
+
+bool IsNormalSpot(std::string_view kind) { return kindIn(kind, {"spot", "comercial"}); }
+
+bool IsEvent(std::string_view kind) { return kindIn(kind, {"event", "live_trigger"}); }
 
 bool IsJingle(const MediaSchedule& media) {
   return radio::LowerSimple(media.Filename).find("jingle") != std::string::npos;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <unordered_map>
 
 #include "core/eligibility.h"
 #include "core/exacttime.h"
@@ -167,16 +168,19 @@ bool sameDistributedSlot(const effectiveWindow& window, const Time& last, const 
   return std::get<0>(distributedSlot(window, now, n)) == std::get<0>(distributedSlot(window, last, n));
 }
 
-QuotaStatus evaluateQuota(const MediaSchedule& media, const EligibilityContext& ctx, int64_t completed,
-                          int64_t reserved, const Time& last) {
+namespace {
+
+// The evaluation once the mode and the window are known; both depend only on
+// the media and now, so a status worked out twice shares them.
+QuotaStatus evaluateIn(const MediaSchedule& media, const EligibilityContext& ctx, QuotaMode mode,
+                       const std::optional<effectiveWindow>& w, int64_t completed, int64_t reserved,
+                       const Time& last) {
   const Time& now = ctx.DateTime;
   QuotaStatus st;
-  QuotaMode mode = quotaMode(media);
   if (media.RequiredPlays < 1 || mode == QuotaNone) {
     st.BusinessDate = dateOnly(now);
     return st;
   }
-  std::optional<effectiveWindow> w = resolveEffectiveWindow(media, ctx);
   st.Mode = mode;
   st.BusinessDate = dateOnly(w ? w->businessDate : now);
   st.Required = media.RequiredPlays;
@@ -195,6 +199,15 @@ QuotaStatus evaluateQuota(const MediaSchedule& media, const EligibilityContext& 
   }
   if (w) st.Deadline = w->end;
   return st;
+}
+
+}  // namespace
+
+QuotaStatus evaluateQuota(const MediaSchedule& media, const EligibilityContext& ctx, int64_t completed,
+                          int64_t reserved, const Time& last) {
+  QuotaMode mode = quotaMode(media);
+  if (media.RequiredPlays < 1 || mode == QuotaNone) return evaluateIn(media, ctx, mode, std::nullopt, 0, 0, last);
+  return evaluateIn(media, ctx, mode, resolveEffectiveWindow(media, ctx), completed, reserved, last);
 }
 
 void QuotaLedger::ensure() {
@@ -221,19 +234,63 @@ void QuotaLedger::write(const QuotaRecord& record) {
 
 QuotaStatus QuotaLedger::Status(const MediaSchedule& media, const EligibilityContext& ctx) {
   ensure();
-  QuotaStatus base = evaluateQuota(media, ctx, 0, 0, Time());
-  if (base.Mode == QuotaNone) return base;
-  int64_t completed = 0;
+  return statusWith(media, ctx, [&](const Time& date, int64_t& completed, Time& last, int64_t& reserved) {
+    if (const QuotaRecord* r = lookup(media.ID, date)) {
+      completed = r->Completed;
+      last = r->LastCompletedAt;
+    }
+    for (const QuotaReservation& r : Active) {
+      if (r.MediaID == media.ID && sameDate(r.BusinessDate, date)) ++reserved;
+    }
+  });
+}
+
+template <class F>
+QuotaStatus QuotaLedger::statusWith(const MediaSchedule& media, const EligibilityContext& ctx, F&& counts) const {
+  QuotaMode mode = quotaMode(media);
+  if (media.RequiredPlays < 1 || mode == QuotaNone) return evaluateIn(media, ctx, mode, std::nullopt, 0, 0, Time());
+  std::optional<effectiveWindow> w = resolveEffectiveWindow(media, ctx);
+  Time date = dateOnly(w ? w->businessDate : ctx.DateTime);
+  int64_t completed = 0, reserved = 0;
   Time last;
-  if (const QuotaRecord* r = lookup(media.ID, base.BusinessDate)) {
-    completed = r->Completed;
-    last = r->LastCompletedAt;
+  counts(date, completed, last, reserved);
+  return evaluateIn(media, ctx, mode, w, completed, reserved, last);
+}
+
+std::map<std::string, QuotaStatus> QuotaLedger::Statuses(const std::vector<MediaSchedule>& media,
+                                                         const EligibilityContext& ctx) {
+  std::map<std::string, QuotaStatus> out;
+  if (media.empty()) return out;
+  ensure();
+  // Records and open reservations by media, in ledger order, so that each
+  // media looks only at its own.
+  std::unordered_map<std::string_view, std::vector<const QuotaRecord*>> records;
+  for (const QuotaRecord& r : Records) records[r.MediaID].push_back(&r);
+  std::unordered_map<std::string_view, std::vector<const QuotaReservation*>> open;
+  for (const QuotaReservation& r : Active) open[r.MediaID].push_back(&r);
+  for (const MediaSchedule& m : media) {
+    auto slot = out.lower_bound(m.ID);
+    if (slot != out.end() && slot->first == m.ID) continue;
+    QuotaStatus st = statusWith(m, ctx, [&](const Time& date, int64_t& completed, Time& last, int64_t& reserved) {
+      if (auto it = records.find(m.ID); it != records.end()) {
+        const QuotaRecord* found = nullptr;
+        for (const QuotaRecord* r : it->second) {
+          if (sameDate(r->BusinessDate, date)) found = r;
+        }
+        if (found) {
+          completed = found->Completed;
+          last = found->LastCompletedAt;
+        }
+      }
+      if (auto it = open.find(m.ID); it != open.end()) {
+        for (const QuotaReservation* r : it->second) {
+          if (sameDate(r->BusinessDate, date)) ++reserved;
+        }
+      }
+    });
+    out.emplace_hint(slot, m.ID, std::move(st));
   }
-  int64_t reserved = 0;
-  for (const QuotaReservation& r : Active) {
-    if (r.MediaID == media.ID && sameDate(r.BusinessDate, base.BusinessDate)) ++reserved;
-  }
-  return evaluateQuota(media, ctx, completed, reserved, last);
+  return out;
 }
 
 std::optional<QuotaReservation> QuotaLedger::Reserve(const MediaSchedule& media, const EligibilityContext& ctx) {

@@ -5,6 +5,7 @@
 // one instant, and the ranking of quota candidates.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,6 +55,8 @@ struct QuotaLedger {
   int64_t NextReservationID = 0;
 
   QuotaStatus Status(const MediaSchedule& media, const EligibilityContext& ctx);
+  // Status of every media (the first of each ID), as Status would give it.
+  std::map<std::string, QuotaStatus> Statuses(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx);
   std::optional<QuotaReservation> Reserve(const MediaSchedule& media, const EligibilityContext& ctx);
   int64_t ApplyOutcome(const QuotaReservation& reservation, PlaybackOutcome outcome, const Time& now,
                        int64_t required);
@@ -66,6 +69,8 @@ private:
   void ensure();
   const QuotaRecord* lookup(const std::string& mediaID, const Time& date) const;
   void write(const QuotaRecord& record);
+  template <class F>
+  QuotaStatus statusWith(const MediaSchedule& media, const EligibilityContext& ctx, F&& counts) const;
 };
 
 // A window in which quota plays count, and the business day it belongs to.

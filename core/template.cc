@@ -96,14 +96,14 @@ std::vector<MediaSchedule> matchingMusic(const std::vector<MediaSchedule>& media
 std::vector<MediaSchedule> matchingCommercial(const std::vector<MediaSchedule>& media, const TemplateSchedule& tmpl,
                                               const EligibilityContext& ctx) {
   std::string tk = NormalizeKind(tmpl.Kind);
-  auto kindAdmitted = [&](const std::string& mk) {
-    if (tk == "spot" || tk == "comercial") return mk == "spot" || mk == "comercial";
-    if (tk == "audioads") return mk == "audioads";
+  auto kindAdmitted = [&](std::string_view mk) {
+    if (tk == "spot" || tk == "comercial") return IsNormalSpot(mk);
+    if (tk == "audioads") return IsCommercial(mk) && !IsNormalSpot(mk);
     return false;
   };
   std::vector<MediaSchedule> out;
   for (const MediaSchedule& m : media) {
-    if (!kindAdmitted(NormalizeKind(m.Kind)) || IsExactTime(m)) continue;
+    if (!kindAdmitted(m.Kind) || IsExactTime(m)) continue;
     if (IsEligibleAt(m, ctx) && tagsAdmit(tmpl, m)) out.push_back(m);
   }
   return out;
