@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/decide.h"
 #include "core/family.h"
@@ -353,12 +355,12 @@ std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playli
                                      const CadencePolicy& cadence) {
   const Time& now = ctx.DateTime;
   std::vector<TemplateMatch> matches = SelectCommercialMatches(playlists, media, state.NextTemplate, ctx);
-  std::set<std::string> matched;
+  std::unordered_set<std::string_view> matched;
   for (const auto& m : matches) {
     for (const auto& c : m.CandidateMedia) matched.insert(c.ID);
   }
   std::vector<MediaSchedule> candidates;
-  std::set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
   // Jingles keep their spacing here as in the other pickers; without this a
   // block could open and close with two different jingles.
   bool jingleTooSoon = JingleTooSoon(state.LastJingleAt, now);

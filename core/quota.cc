@@ -99,7 +99,7 @@ std::vector<effectiveWindow> commercialWindowsNear(const CommercialWindow& windo
   return windowsNear(now, clockOf(window.Start), clockOf(window.End), nullptr);
 }
 
-std::optional<effectiveWindow> resolveEffectiveWindow(const MediaSchedule& media, const EligibilityContext& ctx) {
+std::optional<effectiveWindow> computeEffectiveWindow(const MediaSchedule& media, const EligibilityContext& ctx) {
   const Time& now = ctx.DateTime;
   std::vector<effectiveWindow> M = mediaWindowsNear(now, media);
   if (M.empty()) return std::nullopt;
@@ -120,6 +120,63 @@ std::optional<effectiveWindow> resolveEffectiveWindow(const MediaSchedule& media
     }
   }
   return kept;
+}
+
+namespace {
+
+bool sameInstant(const Time& a, const Time& b) {
+  return a.UnixSeconds() == b.UnixSeconds() && a.Nanosecond() == b.Nanosecond() && a.Location() == b.Location();
+}
+
+// Everything of a media that its window depends on.
+struct windowInputs {
+  std::string timeStart, timeEnd, dateStart, dateEnd;
+  std::vector<int64_t> weekdays;
+
+  friend bool operator==(const windowInputs&, const windowInputs&) = default;
+};
+
+struct windowInputsHash {
+  size_t operator()(const windowInputs& k) const {
+    std::hash<std::string> h;
+    size_t v = h(k.timeStart);
+    for (const std::string* s : {&k.timeEnd, &k.dateStart, &k.dateEnd}) v = v * 1000003u ^ h(*s);
+    for (int64_t d : k.weekdays) v = v * 31u ^ static_cast<size_t>(d);
+    return v;
+  }
+};
+
+// The windows worked out at one now: one decision asks for the window of
+// each quota media several times (status, readiness, slot left), and each
+// answer costs a dozen time-zone conversions.
+struct windowMemo {
+  bool valid = false;
+  Time now;
+  CommercialWindow window;
+  std::unordered_map<windowInputs, std::optional<effectiveWindow>, windowInputsHash> windows;
+
+  bool holds(const EligibilityContext& ctx) const {
+    const CommercialWindow& w = ctx.CommercialWindow;
+    return valid && sameInstant(now, ctx.DateTime) && window.Enabled == w.Enabled &&
+           sameInstant(window.Start, w.Start) && sameInstant(window.End, w.End);
+  }
+};
+
+}  // namespace
+
+std::optional<effectiveWindow> resolveEffectiveWindow(const MediaSchedule& media, const EligibilityContext& ctx) {
+  thread_local windowMemo memo;
+  if (!memo.holds(ctx)) {
+    memo.windows.clear();
+    memo.valid = true;
+    memo.now = ctx.DateTime;
+    memo.window = ctx.CommercialWindow;
+  }
+  windowInputs key{media.AllowTimeStart, media.AllowTimeEnd, media.AllowDateStart, media.AllowDateEnd,
+                   media.DaysOfWeek};
+  auto it = memo.windows.find(key);
+  if (it == memo.windows.end()) it = memo.windows.emplace(std::move(key), computeEffectiveWindow(media, ctx)).first;
+  return it->second;
 }
 
 int64_t wholeMinutesBetween(const Time& a, const Time& b) {
@@ -268,9 +325,19 @@ std::map<std::string, QuotaStatus> QuotaLedger::Statuses(const std::vector<Media
   for (const QuotaRecord& r : Records) records[r.MediaID].push_back(&r);
   std::unordered_map<std::string_view, std::vector<const QuotaReservation*>> open;
   for (const QuotaReservation& r : Active) open[r.MediaID].push_back(&r);
+  std::optional<Time> today;
   for (const MediaSchedule& m : media) {
     auto slot = out.lower_bound(m.ID);
     if (slot != out.end() && slot->first == m.ID) continue;
+    if (m.RequiredPlays < 1) {
+      // No quota: the status of evaluateQuota's first answer, with today's
+      // date worked out once for all of them.
+      if (!today) today = dateOnly(ctx.DateTime);
+      QuotaStatus none;
+      none.BusinessDate = *today;
+      out.emplace_hint(slot, m.ID, std::move(none));
+      continue;
+    }
     QuotaStatus st = statusWith(m, ctx, [&](const Time& date, int64_t& completed, Time& last, int64_t& reserved) {
       if (auto it = records.find(m.ID); it != records.end()) {
         const QuotaRecord* found = nullptr;

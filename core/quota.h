@@ -90,7 +90,11 @@ struct quotaCand {
 QuotaMode quotaMode(const MediaSchedule& media);
 std::vector<effectiveWindow> mediaWindowsNear(const Time& now, const MediaSchedule& media);
 std::vector<effectiveWindow> commercialWindowsNear(const CommercialWindow& window, const Time& now);
+// The window of a media at now; remembered for the last now and commercial
+// window asked, so that one decision works each one out once.
 std::optional<effectiveWindow> resolveEffectiveWindow(const MediaSchedule& media, const EligibilityContext& ctx);
+// The same worked out every time.
+std::optional<effectiveWindow> computeEffectiveWindow(const MediaSchedule& media, const EligibilityContext& ctx);
 int64_t wholeMinutesBetween(const Time& a, const Time& b);
 // (slot index, minute within the slot, slot length in minutes).
 std::tuple<int64_t, int64_t, int64_t> distributedSlot(const effectiveWindow& window, const Time& t, int64_t n);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
+
 #include "core/testutil_test.h"
 #include "core/timeutil.h"
 
@@ -267,6 +270,74 @@ TEST(Quota, Ranking) {
     order.push_back(c.media.ID);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"more", "prio", "10", "9", "daily", "free"}));
+}
+
+
+// The remembered windows must never answer for another media, another now
+// or another commercial window: calls interleaved over Sao Paulo's clock
+// changes, two windows and media that differ in one field each agree with the
+// window worked out afresh.
+TEST(Quota, RememberedWindowsAgreeWithFreshOnes) {
+  auto z = testutil::SaoPaulo();
+  std::vector<MediaSchedule> media = {Quota("1", 2), Quota("1", 2, "08:00", "12:00"), Quota("1", 2, "08:00", "12:01"),
+                                      Quota("2", 2, "22:00", "02:00"), Quota("3", 2, "00:00", "23:59:59")};
+  MediaSchedule dated = Quota("4", 2, "06:00", "23:00");
+  dated.AllowDateStart = "2018-11-04";
+  media.push_back(dated);
+  MediaSchedule weekdays = dated;
+  weekdays.DaysOfWeek = {1, 2};
+  media.push_back(weekdays);
+  CommercialWindow other{true, clock(23, 0, 0), clock(1, 30, 0)};
+  struct Day {
+    int y, m, d;
+  } days[] = {{2018, 11, 3}, {2018, 11, 4}, {2019, 2, 16}, {2019, 2, 17}, {2024, 5, 1}};
+  for (const auto& day : days) {
+    for (int minute = 0; minute < 24 * 60; minute += 37) {
+      Time now = At(z, day.y, day.m, day.d, minute / 60, minute % 60, 30);
+      for (const CommercialWindow& w : {DefaultCommercialWindow(), other, CommercialWindow{}}) {
+        for (const MediaSchedule& m : media) {
+          auto got = resolveEffectiveWindow(m, Ctx(now, true, w));
+          auto want = computeEffectiveWindow(m, Ctx(now, true, w));
+          ASSERT_EQ(got.has_value(), want.has_value()) << Stamp(now) << " " << m.AllowTimeStart;
+          if (!got) continue;
+          ASSERT_EQ(Stamp(got->start), Stamp(want->start)) << Stamp(now) << " " << m.AllowTimeStart;
+          ASSERT_EQ(Stamp(got->end), Stamp(want->end)) << Stamp(now) << " " << m.AllowTimeStart;
+          ASSERT_EQ(Stamp(got->businessDate), Stamp(want->businessDate)) << Stamp(now);
+        }
+      }
+    }
+  }
+}
+
+// Statuses reads the ledger by media; it must give what Status gives for
+// each media: records of other days and other media, several records of one
+// media and day (the last counts), open reservations, a repeated ID.
+TEST(Quota, StatusesAgreeWithStatusOfEachMedia) {
+  auto z = testutil::SaoPaulo();
+  std::vector<MediaSchedule> media = {Quota("1", 3), Quota("2", 4, "08:00", "18:00"), Quota("3", 2, "22:00", "02:00"),
+                                      Media("4", "music"), Quota("5", 0), Quota("1", 9, "09:00", "10:00")};
+  for (const auto& day : {std::array{2018, 11, 3}, std::array{2018, 11, 4}, std::array{2019, 2, 16}}) {
+    Time date = At(z, day[0], day[1], day[2]);
+    QuotaLedger l;
+    l.Records.push_back(QuotaRecord{date, "1", 1, At(z, day[0], day[1], day[2], 9, 0)});
+    l.Records.push_back(QuotaRecord{addDays(date, -1), "2", 2, At(z, day[0], day[1], day[2] - 1, 9, 0)});
+    l.Records.push_back(QuotaRecord{date, "2", 1, At(z, day[0], day[1], day[2], 9, 10)});
+    l.Records.push_back(QuotaRecord{date, "2", 3, At(z, day[0], day[1], day[2], 11, 10)});
+    l.Records.push_back(QuotaRecord{addDays(date, -1), "3", 1, At(z, day[0], day[1], day[2] - 1, 23, 0)});
+    l.Active.push_back(QuotaReservation{7, "3", addDays(date, -1)});
+    l.Active.push_back(QuotaReservation{8, "1", date});
+    l.Active.push_back(QuotaReservation{9, "1", date});
+    for (int hour : {0, 1, 8, 12, 17, 23}) {
+      EligibilityContext ctx = Ctx(At(z, day[0], day[1], day[2], hour, 30));
+      QuotaLedger fast = l, plain = l;
+      std::map<std::string, QuotaStatus> all = fast.Statuses(media, ctx);
+      ASSERT_EQ(all.size(), 5u);
+      for (size_t i = 0; i + 1 < media.size(); ++i) {
+        EXPECT_EQ(all.at(media[i].ID), plain.Status(media[i], ctx)) << media[i].ID << " " << Stamp(ctx.DateTime);
+      }
+      EXPECT_EQ(fast, plain);
+    }
+  }
 }
 
 }  // namespace

@@ -33,12 +33,6 @@ TemplateMatch makeMatch(const std::vector<activeTmpl>& active, size_t pos, std::
   return m;
 }
 
-// The tag rule shared by music and commercial templates: an empty tag list
-// admits every media; otherwise the media must share a tag.
-bool tagsAdmit(const TemplateSchedule& tmpl, const MediaSchedule& media) {
-  return tmpl.Tags.empty() || tagsOverlap(tmpl.Tags, media.Tags);
-}
-
 int64_t minutesOfClock(const Time& c) {
   radio::CivilFields f = c.Fields();
   return f.hour * 60 + f.minute;
@@ -84,29 +78,99 @@ std::vector<activeTmpl> activeTemplates(const std::vector<PlaylistSchedule>& pla
   return out;
 }
 
-std::vector<MediaSchedule> matchingMusic(const std::vector<MediaSchedule>& media, const TemplateSchedule& tmpl,
-                                         const EligibilityContext& ctx) {
-  std::vector<MediaSchedule> out;
-  for (const MediaSchedule& m : media) {
-    if (IsMusic(m.Kind) && IsEligibleAt(m, ctx) && tagsAdmit(tmpl, m)) out.push_back(m);
+namespace {
+
+// What one selection needs of each media, worked out at most once however
+// many templates ask: a decision offers every media to every template, and
+// each answer would otherwise cost clock parsing and tag normalization again.
+class mediaFacts {
+public:
+  mediaFacts(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx)
+      : media_(media), ctx_(ctx), eligible_(media.size(), -1), exact_(media.size(), -1), tags_(media.size()) {}
+
+  const std::vector<MediaSchedule>& media() const { return media_; }
+
+  bool eligible(size_t i) {
+    if (eligible_[i] < 0) eligible_[i] = IsEligibleAt(media_[i], ctx_) ? 1 : 0;
+    return eligible_[i] == 1;
+  }
+
+  bool exact(size_t i) {
+    if (exact_[i] < 0) exact_[i] = IsExactTime(media_[i]) ? 1 : 0;
+    return exact_[i] == 1;
+  }
+
+  // The tag rule shared by music and commercial templates, with the
+  // template's tags already normalized: an empty tag list admits every media;
+  // otherwise the media must share a tag.
+  bool admits(const TemplateSchedule& tmpl, const std::vector<std::string>& tmplTags, size_t i) {
+    if (tmpl.Tags.empty()) return true;
+    if (!tags_[i]) tags_[i] = normalizeTags(media_[i].Tags);
+    for (const std::string& t : *tags_[i]) {
+      if (std::ranges::binary_search(tmplTags, t)) return true;
+    }
+    return false;
+  }
+
+private:
+  const std::vector<MediaSchedule>& media_;
+  const EligibilityContext& ctx_;
+  std::vector<signed char> eligible_;
+  std::vector<signed char> exact_;
+  std::vector<std::optional<std::vector<std::string>>> tags_;
+};
+
+std::vector<size_t> musicIndexes(mediaFacts& facts, const TemplateSchedule& tmpl) {
+  std::vector<std::string> tmplTags = normalizeTags(tmpl.Tags);
+  std::vector<size_t> out;
+  const std::vector<MediaSchedule>& media = facts.media();
+  for (size_t i = 0; i < media.size(); ++i) {
+    if (IsMusic(media[i].Kind) && facts.eligible(i) && facts.admits(tmpl, tmplTags, i)) out.push_back(i);
   }
   return out;
 }
 
-std::vector<MediaSchedule> matchingCommercial(const std::vector<MediaSchedule>& media, const TemplateSchedule& tmpl,
-                                              const EligibilityContext& ctx) {
+std::vector<size_t> commercialIndexes(mediaFacts& facts, const TemplateSchedule& tmpl) {
   std::string tk = NormalizeKind(tmpl.Kind);
   auto kindAdmitted = [&](std::string_view mk) {
     if (tk == "spot" || tk == "comercial") return IsNormalSpot(mk);
     if (tk == "audioads") return IsCommercial(mk) && !IsNormalSpot(mk);
     return false;
   };
-  std::vector<MediaSchedule> out;
-  for (const MediaSchedule& m : media) {
-    if (!kindAdmitted(m.Kind) || IsExactTime(m)) continue;
-    if (IsEligibleAt(m, ctx) && tagsAdmit(tmpl, m)) out.push_back(m);
+  std::vector<std::string> tmplTags = normalizeTags(tmpl.Tags);
+  std::vector<size_t> out;
+  const std::vector<MediaSchedule>& media = facts.media();
+  for (size_t i = 0; i < media.size(); ++i) {
+    if (!kindAdmitted(media[i].Kind) || facts.exact(i)) continue;
+    if (facts.eligible(i) && facts.admits(tmpl, tmplTags, i)) out.push_back(i);
   }
   return out;
+}
+
+std::vector<MediaSchedule> copiesOf(const std::vector<MediaSchedule>& media, const std::vector<size_t>& indexes) {
+  std::vector<MediaSchedule> out;
+  out.reserve(indexes.size());
+  for (size_t i : indexes) out.push_back(media[i]);
+  return out;
+}
+
+std::pair<std::optional<TemplateMatch>, bool> selectByBankShareIn(const std::vector<activeTmpl>& active,
+                                                                  mediaFacts& facts, size_t start,
+                                                                  const BankPacer& bank,
+                                                                  std::vector<std::optional<std::vector<size_t>>>& found);
+
+}  // namespace
+
+std::vector<MediaSchedule> matchingMusic(const std::vector<MediaSchedule>& media, const TemplateSchedule& tmpl,
+                                         const EligibilityContext& ctx) {
+  mediaFacts facts(media, ctx);
+  return copiesOf(media, musicIndexes(facts, tmpl));
+}
+
+std::vector<MediaSchedule> matchingCommercial(const std::vector<MediaSchedule>& media, const TemplateSchedule& tmpl,
+                                              const EligibilityContext& ctx) {
+  mediaFacts facts(media, ctx);
+  return copiesOf(media, commercialIndexes(facts, tmpl));
 }
 
 windowScope windowScopeOf(const TemplateSchedule& tmpl) {
@@ -211,31 +275,45 @@ BankPacer BankPacer::Commit(const std::vector<BankShare>& shares, const std::str
   return next;
 }
 
-std::pair<std::optional<TemplateMatch>, bool> selectByBankShare(const std::vector<activeTmpl>& active,
-                                                                const std::vector<MediaSchedule>& media, size_t start,
-                                                                const EligibilityContext& ctx, const BankPacer& bank) {
-  std::vector<std::vector<MediaSchedule>> candidates(active.size());
+namespace {
+
+// `found` keeps the music candidates of each template position, so that the
+// rotation that follows an undecided bank choice does not match them again.
+std::pair<std::optional<TemplateMatch>, bool> selectByBankShareIn(const std::vector<activeTmpl>& active,
+                                                                  mediaFacts& facts, size_t start,
+                                                                  const BankPacer& bank,
+                                                                  std::vector<std::optional<std::vector<size_t>>>& found) {
   std::vector<TemplateSchedule> collected;
   std::set<std::string> keys;
   for (size_t i = 0; i < active.size(); ++i) {
     if (!IsMusic(active[i].tmpl.Kind)) continue;
-    candidates[i] = matchingMusic(media, active[i].tmpl, ctx);
-    if (candidates[i].empty()) continue;
+    found[i] = musicIndexes(facts, active[i].tmpl);
+    if (found[i]->empty()) continue;
     collected.push_back(active[i].tmpl);
     keys.insert(BankKey(active[i].tmpl.Tags));
   }
   if (keys.size() < 2) return {std::nullopt, false};
   std::vector<BankShare> shares = ComputeBankShares(collected);
-  auto [chosen, found] = bank.Choose(shares);
-  if (!found) return {std::nullopt, false};
+  auto [chosen, ok] = bank.Choose(shares);
+  if (!ok) return {std::nullopt, false};
   for (size_t k = 0; k < active.size(); ++k) {
     size_t pos = (start + k) % active.size();
-    if (candidates[pos].empty() || BankKey(active[pos].tmpl.Tags) != chosen) continue;
-    TemplateMatch m = makeMatch(active, pos, std::move(candidates[pos]));
+    if (!found[pos] || found[pos]->empty() || BankKey(active[pos].tmpl.Tags) != chosen) continue;
+    TemplateMatch m = makeMatch(active, pos, copiesOf(facts.media(), *found[pos]));
     m.BankShares = std::move(shares);
     return {std::move(m), true};
   }
   return {std::nullopt, false};
+}
+
+}  // namespace
+
+std::pair<std::optional<TemplateMatch>, bool> selectByBankShare(const std::vector<activeTmpl>& active,
+                                                                const std::vector<MediaSchedule>& media, size_t start,
+                                                                const EligibilityContext& ctx, const BankPacer& bank) {
+  mediaFacts facts(media, ctx);
+  std::vector<std::optional<std::vector<size_t>>> found(active.size());
+  return selectByBankShareIn(active, facts, start, bank, found);
 }
 
 std::optional<TemplateMatch> SelectMusicTemplate(const std::vector<PlaylistSchedule>& playlists,
@@ -248,20 +326,24 @@ std::optional<TemplateMatch> SelectMusicTemplate(const std::vector<PlaylistSched
   std::vector<std::string> last = normalizeTags(lastMusicTags);
   bool avoid = ctx.CommercialWindow.Contains(ctx.DateTime) && !last.empty();
   size_t start = rotationStart(active, next);
-  if (auto [match, decided] = selectByBankShare(active, media, start, ctx, bank); decided) return match;
+  mediaFacts facts(media, ctx);
+  std::vector<std::optional<std::vector<size_t>>> found(active.size());
+  if (auto [match, decided] = selectByBankShareIn(active, facts, start, bank, found); decided) return match;
 
   std::optional<TemplateMatch> fallback;
   for (size_t k = 0; k < active.size(); ++k) {
     size_t pos = (start + k) % active.size();
     const TemplateSchedule& t = active[pos].tmpl;
     if (!IsMusic(t.Kind)) continue;
-    std::vector<MediaSchedule> cands = matchingMusic(media, t, ctx);
-    if (cands.empty()) continue;
-    TemplateMatch m = makeMatch(active, pos, std::move(cands));
-    if (!avoid) return m;
+    if (!found[pos]) found[pos] = musicIndexes(facts, t);
+    if (found[pos]->empty()) continue;
     // A template without tags never counts as different from the last one.
-    if (!normalizeTags(t.Tags).empty() && !tagsOverlap(last, t.Tags)) return m;
-    if (!fallback) fallback = std::move(m);
+    bool differs = !normalizeTags(t.Tags).empty() && !tagsOverlap(last, t.Tags);
+    if (avoid && !differs) {
+      if (!fallback) fallback = makeMatch(active, pos, copiesOf(media, *found[pos]));
+      continue;
+    }
+    return makeMatch(active, pos, copiesOf(media, *found[pos]));
   }
   return fallback;
 }
@@ -274,11 +356,12 @@ std::vector<TemplateMatch> SelectCommercialMatches(const std::vector<PlaylistSch
   std::vector<activeTmpl> active = activeTemplates(playlists, ctx);
   if (active.empty()) return out;
   size_t start = rotationStart(active, next);
+  mediaFacts facts(media, ctx);
   for (size_t k = 0; k < active.size(); ++k) {
     size_t pos = (start + k) % active.size();
     if (IsMusic(active[pos].tmpl.Kind)) continue;
-    std::vector<MediaSchedule> cands = matchingCommercial(media, active[pos].tmpl, ctx);
-    if (!cands.empty()) out.push_back(makeMatch(active, pos, std::move(cands)));
+    std::vector<size_t> found = commercialIndexes(facts, active[pos].tmpl);
+    if (!found.empty()) out.push_back(makeMatch(active, pos, copiesOf(media, found)));
   }
   return out;
 }
