@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/eligibility.h"
 #include "core/exacttime.h"
@@ -146,14 +148,27 @@ std::optional<CommercialSelection> SelectTaggedCommercial(const BurnRotationSnap
   return sel;
 }
 
-std::vector<MediaSchedule> CyclicCandidates(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx) {
-  std::vector<MediaSchedule> out;
-  std::set<std::string> seen;
+namespace {
+
+// The cyclic candidates without copies, for the reconciliation that needs
+// only their IDs.
+std::vector<const MediaSchedule*> cyclicCandidates(const std::vector<MediaSchedule>& media,
+                                                   const EligibilityContext& ctx) {
+  std::vector<const MediaSchedule*> out;
+  std::unordered_set<std::string_view> seen;
   for (const auto& m : media) {
     if (!IsCommercial(m.Kind) || IsExactTime(m) || m.RequiredPlays > 0 || !IsEligibleAt(m, ctx)) continue;
     if (!seen.insert(m.ID).second) continue;
-    out.push_back(m);
+    out.push_back(&m);
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<MediaSchedule> CyclicCandidates(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx) {
+  std::vector<MediaSchedule> out;
+  for (const MediaSchedule* m : cyclicCandidates(media, ctx)) out.push_back(*m);
   return out;
 }
 
@@ -161,11 +176,11 @@ CommercialCycleSnapshot ReconcileCycle(const CommercialCycleSnapshot& cycle, con
                                        const EligibilityContext& ctx) {
   const Time& now = ctx.DateTime;
   if (!ctx.CommercialWindow.Contains(now)) return cycle;
-  std::vector<MediaSchedule> eligible = CyclicCandidates(media, ctx);
+  std::vector<const MediaSchedule*> eligible = cyclicCandidates(media, ctx);
   if (eligible.empty()) return cycle;
 
-  std::set<std::string> eligibleIDs;
-  for (const auto& m : eligible) eligibleIDs.insert(m.ID);
+  std::unordered_set<std::string_view> eligibleIDs;
+  for (const MediaSchedule* m : eligible) eligibleIDs.insert(m->ID);
   bool stale = !sameDay(cycle.ScheduleDate, now) || cycle.PlannedMediaIDs.empty() || cycle.Cursor < 0 ||
                static_cast<uint64_t>(cycle.Cursor) >= cycle.PlannedMediaIDs.size();
   for (const auto& id : cycle.PlannedMediaIDs) {
@@ -174,7 +189,7 @@ CommercialCycleSnapshot ReconcileCycle(const CommercialCycleSnapshot& cycle, con
   if (!stale) return cycle;
 
   std::vector<std::string> ids;
-  for (const auto& m : eligible) ids.push_back(m.ID);
+  for (const MediaSchedule* m : eligible) ids.push_back(m->ID);
   // The product 31 × U is divided, not U alone: the seed moves with the day
   // and, within it, every 46 minutes or so.
   int64_t u = now.UnixSeconds();

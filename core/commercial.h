@@ -19,7 +19,6 @@
 namespace core {
 
 // Quota status of every media of a decision, by media ID.
-using QuotaStatuses = std::map<std::string, QuotaStatus>;
 
 // The answer of both pickers; never stored.
 struct CommercialSelection {

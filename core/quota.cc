@@ -314,10 +314,10 @@ QuotaStatus QuotaLedger::statusWith(const MediaSchedule& media, const Eligibilit
   return evaluateIn(media, ctx, mode, w, completed, reserved, last);
 }
 
-std::map<std::string, QuotaStatus> QuotaLedger::Statuses(const std::vector<MediaSchedule>& media,
-                                                         const EligibilityContext& ctx) {
-  std::map<std::string, QuotaStatus> out;
+QuotaStatuses QuotaLedger::Statuses(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx) {
+  QuotaStatuses out;
   if (media.empty()) return out;
+  out.reserve(media.size());
   ensure();
   // Records and open reservations by media, in ledger order, so that each
   // media looks only at its own.
@@ -327,15 +327,14 @@ std::map<std::string, QuotaStatus> QuotaLedger::Statuses(const std::vector<Media
   for (const QuotaReservation& r : Active) open[r.MediaID].push_back(&r);
   std::optional<Time> today;
   for (const MediaSchedule& m : media) {
-    auto slot = out.lower_bound(m.ID);
-    if (slot != out.end() && slot->first == m.ID) continue;
+    if (out.contains(m.ID)) continue;
     if (m.RequiredPlays < 1) {
       // No quota: the status of evaluateQuota's first answer, with today's
       // date worked out once for all of them.
       if (!today) today = dateOnly(ctx.DateTime);
       QuotaStatus none;
       none.BusinessDate = *today;
-      out.emplace_hint(slot, m.ID, std::move(none));
+      out.emplace(m.ID, std::move(none));
       continue;
     }
     QuotaStatus st = statusWith(m, ctx, [&](const Time& date, int64_t& completed, Time& last, int64_t& reserved) {
@@ -355,7 +354,7 @@ std::map<std::string, QuotaStatus> QuotaLedger::Statuses(const std::vector<Media
         }
       }
     });
-    out.emplace_hint(slot, m.ID, std::move(st));
+    out.emplace(m.ID, std::move(st));
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "core/list.h"
@@ -49,6 +50,9 @@ struct QuotaStatus {
   friend bool operator==(const QuotaStatus&, const QuotaStatus&) = default;
 };
 
+// Quota status by media ID, as one decision reads them.
+using QuotaStatuses = std::unordered_map<std::string, QuotaStatus>;
+
 struct QuotaLedger {
   List<QuotaRecord> Records;
   List<QuotaReservation> Active;
@@ -56,7 +60,7 @@ struct QuotaLedger {
 
   QuotaStatus Status(const MediaSchedule& media, const EligibilityContext& ctx);
   // Status of every media (the first of each ID), as Status would give it.
-  std::map<std::string, QuotaStatus> Statuses(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx);
+  QuotaStatuses Statuses(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx);
   std::optional<QuotaReservation> Reserve(const MediaSchedule& media, const EligibilityContext& ctx);
   int64_t ApplyOutcome(const QuotaReservation& reservation, PlaybackOutcome outcome, const Time& now,
                        int64_t required);

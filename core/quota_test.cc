@@ -330,7 +330,7 @@ TEST(Quota, StatusesAgreeWithStatusOfEachMedia) {
     for (int hour : {0, 1, 8, 12, 17, 23}) {
       EligibilityContext ctx = Ctx(At(z, day[0], day[1], day[2], hour, 30));
       QuotaLedger fast = l, plain = l;
-      std::map<std::string, QuotaStatus> all = fast.Statuses(media, ctx);
+      QuotaStatuses all = fast.Statuses(media, ctx);
       ASSERT_EQ(all.size(), 5u);
       for (size_t i = 0; i + 1 < media.size(); ++i) {
         EXPECT_EQ(all.at(media[i].ID), plain.Status(media[i], ctx)) << media[i].ID << " " << Stamp(ctx.DateTime);
