@@ -168,23 +168,48 @@ std::string primaryTag(const MediaSchedule& media) {
   return n.empty() ? "default" : n.front();
 }
 
-bool outsideThemeGap(const std::vector<MediaSchedule>& candidates, const Time& now, const MediaSchedule& media,
-                     const PacingState& pacing) {
-  // Only commercials played in the last 20 minutes can close the gap, and
-  // there are few of them: look at those rather than at every candidate.
-  if (!sameDay(pacing.Date, now)) return true;
-  std::optional<std::string> key;
+namespace {
+
+// The candidates played in the last 20 minutes (only those can close a
+// theme gap) with their theme keys, found once for all the media one choice
+// weighs.
+struct recentThemes {
+  bool today = false;
+  std::vector<std::pair<std::string_view, std::string>> plays;
+};
+
+recentThemes recentThemesOf(const std::vector<MediaSchedule>& candidates, const Time& now, const PacingState& pacing) {
+  recentThemes out;
+  out.today = sameDay(pacing.Date, now);
+  if (!out.today) return out;
   for (const auto& [id, rec] : pacing.Plays) {
-    if (id == media.ID || rec.Last.IsZero() || rec.Last.After(now) || now.Sub(rec.Last) >= kThemeGap) continue;
+    if (rec.Last.IsZero() || rec.Last.After(now) || now.Sub(rec.Last) >= kThemeGap) continue;
     auto other = std::find_if(candidates.begin(), candidates.end(), [&](const MediaSchedule& c) { return c.ID == id; });
     if (other == candidates.end()) continue;
+    out.plays.emplace_back(id, commercialThemeKey(other->Filename));
+  }
+  return out;
+}
+
+bool outsideThemeGapOf(const recentThemes& recent, const MediaSchedule& media) {
+  if (!recent.today) return true;
+  std::optional<std::string> key;
+  for (const auto& [id, otherKey] : recent.plays) {
+    if (id == media.ID) continue;
     if (!key) {
       key = commercialThemeKey(media.Filename);
       if (key->empty()) return true;
     }
-    if (familyKeysMatch(*key, commercialThemeKey(other->Filename))) return false;
+    if (familyKeysMatch(*key, otherKey)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool outsideThemeGap(const std::vector<MediaSchedule>& candidates, const Time& now, const MediaSchedule& media,
+                     const PacingState& pacing) {
+  return outsideThemeGapOf(recentThemesOf(candidates, now, pacing), media);
 }
 
 double availableMinutes(const MediaSchedule& media, const EligibilityContext& ctx, const PacingState& pacing) {
@@ -251,12 +276,14 @@ std::optional<MediaSchedule> pickQuota(const std::vector<MediaSchedule>& list,
   using Key = std::tuple<int, int64_t, int64_t, int64_t>;
   std::optional<MediaSchedule> best;
   Key bestKey{};
+  if (list.empty()) return best;
+  recentThemes recent = recentThemesOf(candidates, ctx.DateTime, pacing);
   for (const auto& m : list) {
     const QuotaStatus* st = statusOf(statuses, m.ID);
     QuotaStatus none;
     const QuotaStatus& s = st ? *st : none;
     auto left = slotRemaining(m, s, ctx);
-    Key key{outsideThemeGap(candidates, ctx.DateTime, m, pacing) ? 0 : 1,
+    Key key{outsideThemeGapOf(recent, m) ? 0 : 1,
             left ? minutesFloor(*left) : std::numeric_limits<int64_t>::max(), -s.Remaining, -m.Priority};
     if (!best || key < bestKey || (key == bestKey && idLess(m.ID, best->ID))) {
       best = m;
@@ -323,10 +350,11 @@ PacingChoice decidePacing(const std::vector<MediaSchedule>& candidates, const Qu
     Time last;
   };
   std::vector<Runner> running;
+  recentThemes recent = recentThemesOf(candidates, now, pacing);
   for (const auto& tag : groupOrder) {
     MediaSchedule m = leastRecentlyPlayed(groups[tag], now, pacing);
     if (sinceLastPlayOn(pacing, today, m.ID, now) < kFreeRepeatGap) continue;
-    if (!outsideThemeGap(candidates, now, m, pacing)) continue;
+    if (!outsideThemeGapOf(recent, m)) continue;
     running.push_back({m, paceRatio(m, ctx, pacing), lastPlayOn(pacing, today, m.ID, now).first});
   }
   if (!running.empty()) {

@@ -86,13 +86,28 @@ namespace {
 class mediaFacts {
 public:
   mediaFacts(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx)
-      : media_(media), ctx_(ctx), eligible_(media.size(), -1), exact_(media.size(), -1), tags_(media.size()) {}
+      : media_(media),
+        ctx_(ctx),
+        eligible_(media.size(), -1),
+        exact_(media.size(), -1),
+        kinds_(media.size(), kUnknown),
+        tags_(media.size()) {}
 
   const std::vector<MediaSchedule>& media() const { return media_; }
 
   bool eligible(size_t i) {
     if (eligible_[i] < 0) eligible_[i] = IsEligibleAt(media_[i], ctx_) ? 1 : 0;
     return eligible_[i] == 1;
+  }
+
+  enum Kind : signed char { kUnknown = -1, kMusic, kNormalSpot, kAudioAds, kOther };
+
+  Kind kind(size_t i) {
+    if (kinds_[i] == kUnknown) {
+      std::string_view k = media_[i].Kind;
+      kinds_[i] = IsMusic(k) ? kMusic : IsNormalSpot(k) ? kNormalSpot : IsCommercial(k) ? kAudioAds : kOther;
+    }
+    return kinds_[i];
   }
 
   bool exact(size_t i) {
@@ -117,6 +132,7 @@ private:
   const EligibilityContext& ctx_;
   std::vector<signed char> eligible_;
   std::vector<signed char> exact_;
+  std::vector<Kind> kinds_;
   std::vector<std::optional<std::vector<std::string>>> tags_;
 };
 
@@ -125,23 +141,26 @@ std::vector<size_t> musicIndexes(mediaFacts& facts, const TemplateSchedule& tmpl
   std::vector<size_t> out;
   const std::vector<MediaSchedule>& media = facts.media();
   for (size_t i = 0; i < media.size(); ++i) {
-    if (IsMusic(media[i].Kind) && facts.eligible(i) && facts.admits(tmpl, tmplTags, i)) out.push_back(i);
+    if (facts.kind(i) == mediaFacts::kMusic && facts.eligible(i) && facts.admits(tmpl, tmplTags, i)) out.push_back(i);
   }
   return out;
 }
 
 std::vector<size_t> commercialIndexes(mediaFacts& facts, const TemplateSchedule& tmpl) {
   std::string tk = NormalizeKind(tmpl.Kind);
-  auto kindAdmitted = [&](std::string_view mk) {
-    if (tk == "spot" || tk == "comercial") return IsNormalSpot(mk);
-    if (tk == "audioads") return IsCommercial(mk) && !IsNormalSpot(mk);
-    return false;
-  };
-  std::vector<std::string> tmplTags = normalizeTags(tmpl.Tags);
   std::vector<size_t> out;
+  mediaFacts::Kind admitted;
+  if (tk == "spot" || tk == "comercial") {
+    admitted = mediaFacts::kNormalSpot;
+  } else if (tk == "audioads") {
+    admitted = mediaFacts::kAudioAds;
+  } else {
+    return out;
+  }
+  std::vector<std::string> tmplTags = normalizeTags(tmpl.Tags);
   const std::vector<MediaSchedule>& media = facts.media();
   for (size_t i = 0; i < media.size(); ++i) {
-    if (!kindAdmitted(media[i].Kind) || facts.exact(i)) continue;
+    if (facts.kind(i) != admitted || facts.exact(i)) continue;
     if (facts.eligible(i) && facts.admits(tmpl, tmplTags, i)) out.push_back(i);
   }
   return out;
