@@ -118,6 +118,7 @@ std::optional<std::string> Catalog::pathFor(int64_t mediaID, std::string_view ch
 }
 
 void Catalog::reloadLocked() {
+  gen_.fetch_add(1, std::memory_order_acq_rel);
   music_.clear();
   auto top = listDir(dir_);
   if (!top) return;

@@ -6,6 +6,7 @@
 // the folders and the database's media_cache rows, which name the current
 // version of each media ID and the MD5 its plaintext must have.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,10 @@ public:
   // Deletes a container and stops listing it.
   void Remove(std::string_view mediaID, const std::string& path);
 
+  // Grows each time the list is rebuilt (Publish, Reload, Remove, Scan), so
+  // readers can keep figures derived from it until it changes.
+  uint64_t Generation() const { return gen_.load(std::memory_order_acquire); }
+
   // A copy of the list, in rebuild order.
   std::vector<cachedTrack> List();
   const std::string& Folder() const { return dir_; }
@@ -91,6 +96,7 @@ private:
   ContainerKey master_;
   std::shared_ptr<RadioDB> rdb_;
   std::vector<cachedTrack> music_;  // guarded by mu_
+  std::atomic<uint64_t> gen_{0};
 };
 
 // Creates the folder (0755; a failure is ignored) and builds the list.

@@ -102,6 +102,7 @@ Result<> RadioDB::persist() {
   auto row = st.Step();
   if (!row) return Wrap("write back: checkpoint", row.error());
   if (!*row || st.Int(0) != 0 || st.Int(1) != st.Int(2)) return Fail("write back: checkpoint incomplete");
+  writeBacks_.fetch_add(1, std::memory_order_relaxed);
   if (auto r = wrapFile(live_, wrapped_, key_); !r) return Wrap("write back", r.error());
   sealed_ = true;
   return {};

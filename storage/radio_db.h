@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -111,6 +112,9 @@ public:
   RadioDB(const RadioDB&) = delete;
   RadioDB& operator=(const RadioDB&) = delete;
 
+  // How many times this handle wrote the database back to radio.db.
+  uint64_t writeBacks() const { return writeBacks_.load(std::memory_order_relaxed); }
+
   // Path of radio.db (empty for no database).
   const std::string& wrapped() const { return wrapped_; }
 
@@ -163,6 +167,10 @@ public:
 
   // Cache indexes.
   Result<> UpsertMedia(const MediaRow& row);
+  // Records many rows in one transaction, writing only the rows that differ
+  // from what is stored, and writes the database back once, and only when a
+  // row changed. Answers how many rows were written.
+  Result<int64_t> UpsertMediaRows(const std::vector<MediaRow>& rows);
   std::optional<MediaRow> GetMedia(int64_t fileID);
   void DeleteMedia(int64_t fileID);
   std::vector<MediaRow> ListMedia();
@@ -208,6 +216,7 @@ private:
   Result<> pruneEvents();
 
   mutable std::mutex mu_;
+  std::atomic<uint64_t> writeBacks_{0};
   sql::Conn db_;
   Key key_{};
   std::string wrapped_;

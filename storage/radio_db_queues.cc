@@ -57,6 +57,35 @@ Result<> RadioDB::UpsertMedia(const MediaRow& row) {
   return persist();
 }
 
+Result<int64_t> RadioDB::UpsertMediaRows(const std::vector<MediaRow>& rows) {
+  if (missing() || rows.empty()) return int64_t{0};
+  std::lock_guard lock(mu_);
+  int64_t written = 0;
+  {
+    sql::Tx tx(db_);
+    if (tx.BeginError()) return Fail(*tx.BeginError());
+    // The upsert leaves an identical row alone, so a list that is already
+    // indexed costs no write and no write-back.
+    sql::Stmt st(db_,
+                 "INSERT INTO media_cache (file_id, checksum, md5, path, integrity) VALUES (?1, ?2, ?3, ?4, ?5) "
+                 "ON CONFLICT (file_id) DO UPDATE SET checksum = excluded.checksum, md5 = excluded.md5, "
+                 "path = excluded.path, integrity = excluded.integrity "
+                 "WHERE checksum IS NOT excluded.checksum OR md5 IS NOT excluded.md5 "
+                 "OR path IS NOT excluded.path OR integrity IS NOT excluded.integrity");
+    if (st.PrepareError()) return Fail(*st.PrepareError());
+    for (const MediaRow& row : rows) {
+      st.Reset();
+      st.BindAll(row.FileID, row.Checksum, row.MD5, row.Path, row.Integrity);
+      if (auto r = st.Run(); !r) return Fail(r.error());
+      written += db_.Changes();
+    }
+    if (written == 0) return written;
+    if (auto r = tx.Commit(); !r) return Fail(r.error());
+  }
+  if (auto r = persist(); !r) return Fail(r.error());
+  return written;
+}
+
 std::optional<MediaRow> RadioDB::GetMedia(int64_t fileID) {
   if (missing()) return std::nullopt;
   std::lock_guard lock(mu_);
