@@ -1,1 +1,3 @@
-document.getElementById("app").textContent = "Brisvane Radio";
+import { start } from './shell.js';
+
+start(document.getElementById('app'));
