@@ -1,6 +1,7 @@
 // The confirm dialog: answers true for OK, false for cancel, Escape or a
-// click on the backdrop.
-import { h, bold } from './dom.js';
+// click on the backdrop. A text body may carry bold markup; server texts come
+// as nodes.
+import { h, bold, append } from './dom.js';
 import { icon } from './icons.js';
 
 export function confirmDialog({ iconName = 'warning', title = '', body = '', cancel = 'Cancelar', ok = 'OK', danger = false } = {}) {
@@ -27,7 +28,7 @@ export function confirmDialog({ iconName = 'warning', title = '', body = '', can
     const dialog = h('div', { class: 'dialog dialog-confirm', attrs: { role: 'alertdialog', 'aria-modal': 'true' } },
       h('div', { class: `confirm-icon${danger ? ' is-danger' : ''}` }, icon(iconName, 22)),
       title ? h('h2', { class: 'dialog-title' }, title) : null,
-      h('div', { class: 'confirm-body' }, bold(body)),
+      append(h('div', { class: 'confirm-body' }), [typeof body === 'string' ? bold(body) : body]),
       h('div', { class: 'dialog-buttons' }, cancelButton, okButton));
     const overlay = h('div', { class: 'overlay', on: { click: (e) => { if (e.target === overlay) finish(false); } } }, dialog);
     document.body.append(overlay);

@@ -9,13 +9,17 @@ import { moduleOn } from './state.js';
 import { publishFlow } from './publish.js';
 
 const expanded = new Set();
+// Only the draft line carries bold markup; the others hold names given by
+// the server, which must show as typed.
 
 function deleteDialog(ctx, kind, r) {
   const label = recordLabel(r);
   return ctx.confirm({
     iconName: 'bin',
     title: msg('q9.excluir.titulo', kind === 'aviso' ? 'aviso' : 'oferta'),
-    body: `${label ? `**${label}**\n` : ''}**${msg('q9.excluir.corpo', 'title')}** ${msg('q9.excluir.corpo', 'body')}`,
+    // Built from nodes: the label is the server's text and may hold "**".
+    body: [label ? [h('strong', {}, label), h('br')] : null,
+      h('strong', {}, msg('q9.excluir.corpo', 'title')), ` ${msg('q9.excluir.corpo', 'body')}`],
     cancel: msg('q9.excluir.botao', 'cancel'),
     ok: msg('q9.excluir.botao', 'ok'),
     danger: true,
@@ -84,7 +88,7 @@ function row(ctx, kind, r, all, end, handlers, rerender) {
     on: { click: () => { if (open) expanded.delete(r.id); else expanded.add(r.id); rerender(); } },
   },
   h('div', { class: 'reg-label' }, recordLabel(r)),
-  h('div', { class: 'reg-status' }, h('strong', {}, bold(statusLine(r, end, all)))),
+  h('div', { class: 'reg-status' }, r.status === 'draft' ? bold(statusLine(r, end, all)) : statusLine(r, end, all)),
   replacesLine(r) ? h('div', { class: 'reg-replaces' }, replacesLine(r)) : null);
   const el = h('div', { class: `reg-row${lively ? '' : ' is-dim'}`, data: { record: r.id } },
     h('span', { class: `dot${r.status === 'active' ? ' dot-ok' : ''}` }), main,

@@ -35,7 +35,8 @@ function boot(extra = {}) {
 const today = [
   { id: 'o1', kind: 'oferta', status: 'active', version: 1, perHour: 2, product: evil, price: '39,90', unit: 'kg',
     publishedAt: '2026-03-10T12:00:00Z', realEnd: '2026-03-10T21:00:00Z', lastCommandId: 'c1' },
-  { id: 'o2', kind: 'oferta', status: 'draft', version: 2, product: 'Pão', price: '5', replacesRecordId: 'o0' },
+  { id: 'o2', kind: 'oferta', status: 'draft', version: 2, product: 'Pão', price: '5', replacesRecordId: 'o0', createdByLabel: '**Chefe**' },
+  { id: 'o0', kind: 'oferta', status: 'replaced', version: 1, product: '**Pão**', price: '4', replacedByRecordId: 'o2' },
 ];
 
 function records(extra = {}) {
@@ -204,6 +205,7 @@ test('offer: preview, quote for the chosen plays per hour, publish', async () =>
   assert.equal(await page.locator('.quote-line').first().textContent(), '3x por hora, até 18:00');
   assert.equal(await page.locator('.quote-line.is-detail').textContent(), 'Cabem 30 toques hoje. Os toques saem nos intervalos da programação, então o horário de cada um varia.');
   assert.equal(await page.locator('.kicker').first().textContent(), 'VALE SÓ HOJE · SAI DA PROGRAMAÇÃO ÀS 18:00');
+  assert.deepEqual(await page.locator('.form-card .hint strong').allTextContents(), ['Publicar hoje:', 'Tocar só agora:']);
   await shot(page, 'oferta');
   await publish.click();
   await page.waitForSelector('.toast');
@@ -240,12 +242,21 @@ test('register: record times in São Paulo, names as text, edit publishes the ne
   await row.waitFor();
   assert.equal(await row.locator('.reg-label').textContent(), `${evil} · R$ 39,90 kg`);
   assert.equal(await row.locator('.reg-status').textContent(), 'Ativa · 2x por hora até 18:00 · desde 09:00');
-  assert.equal(await page.locator('.reg-row[data-record="o2"] .reg-status strong strong').textContent(), 'Rascunho (v2)');
+  assert.equal(await page.locator('.reg-row[data-record="o2"] .reg-status strong').textContent(), 'Rascunho (v2)');
   await row.locator('.reg-main').click();
   await page.waitForSelector('.delivery-line');
   assert.equal(await page.locator('.delivery-line').textContent(), 'P1 · Tocou às 09:05');
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   await shot(page, 'oferta-registro');
+  const replaced = page.locator('.reg-row[data-record="o0"]');
+  assert.equal(await replaced.locator('.reg-label').textContent(), '**Pão** · R$ 4');
+  assert.equal(await replaced.locator('.reg-status').textContent(), 'v1 · substituída pela v2 · **Chefe**');
+  assert.equal(await replaced.locator('strong').count(), 0);
+  await page.locator('.reg-row[data-record="o2"] [aria-label="Excluir"]').click();
+  await page.waitForSelector('.dialog-confirm');
+  assert.equal(await page.locator('.dialog-confirm .dialog-title').textContent(), 'Excluir esta oferta?');
+  assert.deepEqual(await page.locator('.confirm-body strong').allTextContents(), ['Pão · R$ 5', 'Sai da programação da loja.']);
+  await page.locator('.dialog-confirm .btn', { hasText: 'Cancelar' }).click();
   await page.locator('.reg-row[data-record="o1"] [aria-label="Editar"]').click();
   assert.equal(await page.locator('.form-card .card-title').textContent(), 'Editar');
   assert.equal(await page.inputValue('[data-field="offer-product"]'), evil);

@@ -114,7 +114,7 @@ export function homeView(ctx) {
       const valid = noticeValid(quick);
       for (const b of els.quickButtons) setUnready(b, !valid);
       const end = quoteEnd(ctx, 'aviso', 1);
-      fill(els.quickHelp, moduleOn('avisos') && end ? bold(`**${msg('q7.publicar.ajuda.aviso', 'body', { n: 1, fim: end })}**`) : null);
+      fill(els.quickHelp, moduleOn('avisos') && end ? bold(msg('q7.publicar.ajuda.aviso', 'body', { n: 1, fim: end })) : null);
     }
     if (els.today) todayBlock(ctx, els.today);
     ctx.syncActions();

@@ -45,7 +45,7 @@ export function noticesView(ctx) {
     if (els.help) {
       const first = playOnce() ? msg('q9.tocarso.ajuda.desktop.aviso', 'body') : '';
       fill(els.help, first ? bold(first) : null,
-        publishing() && q.end ? [first ? h('br') : null, bold(`**${msg('q7.publicar.ajuda.aviso', 'body', { n: noticeForm.n, fim: q.end })}**`)] : null);
+        publishing() && q.end ? [first ? h('br') : null, bold(msg('q7.publicar.ajuda.aviso', 'body', { n: noticeForm.n, fim: q.end }))] : null);
     }
     if (els.register?.isConnected) renderRegister(els.register, 'aviso', ctx, handlers);
     ctx.syncActions();

@@ -89,7 +89,7 @@ export function offerView(ctx) {
     for (const b of els.publishing) setUnready(b, !valid || q.closed);
     if (els.help) {
       fill(els.help, 
-        q.end ? [bold(`**${msg('q7.publicar.ajuda.oferta', 'body', { n: offerForm.n, fim: q.end })}**`), h('br')] : null,
+        q.end ? [bold(msg('q7.publicar.ajuda.oferta', 'body', { n: offerForm.n, fim: q.end })), h('br')] : null,
         bold(msg('q9.tocarso.ajuda.desktop.oferta', 'body')));
     }
     if (els.register.isConnected) renderRegister(els.register, 'oferta', ctx, handlers);
