@@ -1,0 +1,53 @@
+#include "internal/update/updater_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "internal/base/file.h"
+#include "internal/update/files.h"
+
+namespace update {
+
+namespace {
+
+std::string stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return std::string(buf) + "Z";
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return fmt::format("{}{}{:02}:{:02}", buf, sign, off / 3600, (off / 60) % 60);
+}
+
+}  // namespace
+
+void WriteUpdaterLog(const std::string& root, const std::vector<std::string>& names, std::string_view text) {
+  std::string line = stamp() + " " + std::string(text) + "\n";
+  std::vector<std::string> paths{root + "/logs/updater.log", root + "/state/updates/updater.log"};
+  for (const auto& n : names) {
+    std::string el = BaseName(n);
+    if (el.empty() || el == "." || el == "/" || el == "..") continue;
+    paths.push_back(root + "/logs/" + el + "/updater.log");
+  }
+  std::vector<std::string> done;
+  for (const auto& p : paths) {
+    if (std::find(done.begin(), done.end(), p) != done.end()) continue;
+    done.push_back(p);
+    if (!radio::MakeDirs(ParentDir(p))) continue;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) continue;
+    // One write of the whole line keeps lines of both programs apart.
+    ssize_t n = ::write(fd, line.data(), line.size());
+    (void)n;
+    ::close(fd);
+  }
+}
+
+}  // namespace update
