@@ -181,7 +181,7 @@ std::optional<URLParts> splitURL(std::string_view url) {
   URLParts p;
   p.scheme = lower(std::string(u->scheme()));
   if (!u->has_authority()) return std::nullopt;
-  p.host = std::string(u->encoded_host_name());
+  p.host = std::string(u->encoded_host());
   if (u->host_type() == boost::urls::host_type::ipv6) p.host = std::string(u->host_address());
   p.hasPort = u->has_port();
   p.port = std::string(u->port());
