@@ -51,6 +51,24 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 // would race its promote and launch.
 bool liveUpdaterHolds(const std::string& lockPath) { return exists(lockPath) && !staleLock(lockPath); }
 
+// On Linux a running program's file can be renamed and replaced at will, so
+// the rename probe alone cannot tell that the old radio is still quitting.
+// A process whose executable is the target is what would make the new
+// program exit as a second copy.
+bool runningFrom(const std::string& program) {
+  std::error_code ec;
+  auto want = std::filesystem::weakly_canonical(program, ec);
+  if (ec) return false;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::error_code lec;
+    auto exe = std::filesystem::read_symlink(e.path() / "exe", lec);
+    if (!lec && exe == want) return true;
+  }
+  return false;
+}
+
 std::string selfDir() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -161,6 +179,10 @@ Result<> waitWritable(const std::string& target, SteadyTime deadline, const Appl
   for (;;) {
     if (clock.Now() >= deadline) return radio::Fail("destino ainda bloqueado");
     if (!exists(target)) return {};
+    if (runningFrom(target)) {
+      clock.Sleep(200ms);
+      continue;
+    }
     std::string probe = target + ".movetest";
     ::unlink(probe.c_str());
     if (::rename(target.c_str(), probe.c_str()) != 0) {
@@ -206,7 +228,11 @@ Result<> Apply(ApplyConfig c) {
   auto restartOld = [&](const radio::Error& why) -> std::unexpected<radio::Error> {
     if (c.Launch && (holding || !liveUpdaterHolds(lockPath))) {
       std::string prog = ProtectedName(target) ? c.Root + "/" + kProgramName : target;
-      if (exists(prog)) {
+      // Still running (it was never stopped, or it is still quitting): a
+      // second copy would only exit again.
+      const SteadyTime until = c.Now.Now() + c.StopGrace;
+      while (runningFrom(prog) && c.Now.Now() < until) c.Now.Sleep(200ms);
+      if (exists(prog) && !runningFrom(prog)) {
         auto started = StartDetached(prog, {});
         log(started ? fmt::format("restart {} pid={}", prog, *started)
                     : fmt::format("restart fail: {}", started.error().Text()));
@@ -336,7 +362,7 @@ Result<> RunUpdater(std::string root, const std::string& jobName) {
     WriteUpdaterLog(root, {}, fmt::format("job: {}", job.error().Text()));
     // The program quit for this update; without a job it is started again.
     std::string prog = root + "/" + kProgramName;
-    if (!liveUpdaterHolds(LockPath(state)) && exists(prog)) (void)StartDetached(prog, {});
+    if (!liveUpdaterHolds(LockPath(state)) && exists(prog) && !runningFrom(prog)) (void)StartDetached(prog, {});
     return radio::Fail(job.error().Wrap("job"));
   }
   const std::vector<std::string> names{job->Version, job->PreviousVersion};

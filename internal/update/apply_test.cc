@@ -263,6 +263,18 @@ TEST_F(Install, InterruptedRunResumesAtItsJournalPhase) {
   EXPECT_EQ(readJournal(state_)->Nonce, "journalnonce");
 }
 
+TEST_F(Install, TargetStillRunningIsWaitedFor) {
+  // The old program still quitting: its executable is the target file.
+  ASSERT_TRUE(copyFile("/bin/sleep", target_));
+  auto pid = StartDetached(target_, {"60"});
+  ASSERT_TRUE(pid);
+  auto r = waitWritable(target_, std::chrono::steady_clock::now() + 2s, fakeClock());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "destino ainda bloqueado");
+  ASSERT_TRUE(StopProcess(*pid, 2s));
+  EXPECT_TRUE(waitWritable(target_, std::chrono::steady_clock::now() + 2s, fakeClock()));
+}
+
 TEST(Lock, StaleLocksAreTakenOverAndLiveOnesRefused) {
   TempDir dir;
   std::string lock = dir / "updates/apply.lock";

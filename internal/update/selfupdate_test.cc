@@ -1,0 +1,241 @@
+#include "internal/update/selfupdate.h"
+
+#include <filesystem>
+#include <future>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/file.h"
+#include "internal/update/files.h"
+#include "internal/update/test_support.h"
+#include "testing/tempdir.h"
+
+namespace update {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using radio::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string get(const std::string& path) { return radio::ReadFile(path).value_or(""); }
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+template <class F>
+bool eventually(F f) {
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
+class Controller : public ::testing::Test {
+protected:
+  void SetUp() override {
+    key_ = test::MakeKey(keys_.Path(), "k");
+    ASSERT_TRUE(radio::WriteFileAtomic(server_.Dir() + "/prog", program_, 0644));
+    ASSERT_TRUE(radio::WriteFileAtomic(server_.Dir() + "/updater", updater_, 0755));
+  }
+
+  std::unique_ptr<SelfUpdate> make() {
+    SelfUpdateHooks h;
+    h.SaveJob = [this](const Job& j) -> radio::Result<> {
+      std::lock_guard lock(mu_);
+      row_ = j;
+      return {};
+    };
+    h.LoadJob = [this] {
+      std::lock_guard lock(mu_);
+      return row_;
+    };
+    h.Trace = [this](std::string_view name, const json& fields) {
+      std::lock_guard lock(mu_);
+      events_.push_back(std::string(name) + " " + GoMap(fields));
+    };
+    h.Relay = [this] { return relay_; };
+    auto s = NewSelfUpdate(root_.Path(), state_, "1.0.0", h, NewCurlClient({60s, server_.CAFile()}));
+    s->SetOfferKeys({key_.pub});
+    return s;
+  }
+  json offer(int64_t seq, const std::string& version, const std::string& hash) {
+    return json{{"version", version},
+                {"releaseSequence", seq},
+                {"os", kOS},
+                {"arch", kArch},
+                {"packageKind", PackageKind},
+                {"artifactUrl", server_.URL("/blob/prog")},
+                {"artifactSize", static_cast<int64_t>(program_.size())},
+                {"artifactSha256", hash},
+                {"channel", "default"}};
+  }
+  std::string signedMsg(json o) {
+    o["signature"] = json{{"v", 1}, {"sig", test::Sign(keys_.Path(), key_, o.dump())}};
+    return o.dump();
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  std::optional<Job> row() {
+    std::lock_guard lock(mu_);
+    return row_;
+  }
+  std::string sha(const std::string& data) {
+    EXPECT_TRUE(radio::WriteFileAtomic(keys_ / "h", data, 0644));
+    return FileSHA256(keys_ / "h")->first;
+  }
+
+  TempDir root_, keys_, serverDir_;
+  std::string state_ = root_ / "state";
+  test::ReleaseServer server_{serverDir_.Path()};
+  test::SigningKey key_;
+  std::string program_ = "#!/bin/sh\n# program 2.0.0\n";
+  std::string updater_ = "#!/bin/sh\necho \"$@\" > updater-args\n";
+  std::string relay_ = "relay.example:443";
+  std::mutex mu_;
+  std::optional<Job> row_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(Controller, SignedOfferIsStagedAndHandedOver) {
+  auto s = make();
+  s->HandleOffer(radio::Context::Background(), signedMsg(offer(5, "2.0.0", sha(program_))));
+  s->WaitIdle();
+  std::string staged = StagingDir(state_) + "/5-BrisvaneRadio";
+  EXPECT_THAT(events(), ElementsAre("update.offer map[available:true reason: sequence:5 version:2.0.0]",
+                                    "update.ready map[path:" + staged + " sequence:5 version:2.0.0]"));
+  EXPECT_EQ(get(staged), program_);
+  auto file = ReadJob(ReadyPath(state_));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->Phase, "ready");
+  EXPECT_EQ(file->PreviousVersion, "1.0.0");
+  EXPECT_EQ(file->HighestAccepted, 5);
+  EXPECT_EQ(row()->Phase, "ready");
+  EXPECT_TRUE(s->Ready());
+  EXPECT_EQ(s->UI(), std::make_pair(std::string("ready"), std::string("2.0.0")));
+
+  // No updater yet: the hand-off waits and says why.
+  EXPECT_FALSE(s->TryHandoff());
+  EXPECT_EQ(events().back(), "update.handoff_skip map[error:updater ausente path:" + UpdaterPath(root_.Path()) + "]");
+
+  ASSERT_TRUE(radio::WriteFileAtomic(UpdaterPath(root_.Path()), updater_, 0755));
+  std::promise<void> quit;
+  s->SetQuit([&] { quit.set_value(); });
+  ASSERT_TRUE(s->TryHandoff());
+  EXPECT_EQ(quit.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(ReadJob(ReadyPath(state_))->Phase, "applying");
+  EXPECT_EQ(row()->Phase, "applying");
+  EXPECT_FALSE(s->Ready());
+  EXPECT_FALSE(s->TryHandoff()) << "only one hand-off per ready job";
+  ASSERT_TRUE(eventually([&] { return exists(root_ / "updater-args"); }));
+  EXPECT_TRUE(eventually([&] { return get(root_ / "updater-args") == "--job ready --root " + root_.Path() + "\n"; }));
+}
+
+TEST_F(Controller, UnsignedOfferThroughARelayFetchesNothing) {
+  auto s = make();
+  json o = offer(5, "2.0.0", sha(program_));
+  o["updaterUrl"] = server_.URL("/blob/updater");
+  o["updaterSha256"] = sha(updater_);
+  s->HandleOffer(radio::Context::Background(), o.dump());
+  s->WaitIdle();
+  EXPECT_THAT(events(), ElementsAre("update.offer map[available:true reason:bad-signature sequence:5 version:2.0.0]"));
+  EXPECT_EQ(server_.Requests(), "");
+  EXPECT_FALSE(exists(UpdaterPath(root_.Path())));
+
+  // Directly over a link nobody verified, an unsigned offer is refused too.
+  relay_.clear();
+  s->HandleOffer(radio::Context::Background(), o.dump());
+  s->WaitIdle();
+  EXPECT_THAT(events().back(), HasSubstr("reason:bad-signature"));
+  EXPECT_EQ(server_.Requests(), "");
+}
+
+TEST_F(Controller, WrongHashLeavesNothingStaged) {
+  auto s = make();
+  s->HandleOffer(radio::Context::Background(), signedMsg(offer(5, "2.0.0", std::string(64, 'a'))));
+  s->WaitIdle();
+  EXPECT_EQ(events().back(), "update.verify_fail map[error:sha256 não bate]");
+  EXPECT_FALSE(exists(StagingDir(state_) + "/5-BrisvaneRadio"));
+  EXPECT_FALSE(exists(ReadyPath(state_)));
+  EXPECT_EQ(row()->Phase, "downloading");
+  EXPECT_EQ(row()->LastError, "sha256 não bate");
+  EXPECT_FALSE(s->Ready());
+  EXPECT_EQ(s->UI(), std::make_pair(std::string(""), std::string(""))) << "the memory job is unchanged";
+}
+
+TEST_F(Controller, SideInstallsOnlyFromOffersAsNewAsTheAcceptedOne) {
+  Job old;
+  old.Phase = "applying";
+  old.Version = "3.0.0";
+  old.ReleaseSequence = 9;
+  old.HighestAccepted = 9;
+  row_ = old;
+  // Direct and signed: only the sequence rule stands between a replayed
+  // offer and its side installs.
+  relay_.clear();
+  auto s = make();
+  json replay = offer(8, "", "");
+  replay["updaterUrl"] = server_.URL("/blob/updater");
+  replay["updaterSha256"] = sha(updater_);
+  s->HandleOffer(radio::Context::Background(), signedMsg(replay));
+  s->WaitIdle();
+  EXPECT_FALSE(exists(UpdaterPath(root_.Path())));
+
+  json current = replay;
+  current["releaseSequence"] = 9;
+  s->HandleOffer(radio::Context::Background(), signedMsg(current));
+  s->WaitIdle();
+  EXPECT_EQ(get(UpdaterPath(root_.Path())), updater_);
+  EXPECT_THAT(events(), ElementsAre(HasSubstr("reason:no-artifact sequence:8"), HasSubstr("reason:no-artifact sequence:9"),
+                                    "update.updater_ok map[sha256:" + sha(updater_) + "]"));
+}
+
+TEST_F(Controller, StartTurnsTheJobOfTheRunningVersionIntoDone) {
+  Job j;
+  j.Phase = "applying";
+  j.Version = "1.0.0";
+  j.ReleaseSequence = 4;
+  j.StagingPath = "/x";
+  row_ = j;
+  {
+    auto s = make();
+    EXPECT_EQ(row()->Phase, "done");
+    EXPECT_EQ(s->UI(), std::make_pair(std::string(""), std::string("1.0.0")));
+  }
+  // After a rollback the job names a newer version and stays spent.
+  j.Version = "2.0.0";
+  row_ = j;
+  auto s = make();
+  EXPECT_EQ(row()->Phase, "applying");
+  EXPECT_FALSE(s->Ready());
+  EXPECT_EQ(s->UI(), std::make_pair(std::string("applying"), std::string("2.0.0")));
+  s->HandleOffer(radio::Context::Background(), signedMsg(offer(4, "2.0.0", sha(program_))));
+  s->WaitIdle();
+  EXPECT_THAT(events().front(), HasSubstr("reason:old-sequence"));
+  EXPECT_FALSE(exists(StagingDir(state_)));
+
+  // A job file that says "ready" wins over the row.
+  j.Phase = "ready";
+  j.Version = "2.5.0";
+  ASSERT_TRUE(WriteJob(ReadyPath(state_), j));
+  EXPECT_TRUE(make()->Ready());
+}
+
+TEST(HealthAnswer, WrittenOnlyWithANonce) {
+  TempDir dir;
+  std::vector<std::string> lines;
+  maybeWriteUpdateHealth({"--update-health"}, dir.Path(), "2.0.0", [&](std::string_view l) { lines.emplace_back(l); });
+  EXPECT_FALSE(exists(dir / "updates/health"));
+  maybeWriteUpdateHealth({"--update-health", "../../x"}, dir.Path(), "2.0.0");
+  EXPECT_FALSE(exists(dir / "updates/health"));
+  maybeWriteUpdateHealth({"--x", "--update-health", "abc"}, dir.Path(), "2.0.0",
+                         [&](std::string_view l) { lines.emplace_back(l); });
+  EXPECT_EQ(get(HealthPath(dir.Path(), "abc")), "2.0.0\n");
+  EXPECT_THAT(lines, ElementsAre("health ok nonce=abc version=2.0.0"));
+}
+
+}  // namespace
+}  // namespace update
