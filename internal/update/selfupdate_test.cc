@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/update/apply.h"
 #include "internal/update/files.h"
+#include "internal/update/process.h"
 #include "internal/update/test_support.h"
 #include "testing/tempdir.h"
 
@@ -222,6 +224,49 @@ TEST_F(Controller, StartTurnsTheJobOfTheRunningVersionIntoDone) {
   j.Version = "2.5.0";
   ASSERT_TRUE(WriteJob(ReadyPath(state_), j));
   EXPECT_TRUE(make()->Ready());
+}
+
+TEST_F(Controller, WholeLoopWithTheRealUpdater) {
+  // Stand-ins for the two versions of the program; the new one answers the
+  // health check the way the program does.
+  program_ =
+      "#!/bin/sh\n# 2.0.0\necho \"$$ 2.0.0 $*\" >> starts.log\n"
+      "[ \"$1\" = --update-health ] && mkdir -p state/updates/health && printf '2.0.0\\n' > state/updates/health/$2.tmp"
+      " && mv state/updates/health/$2.tmp state/updates/health/$2\nexec sleep 60\n";
+  ASSERT_TRUE(radio::WriteFileAtomic(server_.Dir() + "/prog", program_, 0644));
+  const std::string v1 = "#!/bin/sh\necho \"$$ 1.0.0 $*\" >> starts.log\nexec sleep 60\n";
+  ASSERT_TRUE(radio::WriteFileAtomic(root_ / "BrisvaneRadio", v1, 0755));
+  ASSERT_TRUE(copyFile(UPDATER_BIN, UpdaterPath(root_.Path())));
+
+  auto s = make();
+  s->HandleOffer(radio::Context::Background(), signedMsg(offer(5, "2.0.0", sha(program_))));
+  s->WaitIdle();
+  ASSERT_TRUE(s->Ready());
+  ASSERT_TRUE(s->TryHandoff());
+  ASSERT_TRUE(eventually([&] {
+    auto j = readJournal(state_);
+    return j && (j->Phase == "done" || j->Phase == "rollback");
+  })) << get(root_ / "logs/updater.log");
+  auto j = readJournal(state_);
+  EXPECT_EQ(j->Phase, "done") << j->LastError;
+  EXPECT_EQ(get(root_ / "BrisvaneRadio"), program_);
+  EXPECT_EQ(get(BackupDir(state_) + "/BrisvaneRadio"), v1);
+  EXPECT_TRUE(eventually([&] { return !exists(ReadyPath(state_)); }));
+  std::string starts = get(root_ / "starts.log");
+  EXPECT_THAT(starts, HasSubstr(" 2.0.0 --update-health " + s->CurrentJob().HealthNonce));
+  StopProcess(static_cast<pid_t>(std::stol(starts)), 2s);
+
+  // The next start of the radio at 2.0.0 marks the job done.
+  SelfUpdateHooks h;
+  h.LoadJob = [this] { return row(); };
+  h.SaveJob = [this](const Job& j) -> radio::Result<> {
+    std::lock_guard lock(mu_);
+    row_ = j;
+    return {};
+  };
+  auto next = NewSelfUpdate(root_.Path(), state_, "2.0.0", h);
+  EXPECT_EQ(next->UI(), std::make_pair(std::string(""), std::string("2.0.0")));
+  EXPECT_EQ(row()->Phase, "done");
 }
 
 TEST(HealthAnswer, WrittenOnlyWithANonce) {
