@@ -168,6 +168,35 @@ TEST_F(Controller, WrongHashLeavesNothingStaged) {
   EXPECT_EQ(s->UI(), std::make_pair(std::string(""), std::string(""))) << "the memory job is unchanged";
 }
 
+TEST_F(Controller, OffersArrivingDuringADownloadAreDropped) {
+  auto s = make();
+  json first = offer(5, "2.0.0", sha(program_));
+  first["artifactUrl"] = server_.URL("/hold/prog");
+  s->HandleOffer(radio::Context::Background(), signedMsg(first));
+  ASSERT_TRUE(eventually([&] { return server_.Requests().find("/hold/prog") != std::string::npos; }));
+  json second = offer(6, "2.1.0", sha(program_));
+  s->HandleOffer(radio::Context::Background(), signedMsg(second));
+  ASSERT_TRUE(radio::WriteFileAtomic(server_.Dir() + "/release", "", 0644));
+  s->WaitIdle();
+  EXPECT_THAT(events(), ElementsAre(HasSubstr("sequence:5"), HasSubstr("sequence:6"), HasSubstr("update.ready")));
+  EXPECT_EQ(server_.Requests(), "/hold/prog\n");
+  EXPECT_EQ(s->CurrentJob().ReleaseSequence, 5);
+}
+
+TEST_F(Controller, StoppingTheRunEndsADownloadInFlight) {
+  auto s = make();
+  json o = offer(5, "2.0.0", sha(program_));
+  o["artifactUrl"] = server_.URL("/hold/prog");
+  auto [ctx, cancel] = radio::WithCancel(radio::Context::Background());
+  s->HandleOffer(ctx, signedMsg(o));
+  ASSERT_TRUE(eventually([&] { return server_.Requests().find("/hold/prog") != std::string::npos; }));
+  cancel();
+  s->WaitIdle();
+  EXPECT_THAT(events().back(), HasSubstr("update.download_fail"));
+  EXPECT_FALSE(exists(StagingDir(state_) + "/5-BrisvaneRadio.part"));
+  EXPECT_EQ(row()->Phase, "downloading");
+}
+
 TEST_F(Controller, SideInstallsOnlyFromOffersAsNewAsTheAcceptedOne) {
   Job old;
   old.Phase = "applying";

@@ -4,7 +4,8 @@
 usage: https_server.py CERT KEY PORTFILE LOGFILE
 Routes: /file/N (N bytes), /redirect/K/N (K more hops, alternating between
 127.0.0.1 and localhost, then /file/N), /away (a hop to a host outside the
-allow-list), /status/CODE, /blob/NAME (a file from the folder of CERT).
+allow-list), /status/CODE, /hold/NAME (like /blob, held until a file
+"release" appears beside CERT), /blob/NAME (a file from the folder of CERT).
 Every request path is appended to LOGFILE.
 """
 import http.server
@@ -50,6 +51,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif parts[0] == "status":
             code = int(parts[1])
             self.send_body(code, b"" if code == 304 else b"no")
+        elif parts[0] == "hold":
+            # Answers only once the test creates the file "release" (or
+            # after a minute), to keep a download in flight.
+            import time
+            for _ in range(600):
+                if os.path.exists(os.path.join(folder, "release")):
+                    break
+                time.sleep(0.1)
+            with open(os.path.join(folder, parts[1]), "rb") as f:
+                self.send_body(200, f.read())
         elif parts[0] == "blob":
             with open(os.path.join(folder, parts[1]), "rb") as f:
                 self.send_body(200, f.read())
