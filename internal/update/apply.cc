@@ -55,18 +55,19 @@ bool liveUpdaterHolds(const std::string& lockPath) { return exists(lockPath) && 
 // the rename probe alone cannot tell that the old radio is still quitting.
 // A process whose executable is the target is what would make the new
 // program exit as a second copy.
-bool runningFrom(const std::string& program) {
+std::vector<pid_t> runningFrom(const std::string& program) {
+  std::vector<pid_t> out;
   std::error_code ec;
   auto want = std::filesystem::weakly_canonical(program, ec);
-  if (ec) return false;
+  if (ec) return out;
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     std::error_code lec;
     auto exe = std::filesystem::read_symlink(e.path() / "exe", lec);
-    if (!lec && exe == want) return true;
+    if (!lec && exe == want) out.push_back(static_cast<pid_t>(std::stol(name)));
   }
-  return false;
+  return out;
 }
 
 std::string selfDir() {
@@ -175,11 +176,11 @@ Result<> rejectReparse(const std::string& path) {
   return {};
 }
 
-Result<> waitWritable(const std::string& target, SteadyTime deadline, const ApplyClock& clock) {
+Result<> waitWritable(const std::string& target, SteadyTime deadline, const ApplyClock& clock, bool waitForQuit) {
   for (;;) {
     if (clock.Now() >= deadline) return radio::Fail("destino ainda bloqueado");
     if (!exists(target)) return {};
-    if (runningFrom(target)) {
+    if (waitForQuit && !runningFrom(target).empty()) {
       clock.Sleep(200ms);
       continue;
     }
@@ -231,8 +232,8 @@ Result<> Apply(ApplyConfig c) {
       // Still running (it was never stopped, or it is still quitting): a
       // second copy would only exit again.
       const SteadyTime until = c.Now.Now() + c.StopGrace;
-      while (runningFrom(prog) && c.Now.Now() < until) c.Now.Sleep(200ms);
-      if (exists(prog) && !runningFrom(prog)) {
+      while (!runningFrom(prog).empty() && c.Now.Now() < until) c.Now.Sleep(200ms);
+      if (exists(prog) && runningFrom(prog).empty()) {
         auto started = StartDetached(prog, {});
         log(started ? fmt::format("restart {} pid={}", prog, *started)
                     : fmt::format("restart fail: {}", started.error().Text()));
@@ -270,7 +271,10 @@ Result<> Apply(ApplyConfig c) {
                 backup, target, c.Job.HealthNonce.empty() ? NewNonce() : c.Job.HealthNonce, ""};
   }
   const SteadyTime deadline = c.Now.Now() + c.HealthTimeout;
-  if (auto r = waitWritable(j.Target, deadline, c.Now); !r) return restartOld(r.error());
+  // Until the promote, the old program may still be quitting; after it, a
+  // resumed run finds the new program running, as it should.
+  const bool beforePromote = j.Phase == "backup" || j.Phase == "promote";
+  if (auto r = waitWritable(j.Target, deadline, c.Now, beforePromote); !r) return restartOld(r.error());
 
   pid_t launched = 0;
   auto toRollback = [&](const radio::Error& e) {
@@ -327,9 +331,11 @@ Result<> Apply(ApplyConfig c) {
       log(fmt::format("phase rollback: {}", j.LastError));
       // The new program holds the single-instance lock: while it runs, the
       // restored program would quit at once as a second copy.
-      if (launched > 0) {
-        bool gone = StopProcess(launched, c.StopGrace);
-        log(fmt::format("stop pid={} gone={}", launched, gone));
+      // A resumed run did not start it itself: it is found by its file.
+      std::vector<pid_t> newOnes = launched > 0 ? std::vector<pid_t>{launched} : runningFrom(j.Target);
+      for (pid_t pid : newOnes) {
+        bool gone = StopProcess(pid, c.StopGrace);
+        log(fmt::format("stop pid={} gone={}", pid, gone));
       }
       if (exists(j.Backup)) (void)replaceFile(j.Backup, j.Target);
       if (auto r = writeJournal(c.State, j); !r) return r;
@@ -362,7 +368,7 @@ Result<> RunUpdater(std::string root, const std::string& jobName) {
     WriteUpdaterLog(root, {}, fmt::format("job: {}", job.error().Text()));
     // The program quit for this update; without a job it is started again.
     std::string prog = root + "/" + kProgramName;
-    if (!liveUpdaterHolds(LockPath(state)) && exists(prog) && !runningFrom(prog)) (void)StartDetached(prog, {});
+    if (!liveUpdaterHolds(LockPath(state)) && exists(prog) && runningFrom(prog).empty()) (void)StartDetached(prog, {});
     return radio::Fail(job.error().Wrap("job"));
   }
   const std::vector<std::string> names{job->Version, job->PreviousVersion};

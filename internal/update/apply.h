@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/update/job.h"
@@ -50,7 +51,8 @@ Result<std::function<void()>> acquireLock(const std::string& lockPath);
 // positive process id, or the id of a process that is gone.
 bool staleLock(const std::string& lockPath);
 Result<> rejectReparse(const std::string& path);
-Result<> waitWritable(const std::string& target, SteadyTime deadline, const ApplyClock& clock);
+// Also waits while a process runs from target, when waitForQuit is set.
+Result<> waitWritable(const std::string& target, SteadyTime deadline, const ApplyClock& clock, bool waitForQuit = true);
 Result<> waitHealth(const std::string& stateDir, const std::string& nonce, const std::string& version,
                     SteadyTime deadline, const ApplyClock& clock);
 

@@ -275,6 +275,32 @@ TEST_F(Install, TargetStillRunningIsWaitedFor) {
   EXPECT_TRUE(waitWritable(target_, std::chrono::steady_clock::now() + 2s, fakeClock()));
 }
 
+TEST_F(Install, ResumedConfirmThatFailsStopsTheRunningNewProgram) {
+  writeExe(target_, program("1.0.0", "1.0.0"));
+  ASSERT_TRUE(copyFile(target_, BackupDir(state_) + "/BrisvaneRadio"));
+  // The previous run promoted and launched this one, then died.
+  ASSERT_TRUE(copyFile("/bin/sleep", target_));
+  std::string staged = StagingDir(state_) + "/13-BrisvaneRadio";
+  ASSERT_TRUE(copyFile("/bin/sleep", staged));
+  auto pid = StartDetached(target_, {"60"});
+  ASSERT_TRUE(pid);
+  Job j;
+  j.Version = "2.0.0";
+  j.PreviousVersion = "1.0.0";
+  j.ArtifactSHA256 = FileSHA256(staged)->first;
+  j.StagingPath = staged;
+  j.TargetName = "BrisvaneRadio";
+  ASSERT_TRUE(writeJournal(state_, Journal{"confirm", "2.0.0", "1.0.0", j.ArtifactSHA256, staged,
+                                           BackupDir(state_) + "/BrisvaneRadio", target_, "n", ""}));
+  ApplyConfig c = config(j);
+  c.Now = fakeClock();
+  auto r = Apply(c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "rollback: health timeout");
+  EXPECT_FALSE(processAlive(*pid));
+  EXPECT_TRUE(started("1.0.0 "));
+}
+
 TEST(Lock, StaleLocksAreTakenOverAndLiveOnesRefused) {
   TempDir dir;
   std::string lock = dir / "updates/apply.lock";
