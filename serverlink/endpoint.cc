@@ -67,7 +67,7 @@ bool deviceURLValid(std::string_view url) {
   if (host.empty()) return false;
   std::string_view scheme = u->scheme();
   if (lowerEquals(scheme, "wss")) return true;
-  return lowerEquals(scheme, "ws") && isOurPublicHost(host);
+  return lowerEquals(scheme, "ws") && ourPublicHost(host);
 }
 
 bool deviceInputValid(std::string_view text) {

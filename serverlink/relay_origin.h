@@ -7,8 +7,8 @@ namespace radio {
 
 // The host and port of a "wss" URL whose host lies outside the public
 // service domain; "" for any other URL.
-std::string relayOrigin(std::string_view url);
+std::string relayOriginOf(std::string_view url);
 // The host is the public service domain or one of its subdomains.
-bool isOurPublicHost(std::string_view host);
+bool ourPublicHost(std::string_view host);
 
 }  // namespace radio

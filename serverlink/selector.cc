@@ -124,12 +124,12 @@ endpointReport serverSelector::currentLocked() {
 
 std::string serverSelector::watchedRelayLocked() {
   if (!st_.Confirmed || st_.Trial || fallbackLocked() || set(directSince_)) return {};
-  if (relayOrigin(st_.Confirmed->URL).empty() || labLocked()) return {};
+  if (relayOriginOf(st_.Confirmed->URL).empty() || labLocked()) return {};
   return st_.Confirmed->URL;
 }
 
 bool serverSelector::relayTryAllowedLocked() {
-  return fallbackLocked() && !st_.Trial && !relayOrigin(st_.Confirmed->URL).empty() && !labLocked();
+  return fallbackLocked() && !st_.Trial && !relayOriginOf(st_.Confirmed->URL).empty() && !labLocked();
 }
 
 // ---- pushes ----
