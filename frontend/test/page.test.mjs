@@ -164,6 +164,11 @@ test('a failed desk request shows the catalogue text of its code', async () => {
   await page.waitForSelector('.toast-error');
   assert.equal(await page.locator('.toast-error strong').textContent(), 'O player está tocando outro anúncio.');
   assert.equal(await page.locator('.toast-error .toast-body').textContent(), 'Tente de novo em instantes.');
+  await emit(page, 'deskNotice', { id: 'erro.timeout' });
+  assert.equal(await page.locator('.toast-error strong').last().textContent(), 'Botão não tocou.');
+  assert.equal(await page.locator('.toast-error .toast-body').last().textContent(), 'O servidor não respondeu a tempo. Nada foi tocado. Tente de novo.');
+  await emit(page, 'deskFailed', { commandId: 'c9', code: 'player_offline' });
+  assert.equal(await page.locator('.toast-error strong').last().textContent(), 'O player da loja está offline.');
   await page.close();
 });
 
@@ -301,6 +306,12 @@ test('notices with play once only: one column, play now alone', async () => {
 
 test('home: quick notice publishes once and empties even after switching screens', async () => {
   const page = await openLive();
+  await page.waitForSelector('.today-line');
+  assert.equal(await page.locator('.offer-card .kicker').textContent(), '1 oferta ativa · sai às 18:00');
+  assert.equal(await page.locator('.hero-price').textContent(), 'R$ 39,90 kg');
+  // The browser runs in Tokyo; record times stay in São Paulo.
+  assert.equal(await page.locator('.today-meta').textContent(), 'Oferta · 2x por hora · desde 09:00');
+  assert.equal(await page.locator('.today-block .hint').textContent(), 'Tudo aqui sai da programação às 18:00.');
   await shot(page, 'inicio');
   await page.fill('[data-field="quick-text"]', 'Caixa 5 aberto');
   await page.evaluate(() => { window.__stub.held['aviso.create'] = true; });
