@@ -8,11 +8,13 @@
 #include <fmt/core.h>
 
 #include "internal/base/time.h"
+#include "storage/app_version.h"
 
 namespace radio {
 
-// The program's version text; it names the log folder of each version.
-inline constexpr std::string_view appVersion = "0.8.2";
+// The program's version text (a build setting); it names the log folder of
+// each version.
+inline constexpr std::string_view appVersion = RADIO_APP_VERSION;
 
 // A source of "now" for the logs, which show the computer's own local time
 // (LocalNow), not the store's. Tests pass a fixed one to compare whole lines.

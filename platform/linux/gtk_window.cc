@@ -1,0 +1,315 @@
+#include "platform/linux/gtk_window.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "internal/base/log.h"
+#include "platform/linux/page_runtime_js.h"
+
+namespace radio {
+namespace {
+
+constexpr const char* kScheme = "radio";
+constexpr const char* kPageRoot = "radio://app/";
+
+// Runs fn on GTK's main thread, later; fn owns what it captures.
+void onMain(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// A text as a JavaScript string literal: JSON's string form with every
+// character outside ASCII escaped, so it can never end the literal.
+std::string jsString(std::string_view text) { return nlohmann::json(std::string(text)).dump(-1, ' ', true); }
+
+class gtkShell : public WindowShell, public std::enable_shared_from_this<gtkShell> {
+public:
+  Result<> Run(const WindowOptions& options) override;
+  void Quit() override {
+    ifRunning([this] { requestClose(); });
+  }
+  void Show() override {
+    ifRunning([this] {
+      if (!window_) return;
+      gtk_window_deiconify(window_);
+      gtk_widget_show_all(GTK_WIDGET(window_));
+      gtk_window_present(window_);
+      // Raising alone is often refused by window managers; a moment on top
+      // brings the window in front of the others.
+      gtk_window_set_keep_above(window_, TRUE);
+      gtk_window_set_keep_above(window_, FALSE);
+    });
+  }
+  void Emit(std::string_view name, const nlohmann::json& payload) override {
+    std::string script = "window.__radioEvent&&window.__radioEvent(" + jsString(name) + "," +
+                         jsString(payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + ")";
+    ifRunning([this, script = std::move(script)] {
+      if (!view_) return;
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+  std::string_view RunName() const override { return "gtk_main"; }
+  std::string_view BeforeCloseName() const override { return "delete-event"; }
+
+private:
+  void ifRunning(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    if (!running_) return;
+    auto self = shared_from_this();
+    onMain([self, fn = std::move(fn)] {
+      if (self->running_.load()) fn();
+    });
+  }
+
+  // The way out of every close: the application may keep the window, else
+  // the main loop ends and Run winds down.
+  void requestClose() {
+    if (closing_) return;
+    if (opts_.onBeforeClose && opts_.onBeforeClose()) return;
+    closing_ = true;
+    gtk_main_quit();
+  }
+
+  void serve(WebKitURISchemeRequest* request);
+  gboolean message(JSCValue* value, WebKitScriptMessageReply* reply);
+  static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
+
+  WindowOptions opts_;
+  std::mutex mu_;
+  std::atomic<bool> running_{false};
+  bool closing_ = false;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+void gtkShell::serve(WebKitURISchemeRequest* request) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+  std::optional<PageFile> file;
+  if (opts_.page) file = opts_.page(path);
+  if (!file) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  // The page's files are built into the program and never freed.
+  GInputStream* in = g_memory_input_stream_new_from_data(file->data.data(), static_cast<gssize>(file->data.size()), nullptr);
+  std::string mime(file->mime);
+  webkit_uri_scheme_request_finish(request, in, static_cast<gint64>(file->data.size()), mime.c_str());
+  g_object_unref(in);
+}
+
+gboolean gtkShell::decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view u = uri ? uri : "";
+  if (u.starts_with(kPageRoot) || u == "about:blank") return FALSE;
+  Logf("window", "navigation refused: {}", u);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean gtkShell::message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  nlohmann::json m = nlohmann::json::parse(text, nullptr, false);
+  std::string op = m.is_object() && m.contains("op") && m["op"].is_string() ? m["op"].get<std::string>() : "";
+  JSCContext* jsc = jsc_value_get_context(value);
+  auto answer = [jsc, reply](const std::string& s) {
+    JSCValue* v = jsc_value_new_string(jsc, s.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  };
+  if (op == "call") {
+    if (!opts_.onCall) {
+      answer(R"({"error":"operação indisponível"})");
+      return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(jsc);
+    auto self = shared_from_this();
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    opts_.onCall(text, [self, jsc, reply, once](std::string result) {
+      if (once->exchange(true)) return;
+      onMain([jsc, reply, result = std::move(result)] {
+        JSCValue* v = jsc_value_new_string(jsc, result.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(jsc);
+      });
+    });
+    return TRUE;
+  }
+  if (op == "minimise") {
+    gtk_window_iconify(window_);
+  } else if (op == "toggleMaximise") {
+    if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+    else gtk_window_maximize(window_);
+  } else if (op == "quit") {
+    requestClose();
+  } else if (op == "openURL") {
+    std::string url = m.value("url", "");
+    // Only web addresses leave the program; anything else could start a
+    // local handler.
+    if (url.starts_with("https://") || url.starts_with("http://")) {
+      g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+    }
+  } else if (op == "clipboard") {
+    std::string t = m.value("text", "");
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(cb, t.c_str(), -1);
+    gtk_clipboard_store(cb);
+    answer("true");
+    return TRUE;
+  } else if (op == "drag" || op == "resize") {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    gint x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (op == "drag") {
+      gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+    } else {
+      static const std::pair<const char*, GdkWindowEdge> edges[] = {
+          {"n", GDK_WINDOW_EDGE_NORTH},       {"s", GDK_WINDOW_EDGE_SOUTH},
+          {"e", GDK_WINDOW_EDGE_EAST},        {"w", GDK_WINDOW_EDGE_WEST},
+          {"nw", GDK_WINDOW_EDGE_NORTH_WEST}, {"ne", GDK_WINDOW_EDGE_NORTH_EAST},
+          {"sw", GDK_WINDOW_EDGE_SOUTH_WEST}, {"se", GDK_WINDOW_EDGE_SOUTH_EAST}};
+      std::string e = m.value("edge", "");
+      for (const auto& [name, edge] : edges) {
+        if (e == name) gtk_window_begin_resize_drag(window_, edge, 1, x, y, GDK_CURRENT_TIME);
+      }
+    }
+  }
+  answer("null");
+  return TRUE;
+}
+
+Result<> gtkShell::Run(const WindowOptions& options) {
+  opts_ = options;
+  if (!options.appName.empty()) g_set_prgname(options.appName.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return FailCode("unavailable", "gtk: cannot open the display");
+  if (!options.appName.empty()) g_set_application_name(options.appName.c_str());
+
+  auto [shellCtx, cancelShell] = WithCancel(Context::Background());
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, options.title.c_str());
+  gtk_window_set_default_size(window_, options.width, options.height);
+  GdkGeometry hints{};
+  hints.min_width = options.minWidth;
+  hints.min_height = options.minHeight;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(window_, options.frameless ? FALSE : TRUE);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (!options.iconPNG.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader != nullptr) {
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(options.iconPNG.data()),
+                              options.iconPNG.size(), nullptr);
+      gdk_pixbuf_loader_close(loader, nullptr);
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window_, icon);
+      g_object_unref(loader);
+    }
+  }
+  // The window paints the page's colour opaquely behind the web view, so
+  // nothing flashes before the page has drawn.
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = "window { background-color: rgb(" + std::to_string(options.red) + "," +
+                     std::to_string(options.green) + "," + std::to_string(options.blue) + "); }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  WebKitWebContext* web = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(
+      web, kScheme,
+      [](WebKitURISchemeRequest* r, gpointer self) { static_cast<gtkShell*>(self)->serve(r); }, this, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  WebKitUserScript* runtime = webkit_user_script_new(kPageRuntimeJS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, runtime);
+  webkit_user_script_unref(runtime);
+  g_signal_connect(ucm, "script-message-with-reply-received::radio",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* r, gpointer self) {
+                     return static_cast<gtkShell*>(self)->message(v, r);
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "radio", nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, options.hardwareAcceleration ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm,
+                                       "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  GdkRGBA bg{options.red / 255.0, options.green / 255.0, options.blue / 255.0, options.alpha / 255.0};
+  webkit_web_view_set_background_color(view_, &bg);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&gtkShell::decide), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<gtkShell*>(self)->requestClose();
+                     return TRUE;
+                   }),
+                   this);
+
+  {
+    std::lock_guard lock(mu_);
+    running_ = true;
+  }
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  webkit_web_view_load_uri(view_, (std::string(kPageRoot) + "index.html").c_str());
+  if (opts_.onStartup) opts_.onStartup(shellCtx);
+
+  gtk_main();
+
+  {
+    std::lock_guard lock(mu_);
+    running_ = false;
+  }
+  gtk_widget_hide(GTK_WIDGET(window_));
+  if (opts_.onShutdown) opts_.onShutdown();
+  cancelShell();
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  window_ = nullptr;
+  view_ = nullptr;
+  g_object_unref(web);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<WindowShell> NewGtkWindowShell() { return std::make_shared<gtkShell>(); }
+
+}  // namespace radio

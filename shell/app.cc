@@ -1,0 +1,222 @@
+#include "shell/app.h"
+
+#include "internal/base/exe.h"
+#include "internal/base/format.h"
+#include "internal/base/log.h"
+#include "shell/autostart.h"
+#include "storage/app_paths.h"
+#include "storage/bootlog.h"
+#include "storage/device_uid.h"
+#include "storage/keys.h"
+#include "storage/migrate.h"
+
+namespace radio {
+
+Result<std::shared_ptr<App>> NewApp(Platform platform) {
+  auto exe = currentExe();
+  if (!exe) return Fail(exe.error());
+  return NewAppAt(std::move(platform), *exe);
+}
+
+Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe) {
+  auto templates = loadTemplates();
+  if (!templates) return Fail(templates.error());
+
+  auto paths = resolveAppPathsFor(exe);
+  if (!paths) return Fail(paths.error());
+
+  Key key = exeMasterKey();
+
+  auto opened = openRadioDB(paths->state, key);
+  if (!opened) return Fail(opened.error());
+  std::shared_ptr<RadioDB> rdb = std::move(opened->db);
+  if (!opened->healed.empty()) Logf("radio db", "{}", opened->healed);
+
+  auto loaded = loadStore(paths->state, templates->Defaults);
+  if (!loaded) {
+    rdb->Close();
+    return Fail(loaded.error());
+  }
+  std::shared_ptr<Store> store = std::move(*loaded);
+  store->AttachDB(rdb);
+
+  bool debug = debugEnabled(store->Config());
+
+  auto uid = loadOrCreateUID(paths->identity, debug);
+  if (!uid) {
+    rdb->Close();
+    return Fail(uid.error());
+  }
+  rdb->SetDeviceUID(*uid);
+
+  migrateInstall(paths->root, paths->identity, paths->state, key, rdb.get());
+
+  std::shared_ptr<Catalog> catalog = NewCatalog(paths->state + "/media", key, rdb);
+  auto scan = catalog->Scan();
+  if (scan.removed > 0) Logf("cache scan", "{} valid, {} removed", scan.valid, scan.removed);
+
+  std::shared_ptr<ProgramHub> hub = NewProgramHub();
+
+  // The stored programme is restored here once the server link offers it;
+  // until then the radio starts with the first programme the server sends.
+  bool hasProgram = false;
+
+  RadioLog trace;
+  if (auto t = NewRadioLog(paths->root, *uid); !t) {
+    Logf("logs", "{}", t.error().Text());
+  } else {
+    trace = *t;
+    setBootLogRoot(trace.Dir());
+    Logf("logs", "{}", trace.Dir());
+    bootLog("session uid={} logs={} program={}", *uid, trace.Dir(), GoValue(hasProgram));
+  }
+
+  auto player = NewPlayer(templates->Store.Stream, catalog, hub, trace, rdb);
+  if (platform.audio) player->SetAudioDevice(platform.audio);
+
+  auto app = std::make_shared<App>();
+  app->player = std::move(player);
+  app->store = std::move(store);
+  app->templates = std::move(*templates);
+  app->catalog = std::move(catalog);
+  app->hub = std::move(hub);
+  app->rdb = std::move(rdb);
+  app->trace = trace;
+  app->uid = *uid;
+  app->startedAt = LocalNow();
+  app->installPath = paths->root;
+  app->statePath = paths->state;
+  app->hasProgram = hasProgram;
+  app->platform = std::move(platform);
+  return app;
+}
+
+App::~App() {
+  // An application that never started still owns its database.
+  if (!shutDown_.load() && rdb) rdb->Close();
+}
+
+void App::startup(const Context& shell) {
+  ctx = shell;
+  auto [run, stop] = WithCancel(shell);
+  runCtx = run;
+  cancel = stop;
+  started = true;
+
+  if (upd) {
+    // The self-update's quit hook joins here once it exists.
+  }
+  shellTasks_.Go("watchShowRequests", [this] { watchShowRequests(); });
+  startTray();
+
+  if (player) {
+    tasks_.Go("player", [this, run = runCtx] { player->Run(run); });
+  }
+  tasks_.Go("watchUpdateHandoff", [this, run = runCtx] { watchUpdateHandoff(run); });
+  if (platform.shortcuts) {
+    shellTasks_.Go("ensureUserAutostart", [s = platform.shortcuts] { ensureUserAutostart(*s); });
+  }
+  if (hasProgram && player) player->Play();
+}
+
+bool App::beforeClose() {
+  std::string_view name = platform.window ? platform.window->BeforeCloseName() : "beforeClose";
+  bootLog("close: window {}", name);
+  return false;
+}
+
+void App::releaseInstance() {
+  std::unique_ptr<instance> held;
+  {
+    std::lock_guard lock(instMu_);
+    held = std::move(inst);
+  }
+  if (held) held->Close();
+}
+
+void App::shutdown() {
+  if (shutDown_.exchange(true)) return;
+  bootLog("close: shutdown");
+  releaseInstance();
+  stopTray();
+  cancel();
+  // Every task stops before the objects it uses go away.
+  for (const auto& name : tasks_.JoinAll(joinBound)) {
+    bootLog("close: task {} still running after {}", name, GoDuration(joinBound));
+  }
+  if (rdb) rdb->Close();
+}
+
+void App::emit(std::string_view name, const nlohmann::json& payload) {
+  if (!started || !platform.window) return;
+  platform.window->Emit(name, payload);
+}
+
+bool App::playerUnregistered() {
+  if (rdb && rdb->LoadServerIdentity().StoreID != 0) return false;
+  return true;
+}
+
+void App::programReady() {
+  if (paused.load()) return;
+  if (player) player->Play();
+}
+
+void App::watchUpdateHandoff(const Context& c, Duration tick) {
+  while (c.Sleep(tick)) {
+    if (!upd || !upd->Ready()) continue;
+    if (player && player->blocksUpdate()) continue;
+    bootLog("close: update ready handoff while idle/unregistered");
+    if (upd->TryHandoff()) return;
+  }
+}
+
+void App::quitForHandoff() {
+  bootLog("close: update handoff Quit");
+  releaseInstance();
+  if (started && platform.window) platform.window->Quit();
+}
+
+void App::startTray() {
+  if (!platform.tray) return;
+  TrayOptions o;
+  o.tooltip = "Brisvane Radio";
+  o.iconPNG = platform.iconPNG;
+  o.items = {
+      {"Abrir", "Mostrar a janela", [this] { showFromTray(); }},
+      {"Servidor...", "Definir o servidor deste player", [this] { openServerDialog(); }},
+      {"", "", nullptr},
+      {"Sair", "Encerrar o player", [this] { quitFromTray(); }},
+  };
+  o.onActivate = [this] { showFromTray(); };
+  o.onExit = [] { bootLog("close: tray exit callback"); };
+  platform.tray->Start(std::move(o));
+}
+
+void App::stopTray() {
+  bootLog("close: tray stop");
+  if (trayStopped_.exchange(true)) return;
+  if (platform.tray) platform.tray->Stop();
+}
+
+void App::showFromTray() {
+  if (started && platform.window) platform.window->Show();
+}
+
+void App::openServerDialog() {
+  if (!started) return;
+  showFromTray();
+  emit("serverDialog");
+}
+
+void App::quitFromTray() {
+  bootLog("close: tray Sair");
+  if (started && platform.window) platform.window->Quit();
+}
+
+void App::watchShowRequests() {
+  if (!showCh) return;
+  while (showCh->Wait(ctx)) showFromTray();
+}
+
+}  // namespace radio

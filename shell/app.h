@@ -1,0 +1,120 @@
+#pragma once
+
+// The application object: builds every long-lived service once, wires them
+// together when the window opens, runs the background tasks and stops them
+// when the window closes.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "playback/audio_output.h"
+#include "playback/player.h"
+#include "playback/programhub.h"
+#include "playback/self_update.h"
+#include "shell/instance.h"
+#include "shell/tasks.h"
+#include "shell/templates.h"
+#include "shell/window_shell.h"
+#include "storage/catalog.h"
+#include "storage/radio_db.h"
+#include "storage/radiolog.h"
+#include "storage/store.h"
+
+namespace radio {
+
+// What the operating system provides to the application (platform code).
+// Any member may be absent: the step that needs it is skipped.
+struct Platform {
+  std::shared_ptr<AudioDevice> audio;
+  std::shared_ptr<InstanceBackend> instance;
+  std::shared_ptr<WindowShell> window;
+  std::shared_ptr<TrayIcon> tray;
+  std::shared_ptr<ShortcutStore> shortcuts;
+  // The program icon, a PNG built into the program.
+  std::string_view iconPNG;
+};
+
+class App {
+public:
+  App() = default;
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The window shell's callbacks, on its thread.
+  void startup(const Context& shell);
+  bool beforeClose();
+  void shutdown();
+
+  // One page event; dropped before startup or without a window shell.
+  void emit(std::string_view name, const nlohmann::json& payload = nullptr);
+  bool playerUnregistered();
+  // The session's programme-ready hook.
+  void programReady();
+  // Task: hands a ready update over to the updater while nothing protected
+  // is on the air; ends with its context or a successful hand-off.
+  void watchUpdateHandoff(const Context& ctx, Duration tick = std::chrono::seconds(1));
+  // The self-update's quit hook, run once the updater has been started.
+  void quitForHandoff();
+
+  // Tray and show requests.
+  void startTray();
+  void stopTray();
+  void showFromTray();
+  void openServerDialog();
+  void quitFromTray();
+  void watchShowRequests();
+
+  // Frees the single-instance lock once; later calls do nothing.
+  void releaseInstance();
+
+  // Fields, in the order the composition builds them.
+  Context ctx = Context::Background();  // the window shell's; set by startup
+  bool started = false;
+  CancelFunc cancel;
+  Context runCtx = Context::Background();
+  std::shared_ptr<Player> player;
+  std::shared_ptr<Store> store;
+  Templates templates;
+  std::shared_ptr<Catalog> catalog;
+  std::shared_ptr<ProgramHub> hub;
+  std::shared_ptr<RadioDB> rdb;
+  std::shared_ptr<SelfUpdate> upd;
+  RadioLog trace;
+  std::string uid;
+  std::shared_ptr<ShowQueue> showCh;
+  Time startedAt;
+  std::string installPath;
+  std::string statePath;
+  std::unique_ptr<instance> inst;
+  bool hasProgram = false;
+  std::atomic<bool> paused{false};
+  Platform platform;
+
+  // How long shutdown waits for the background tasks.
+  Duration joinBound = std::chrono::seconds(5);
+
+private:
+  std::mutex instMu_;
+  std::atomic<bool> trayStopped_{false};
+  std::atomic<bool> shutDown_{false};
+  taskGroup tasks_;     // run context
+  taskGroup shellTasks_;  // window shell's context and one-shot tasks
+};
+
+// Builds the application in its fixed order. A failed fatal step (templates,
+// folders, database, settings, device UID) is returned: the radio must not
+// start without them.
+Result<std::shared_ptr<App>> NewApp(Platform platform);
+// The same for an executable at `exe` (tests give a folder of their own).
+Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe);
+
+}  // namespace radio

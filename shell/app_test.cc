@@ -1,0 +1,298 @@
+#include "shell/app.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "storage/bootlog.h"
+#include "testing/tempdir.h"
+
+namespace radio {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The window shell at the edge of the test: records what the application
+// asks of it.
+class recordingWindow : public WindowShell {
+public:
+  Result<> Run(const WindowOptions&) override { return {}; }
+  void Quit() override { quits++; }
+  void Show() override { shows++; }
+  void Emit(std::string_view name, const nlohmann::json& payload) override {
+    std::lock_guard lock(mu);
+    events.emplace_back(std::string(name), payload);
+  }
+  std::string_view RunName() const override { return "run"; }
+  std::string_view BeforeCloseName() const override { return "OnBeforeClose"; }
+
+  std::mutex mu;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::atomic<int> quits{0}, shows{0};
+};
+
+class fakeUpdate : public SelfUpdate {
+public:
+  bool Ready() override { return ready.load(); }
+  bool TryHandoff() override {
+    tries++;
+    return succeed.load();
+  }
+  std::atomic<bool> ready{false}, succeed{false};
+  std::atomic<int> tries{0};
+};
+
+// Waits for a condition with a generous bound instead of sleeping a fixed time.
+template <class Pred>
+bool eventually(Pred pred) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+class AppTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("QVRADIO_NO_AUTOSTART", "1", 1);
+    unsetenv("QVRADIO_DEBUG");
+    unsetenv("DEBUG");
+    SetLogSink([this](std::string_view line) {
+      std::lock_guard lock(logMu);
+      logs += std::string(line) + "\n";
+    });
+  }
+  void TearDown() override {
+    SetLogSink(nullptr);
+    setBootLogRoot("");
+  }
+  std::string exe() const { return dir / "BrisvaneRadio"; }
+  std::string bootLog() const { return readAll(bootLogDir() + "/bootstrap.log"); }
+  std::string processLog() {
+    std::lock_guard lock(logMu);
+    return logs;
+  }
+
+  testing::TempDir dir;
+  std::mutex logMu;
+  std::string logs;
+};
+
+TEST_F(AppTest, BuildsEveryServiceAndRecordsTheSession) {
+  auto app = NewAppAt(Platform{}, exe());
+  ASSERT_TRUE(app.has_value()) << app.error().Text();
+  const App& a = **app;
+  EXPECT_EQ(a.installPath, dir.Path());
+  EXPECT_EQ(a.uid.size(), 8u);
+  EXPECT_TRUE(a.player && a.store && a.catalog && a.hub && a.rdb);
+  EXPECT_FALSE(a.hasProgram);
+  EXPECT_EQ(a.templates.Categories.size(), 4u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "state/radio.db"));
+  // The boot log moved into the session's folder and names the session.
+  EXPECT_EQ(bootLogDir(), a.trace.Dir());
+  EXPECT_THAT(bootLog(), HasSubstr("session uid=" + a.uid + " logs=" + a.trace.Dir() + " program=false"));
+  EXPECT_THAT(processLog(), HasSubstr("logs: " + a.trace.Dir()));
+  EXPECT_THAT(processLog(), Not(HasSubstr("cache scan")));
+
+  // The same install starts again with the same identity.
+  std::string uid = a.uid;
+  app->reset();
+  auto again = NewAppAt(Platform{}, exe());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)->uid, uid);
+}
+
+TEST_F(AppTest, FatalStepsFailTheStart) {
+  struct fatal {
+    const char* name;
+    std::function<void(const testing::TempDir&)> breakIt;
+  };
+  std::vector<fatal> cases = {
+      // The state folder cannot be made: a file is in its place.
+      {"folders", [](const testing::TempDir& d) { ASSERT_TRUE(WriteFileAtomic(d / "state", "x", 0644)); }},
+      // The device identity exists but is not one this program wrote.
+      {"device uid",
+       [](const testing::TempDir& d) {
+         ASSERT_TRUE(MakeDirs(d / "identity"));
+         ASSERT_TRUE(WriteFileAtomic(d / "identity/device.uid", "not a wrapped uid", 0600));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir d;
+    c.breakIt(d);
+    auto app = NewAppAt(Platform{}, d / "BrisvaneRadio");
+    EXPECT_FALSE(app.has_value());
+  }
+}
+
+TEST_F(AppTest, ReportsMediaRemovedByTheStartScan) {
+  // A container that fails verification is removed and counted.
+  ASSERT_TRUE(MakeDirs(dir / "state/media/42"));
+  ASSERT_TRUE(WriteFileAtomic(dir / "state/media/42/abc.qvr", "broken container", 0600));
+  auto app = NewAppAt(Platform{}, exe());
+  ASSERT_TRUE(app.has_value());
+  EXPECT_THAT(processLog(), HasSubstr("cache scan: 0 valid, 1 removed"));
+}
+
+TEST_F(AppTest, EventsReachThePageOnlyAfterStartup) {
+  auto window = std::make_shared<recordingWindow>();
+  auto app = NewAppAt(Platform{.window = window}, exe());
+  ASSERT_TRUE(app.has_value());
+  App& a = **app;
+  a.emit("deskChanged", {{"kinds", {"x"}}});
+  EXPECT_TRUE(window->events.empty());
+
+  auto [shellCtx, closeShell] = WithCancel(Context::Background());
+  a.startup(shellCtx);
+  a.emit("deskChanged", {{"kinds", {"x"}}});
+  a.openServerDialog();
+  {
+    std::lock_guard lock(window->mu);
+    ASSERT_EQ(window->events.size(), 2u);
+    EXPECT_EQ(window->events[0].first, "deskChanged");
+    EXPECT_EQ(window->events[1].first, "serverDialog");
+    EXPECT_TRUE(window->events[1].second.is_null());
+  }
+  EXPECT_EQ(window->shows.load(), 1);
+  EXPECT_FALSE(a.beforeClose());
+  a.shutdown();
+  closeShell();
+}
+
+TEST_F(AppTest, LaterLaunchesShowTheWindow) {
+  auto window = std::make_shared<recordingWindow>();
+  auto app = NewAppAt(Platform{.window = window}, exe());
+  ASSERT_TRUE(app.has_value());
+  App& a = **app;
+  a.showCh = std::make_shared<ShowQueue>();
+  auto [shellCtx, closeShell] = WithCancel(Context::Background());
+  a.startup(shellCtx);
+  a.showCh->Signal();
+  EXPECT_TRUE(eventually([&] { return window->shows.load() == 1; }));
+  a.showCh->Signal();
+  EXPECT_TRUE(eventually([&] { return window->shows.load() == 2; }));
+  a.shutdown();
+  closeShell();
+}
+
+TEST_F(AppTest, ProgrammeReadyStartsThePlayerUnlessPaused) {
+  auto app = NewAppAt(Platform{}, exe());
+  ASSERT_TRUE(app.has_value());
+  App& a = **app;
+  a.paused = true;
+  a.programReady();
+  EXPECT_FALSE(a.player->Wanted());
+  a.paused = false;
+  a.programReady();
+  EXPECT_TRUE(a.player->Wanted());
+}
+
+TEST_F(AppTest, UnregisteredUntilBoundToAStore) {
+  auto app = NewAppAt(Platform{}, exe());
+  ASSERT_TRUE(app.has_value());
+  App& a = **app;
+  EXPECT_TRUE(a.playerUnregistered());
+  ASSERT_TRUE(a.rdb->SaveServerIdentity({.StoreID = 7, .StoreName = "Loja 7"}));
+  EXPECT_FALSE(a.playerUnregistered());
+}
+
+TEST_F(AppTest, HandsOffAReadyUpdateOnlyWhenItSucceeds) {
+  auto app = NewAppAt(Platform{}, exe());
+  ASSERT_TRUE(app.has_value());
+  App& a = **app;
+  auto upd = std::make_shared<fakeUpdate>();
+  a.upd = upd;
+  auto [ctx, stop] = WithCancel(Context::Background());
+  std::thread watcher([&, c = ctx] { a.watchUpdateHandoff(c, std::chrono::milliseconds(1)); });
+  // Not ready: nothing is tried.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(upd->tries.load(), 0);
+  // Ready but failing: tried again on later ticks.
+  upd->ready = true;
+  ASSERT_TRUE(eventually([&] { return upd->tries.load() >= 2; }));
+  // Succeeding: the watcher ends by itself.
+  upd->succeed = true;
+  watcher.join();
+  EXPECT_THAT(bootLog(), HasSubstr("close: update ready handoff while idle/unregistered"));
+  stop();
+}
+
+TEST_F(AppTest, ShutdownWritesItsLinesAndClosesTheDatabase) {
+  auto window = std::make_shared<recordingWindow>();
+  auto app = NewAppAt(Platform{.window = window}, exe());
+  ASSERT_TRUE(app.has_value());
+  App& a = **app;
+  auto [shellCtx, closeShell] = WithCancel(Context::Background());
+  a.startup(shellCtx);
+  a.quitFromTray();
+  EXPECT_EQ(window->quits.load(), 1);
+  EXPECT_FALSE(a.beforeClose());
+  a.shutdown();
+  a.shutdown();  // the entry calls it again after the window has gone
+  closeShell();
+  std::string log = bootLog();
+  auto at = [&](std::string_view s) { return log.find(s); };
+  ASSERT_NE(at("close: tray Sair"), std::string::npos);
+  EXPECT_LT(at("close: tray Sair"), at("close: window OnBeforeClose"));
+  EXPECT_LT(at("close: window OnBeforeClose"), at("close: shutdown"));
+  EXPECT_LT(at("close: shutdown"), at("close: tray stop"));
+  // The database was written back and closed: the wrapped image holds the
+  // data and reopens.
+  auto reopened = openRadioDB(dir / "state", exeMasterKey());
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(reopened->healed, "");
+  reopened->db->Close();
+}
+
+TEST_F(AppTest, ShutdownJoinsTasksWithABound) {
+  auto app = NewAppAt(Platform{}, exe());
+  ASSERT_TRUE(app.has_value());
+  App& a = **app;
+  a.joinBound = std::chrono::milliseconds(200);
+  auto [shellCtx, closeShell] = WithCancel(Context::Background());
+  a.startup(shellCtx);
+  a.player->Play();
+  auto start = std::chrono::steady_clock::now();
+  a.shutdown();
+  // The player and the hand-off watcher stop on the run context well within
+  // the bound, so nothing is reported stuck.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_THAT(bootLog(), Not(HasSubstr("still running")));
+  closeShell();
+}
+
+TEST(TaskGroupTest, ReportsATaskThatDoesNotStopInTime) {
+  taskGroup g;
+  // Shared with the task, which outlives this test's frame.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  g.Go("quick", [] {});
+  g.Go("stuck", [release] {
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  auto stuck = g.JoinAll(std::chrono::milliseconds(50));
+  EXPECT_EQ(stuck, std::vector<std::string>{"stuck"});
+  release->store(true);
+}
+
+}  // namespace
+}  // namespace radio

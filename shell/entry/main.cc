@@ -1,0 +1,68 @@
+// BrisvaneRadio: the radio's executable on Linux.
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include "platform/linux/appindicator_tray.h"
+#include "platform/linux/gtk_window.h"
+#include "platform/linux/portaudio_output.h"
+#include "platform/linux/single_instance.h"
+#include "platform/linux/xdg_shortcuts.h"
+#include "shell/entry.h"
+
+#if RADIO_HAVE_PAGE
+#include "frontend/embedded.h"
+#endif
+
+extern const unsigned char kRadioIconPNG[];
+extern const unsigned long kRadioIconPNG_size;
+
+namespace {
+
+std::optional<radio::PageFile> pageFile(std::string_view path) {
+#if RADIO_HAVE_PAGE
+  if (const radio::EmbeddedFile* f = radio::FindPageFile(path)) return radio::PageFile{f->mime, f->data};
+  return std::nullopt;
+#else
+  // A build without the page still shows a window that says what it is.
+  static constexpr std::string_view placeholder =
+      "<!doctype html><html lang=\"pt-BR\"><meta charset=\"utf-8\"><title>Brisvane Radio</title>"
+      "<body style=\"background:#0d0d0e;color:#fff;font-family:sans-serif\" data-window-drag>"
+      "<p style=\"padding:24px\">Brisvane Radio</p></body></html>";
+  if (path == "index.html") return radio::PageFile{"text/html", placeholder};
+  return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  std::string_view icon(reinterpret_cast<const char*>(kRadioIconPNG), kRadioIconPNG_size);
+
+  radio::Platform platform;
+  platform.audio = radio::NewPortAudioDevice();
+  platform.instance = radio::NewSocketInstanceBackend();
+  auto window = radio::NewGtkWindowShell();
+  platform.window = window;
+  platform.tray = radio::NewAppIndicatorTray();
+  platform.shortcuts = radio::NewXDGShortcutStore();
+  platform.iconPNG = icon;
+
+  // SIGTERM and SIGINT close the radio the way its window does, so the
+  // database is written and the tasks stop before the process ends.
+  auto quit = +[](gpointer w) -> gboolean {
+    static_cast<radio::WindowShell*>(w)->Quit();
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, quit, window.get());
+  g_unix_signal_add(SIGINT, quit, window.get());
+
+  radio::WindowOptions options = radio::defaultWindowOptions(icon);
+  options.page = pageFile;
+  return radio::runMain(args, std::move(platform), std::move(options));
+}
