@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include "internal/base/exe.h"
+#include "serverlink/restore.h"
 #include "internal/base/format.h"
 #include "internal/base/log.h"
 #include "shell/autostart.h"
@@ -57,9 +58,9 @@ Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe)
 
   std::shared_ptr<ProgramHub> hub = NewProgramHub();
 
-  // The stored programme is restored here once the server link offers it;
-  // until then the radio starts with the first programme the server sends.
-  bool hasProgram = false;
+  // The network branding joins here once it exists; its stored payload is
+  // then handed to it.
+  bool hasProgram = hydrateProgram(rdb.get(), hub.get(), nullptr, *uid);
 
   RadioLog trace;
   if (auto t = NewRadioLog(paths->root, *uid); !t) {

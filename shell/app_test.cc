@@ -121,6 +121,29 @@ TEST_F(AppTest, BuildsEveryServiceAndRecordsTheSession) {
   EXPECT_EQ((*again)->uid, uid);
 }
 
+TEST_F(AppTest, StoredProgrammeStartsPlayingWithoutTheServer) {
+  std::string uid;
+  {
+    auto first = NewAppAt(Platform{}, exe());
+    ASSERT_TRUE(first.has_value());
+    uid = (*first)->uid;
+    EXPECT_FALSE((*first)->hasProgram);
+    std::string playlist = R"({"playlists":[{"id":1,"templates":[{"id":1,"order":1,"kind":"music"}]}]})";
+    ASSERT_TRUE((*first)->rdb->PutSnapshot("playlist", "h1", playlist, uid));
+  }
+  auto app = NewAppAt(Platform{}, exe());
+  ASSERT_TRUE(app.has_value());
+  App& a = **app;
+  EXPECT_TRUE(a.hasProgram);
+  EXPECT_THAT(bootLog(), HasSubstr("session uid=" + uid + " logs=" + a.trace.Dir() + " program=true"));
+  EXPECT_FALSE(a.player->Wanted());
+  auto [shellCtx, closeShell] = WithCancel(Context::Background());
+  a.startup(shellCtx);
+  EXPECT_TRUE(a.player->Wanted());
+  a.shutdown();
+  closeShell();
+}
+
 TEST_F(AppTest, FatalStepsFailTheStart) {
   struct fatal {
     const char* name;
