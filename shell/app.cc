@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include "internal/base/exe.h"
+#include "internal/update/selfupdate.h"
 #include "serverlink/restore.h"
 #include "internal/base/format.h"
 #include "internal/base/log.h"
@@ -13,13 +14,38 @@
 
 namespace radio {
 
-Result<std::shared_ptr<App>> NewApp(Platform platform) {
+Result<std::shared_ptr<App>> NewApp(Platform platform, const std::vector<std::string>& args) {
   auto exe = currentExe();
   if (!exe) return Fail(exe.error());
-  return NewAppAt(std::move(platform), *exe);
+  return NewAppAt(std::move(platform), *exe, args);
 }
 
-Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe) {
+void writeUpdateHealth(const std::vector<std::string>& args, const std::string& stateDir) {
+  std::vector<std::string> rest;
+  if (!args.empty()) rest.assign(args.begin() + 1, args.end());
+  update::maybeWriteUpdateHealth(rest, stateDir, std::string(appVersion),
+                                 [](std::string_view line) { bootLogLine(line); });
+}
+
+namespace {
+
+// The self-update controller with its hooks into this program. Until the
+// server link reports a verified link and its relay, offers are judged as
+// arriving over an unverified direct link.
+std::shared_ptr<update::SelfUpdate> newSelfUpdate(const AppPaths& paths, std::shared_ptr<RadioDB> rdb,
+                                                  RadioLog trace) {
+  update::SelfUpdateHooks hooks;
+  hooks.SaveJob = [rdb](const update::Job& job) { return rdb->SaveUpdateJob(job); };
+  hooks.LoadJob = [rdb] { return rdb->LoadUpdateJob(); };
+  hooks.Trace = [trace](std::string_view name, const nlohmann::json& fields) { trace.Event(name, fields); };
+  hooks.BootLog = [](std::string_view line) { bootLogLine(line); };
+  hooks.Devel = [root = paths.root] { return dirHasFile(root, "devel_device.mark"); };
+  return update::NewSelfUpdate(paths.root, paths.state, std::string(appVersion), std::move(hooks));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe, const std::vector<std::string>& args) {
   auto templates = loadTemplates();
   if (!templates) return Fail(templates.error());
 
@@ -75,6 +101,10 @@ Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe)
   auto player = NewPlayer(templates->Store.Stream, catalog, hub, trace, rdb);
   if (platform.audio) player->SetAudioDevice(platform.audio);
 
+  std::shared_ptr<update::SelfUpdate> upd = newSelfUpdate(*paths, rdb, trace);
+  player->SetUpdate(upd);
+  writeUpdateHealth(args, paths->state);
+
   auto app = std::make_shared<App>();
   app->player = std::move(player);
   app->store = std::move(store);
@@ -82,6 +112,8 @@ Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe)
   app->catalog = std::move(catalog);
   app->hub = std::move(hub);
   app->rdb = std::move(rdb);
+  app->selfUpdate = upd;
+  app->upd = std::move(upd);
   app->trace = trace;
   app->uid = *uid;
   app->startedAt = LocalNow();
@@ -104,9 +136,7 @@ void App::startup(const Context& shell) {
   cancel = stop;
   started = true;
 
-  if (upd) {
-    // The self-update's quit hook joins here once it exists.
-  }
+  if (selfUpdate) selfUpdate->SetQuit([this] { quitForHandoff(); });
   shellTasks_.Go("watchShowRequests", [this] { watchShowRequests(); });
   startTray();
 

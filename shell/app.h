@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,10 @@
 #include "storage/radio_db.h"
 #include "storage/radiolog.h"
 #include "storage/store.h"
+
+namespace update {
+class SelfUpdate;
+}
 
 namespace radio {
 
@@ -87,7 +92,8 @@ public:
   std::shared_ptr<Catalog> catalog;
   std::shared_ptr<ProgramHub> hub;
   std::shared_ptr<RadioDB> rdb;
-  std::shared_ptr<SelfUpdate> upd;
+  std::shared_ptr<SelfUpdate> upd;  // what the hand-off watcher asks
+  std::shared_ptr<update::SelfUpdate> selfUpdate;
   RadioLog trace;
   std::string uid;
   std::shared_ptr<ShowQueue> showCh;
@@ -113,8 +119,13 @@ private:
 // Builds the application in its fixed order. A failed fatal step (templates,
 // folders, database, settings, device UID) is returned: the radio must not
 // start without them.
-Result<std::shared_ptr<App>> NewApp(Platform platform);
+Result<std::shared_ptr<App>> NewApp(Platform platform, const std::vector<std::string>& args);
 // The same for an executable at `exe` (tests give a folder of their own).
-Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe);
+Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe,
+                                      const std::vector<std::string>& args = {});
+
+// Answers the updater's health check when the program was started with
+// "--update-health <nonce>" (the whole argument list, program path first).
+void writeUpdateHealth(const std::vector<std::string>& args, const std::string& stateDir);
 
 }  // namespace radio

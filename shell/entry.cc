@@ -66,10 +66,10 @@ int runMain(const std::vector<std::string>& args, Platform platform, WindowOptio
   std::string exe = currentExe().value_or(args.empty() ? std::string() : args[0]);
   if (auto paths = resolveAppPathsFor(exe)) {
     setBootLogRoot(paths->root + "/logs/" + std::string(appVersion));
-    // The update health file joins here with the self-update.
+    writeUpdateHealth(args, paths->state);
   }
 
-  auto built = NewAppAt(platform, exe);
+  auto built = NewAppAt(platform, exe, args);
   if (!built) {
     if (taken.holder) taken.holder->Close();
     bootLog("close: panic: {}", built.error().Text());
@@ -91,8 +91,8 @@ int runMain(const std::vector<std::string>& args, Platform platform, WindowOptio
   window.onBeforeClose = [app] { return app->beforeClose(); };
   window.onShutdown = [app] { app->shutdown(); };
   if (!window.onCall) {
-    window.onCall = [](std::string, std::function<void(std::string)> reply) {
-      reply(R"({"error":"operação indisponível"})");
+    window.onCall = [](std::string method, nlohmann::json, std::function<void(Result<nlohmann::json>)> reply) {
+      reply(Fail(Error("operação indisponível: " + method)));
     };
   }
   auto ran = shell->Run(window);

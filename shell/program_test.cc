@@ -196,6 +196,8 @@ TEST_F(ProgramTest, UpdatedCopyWaitsForTheOldOneToQuit) {
   old.terminate();
   EXPECT_EQ(old.wait(), 0);
   ASSERT_TRUE(eventually([&] { return b.bootLog().find("instance acquired") != std::string::npos; })) << b.bootLog();
+  // The new copy answered the updater's health check.
+  EXPECT_THAT(b.bootLog(), HasSubstr("health ok nonce=n0nce version=" + std::string(appVersion)));
   next.terminate();
   EXPECT_EQ(next.wait(), 0) << b.stderrText();
   expectClean(b);

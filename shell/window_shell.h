@@ -43,9 +43,10 @@ struct WindowOptions {
   std::function<bool()> onBeforeClose;
   // After the window has gone, before Run returns.
   std::function<void()> onShutdown;
-  // A call of the page: its JSON request text and the function that takes
-  // the JSON answer text (callable from any thread, once).
-  std::function<void(std::string request, std::function<void(std::string answer)> reply)> onCall;
+  // A bound operation called by the page, with its arguments; `reply` takes
+  // the result or the error, once, from any thread.
+  std::function<void(std::string method, nlohmann::json args, std::function<void(Result<nlohmann::json>)> reply)>
+      onCall;
 };
 
 class WindowShell {

@@ -51,12 +51,8 @@ public:
     });
   }
   void Emit(std::string_view name, const nlohmann::json& payload) override {
-    std::string script = "window.__radioEvent&&window.__radioEvent(" + jsString(name) + "," +
-                         jsString(payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + ")";
-    ifRunning([this, script = std::move(script)] {
-      if (!view_) return;
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+    nlohmann::json msg = {{"event", name}, {"payload", payload}};
+    ifRunning([this, msg = std::move(msg)] { deliver(msg); });
   }
   std::string_view RunName() const override { return "gtk_main"; }
   std::string_view BeforeCloseName() const override { return "delete-event"; }
@@ -82,6 +78,8 @@ private:
 
   void serve(WebKitURISchemeRequest* request);
   gboolean message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void answer(const nlohmann::json& id, const Result<nlohmann::json>& result);
+  void deliver(const nlohmann::json& msg);
   static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
 
   WindowOptions opts_;
@@ -131,63 +129,58 @@ gboolean gtkShell::message(JSCValue* value, WebKitScriptMessageReply* reply) {
   char* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
+  // The page waits for its answer through deliver(), not the reply.
+  JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, none);
+  g_object_unref(none);
+
   nlohmann::json m = nlohmann::json::parse(text, nullptr, false);
-  std::string op = m.is_object() && m.contains("op") && m["op"].is_string() ? m["op"].get<std::string>() : "";
-  JSCContext* jsc = jsc_value_get_context(value);
-  auto answer = [jsc, reply](const std::string& s) {
-    JSCValue* v = jsc_value_new_string(jsc, s.c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
+  if (!m.is_object() || !m.contains("method") || !m["method"].is_string()) return TRUE;
+  std::string method = m["method"].get<std::string>();
+  nlohmann::json id = m.contains("id") ? m["id"] : nlohmann::json(0);
+  nlohmann::json args = m.contains("args") && m["args"].is_array() ? m["args"] : nlohmann::json::array();
+  auto arg = [&](size_t i) {
+    return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
   };
-  if (op == "call") {
+
+  if (!method.starts_with("win.")) {
     if (!opts_.onCall) {
-      answer(R"({"error":"operação indisponível"})");
+      answer(id, Fail(Error("operação indisponível: " + method)));
       return TRUE;
     }
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(jsc);
     auto self = shared_from_this();
     auto once = std::make_shared<std::atomic<bool>>(false);
-    opts_.onCall(text, [self, jsc, reply, once](std::string result) {
+    opts_.onCall(method, args, [self, id, once](Result<nlohmann::json> result) {
       if (once->exchange(true)) return;
-      onMain([jsc, reply, result = std::move(result)] {
-        JSCValue* v = jsc_value_new_string(jsc, result.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(jsc);
-      });
+      self->ifRunning([self, id, result = std::move(result)] { self->answer(id, result); });
     });
     return TRUE;
   }
-  if (op == "minimise") {
+
+  nlohmann::json result = true;
+  if (method == "win.minimise") {
     gtk_window_iconify(window_);
-  } else if (op == "toggleMaximise") {
+  } else if (method == "win.toggleMaximise") {
     if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
     else gtk_window_maximize(window_);
-  } else if (op == "quit") {
+  } else if (method == "win.quit") {
     requestClose();
-  } else if (op == "openURL") {
-    std::string url = m.value("url", "");
+  } else if (method == "win.openURL") {
     // Only web addresses leave the program; anything else could start a
     // local handler.
-    if (url.starts_with("https://") || url.starts_with("http://")) {
-      g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
-    }
-  } else if (op == "clipboard") {
-    std::string t = m.value("text", "");
+    std::string url = arg(0);
+    result = url.starts_with("https://") && g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+  } else if (method == "win.setClipboard") {
     GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    gtk_clipboard_set_text(cb, t.c_str(), -1);
+    gtk_clipboard_set_text(cb, arg(0).c_str(), -1);
     gtk_clipboard_store(cb);
-    answer("true");
-    return TRUE;
-  } else if (op == "drag" || op == "resize") {
+  } else if (method == "win.drag" || method == "win.resize") {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     GdkSeat* seat = gdk_display_get_default_seat(display);
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     gint x = 0, y = 0;
     if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-    if (op == "drag") {
+    if (method == "win.drag") {
       gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
     } else {
       static const std::pair<const char*, GdkWindowEdge> edges[] = {
@@ -195,14 +188,33 @@ gboolean gtkShell::message(JSCValue* value, WebKitScriptMessageReply* reply) {
           {"e", GDK_WINDOW_EDGE_EAST},        {"w", GDK_WINDOW_EDGE_WEST},
           {"nw", GDK_WINDOW_EDGE_NORTH_WEST}, {"ne", GDK_WINDOW_EDGE_NORTH_EAST},
           {"sw", GDK_WINDOW_EDGE_SOUTH_WEST}, {"se", GDK_WINDOW_EDGE_SOUTH_EAST}};
-      std::string e = m.value("edge", "");
       for (const auto& [name, edge] : edges) {
-        if (e == name) gtk_window_begin_resize_drag(window_, edge, 1, x, y, GDK_CURRENT_TIME);
+        if (arg(0) == name) gtk_window_begin_resize_drag(window_, edge, 1, x, y, GDK_CURRENT_TIME);
       }
     }
+  } else {
+    answer(id, Fail(Error("operação desconhecida: " + method)));
+    return TRUE;
   }
-  answer("null");
+  answer(id, result);
   return TRUE;
+}
+
+void gtkShell::answer(const nlohmann::json& id, const Result<nlohmann::json>& result) {
+  if (id.is_number() && id.get<int64_t>() == 0) return;
+  nlohmann::json msg = {{"id", id}};
+  if (result) msg["result"] = *result;
+  else msg["error"] = result.error().Text();
+  deliver(msg);
+}
+
+void gtkShell::deliver(const nlohmann::json& msg) {
+  if (!view_) return;
+  // The text goes in as one string literal that the page parses; nothing of
+  // it is ever read as script.
+  std::string script = "window.__radioHost&&window.__radioHost.deliver(" +
+                       jsString(msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 Result<> gtkShell::Run(const WindowOptions& options) {

@@ -1,59 +1,61 @@
-// The page's side of the window shell, injected before the page's own
-// script. The page uses only window.radio:
-//   radio.call(name, ...args)  -> Promise of the operation's result (rejects with its error text)
-//   radio.on(event, fn)        -> function that unsubscribes; fn gets each payload
-//   radio.minimise(), radio.toggleMaximise(), radio.quit()
-//   radio.openURL(url)         -> opens http(s) URLs in the system browser
-//   radio.setClipboard(text)   -> Promise of true when the text was copied
-// Elements marked data-window-drag move the window (controls inside them
-// do not); the window's edges resize it.
+// Injected before the page's own script. The page talks to the program
+// through the script message handler "radio" and window.__radioHost (see
+// frontend/src/host.js); what this adds is the frameless window's moving
+// and resizing, which WebKitGTK does not do by itself:
+//  - the style sheets' -webkit-app-region rules: pressing on an element
+//    whose nearest marked ancestor is "drag" moves the window, a double
+//    click there toggles maximise;
+//  - the window's edges resize it.
 (() => {
-  const handler = window.webkit.messageHandlers.radio;
-  const post = (message) => handler.postMessage(JSON.stringify(message));
-  const listeners = new Map();
+  const handler = window.webkit?.messageHandlers?.radio;
+  if (!handler) return;
+  const post = (method, args = []) => handler.postMessage(JSON.stringify({ id: 0, method, args }));
   const edgeSize = 6;
+  let regions = [];  // [{selector, drag}]
 
-  Object.defineProperty(window, "__radioEvent", {
-    value: (name, text) => {
-      const fns = listeners.get(name);
-      if (!fns) return;
-      const payload = JSON.parse(text);
-      for (const fn of [...fns]) {
-        try { fn(payload); } catch (e) { console.error(e); }
+  // WebKitGTK drops the property it does not know from the CSS object
+  // model, so the rules are read from the style sheets' own text.
+  const collect = (text) => {
+    const rule = /([^{}]+)\{([^}]*)\}/g;
+    let m;
+    while ((m = rule.exec(text)) !== null) {
+      const decl = /-webkit-app-region\s*:\s*(no-drag|drag)/.exec(m[2]);
+      if (!decl) continue;
+      const selector = m[1].replace(/\/\*[\s\S]*?\*\//g, "").trim();
+      if (selector.startsWith("@")) continue;
+      regions.push({ selector, drag: decl[1] === "drag" });
+    }
+  };
+  const load = async () => {
+    regions = [];
+    for (const el of document.querySelectorAll('style, link[rel="stylesheet"]')) {
+      try {
+        collect(el.tagName === "STYLE" ? el.textContent : await (await fetch(el.href)).text());
+      } catch (e) {
+        console.error("app regions:", e);
       }
-    },
-  });
+    }
+  };
+  document.addEventListener("DOMContentLoaded", load);
 
-  window.radio = Object.freeze({
-    call: async (name, ...args) => {
-      const answer = JSON.parse(await post({ op: "call", name, args }));
-      if (answer.error !== undefined) throw new Error(answer.error);
-      return answer.result;
-    },
-    on: (name, fn) => {
-      if (!listeners.has(name)) listeners.set(name, new Set());
-      listeners.get(name).add(fn);
-      return () => listeners.get(name)?.delete(fn);
-    },
-    minimise: () => { post({ op: "minimise" }); },
-    toggleMaximise: () => { post({ op: "toggleMaximise" }); },
-    quit: () => { post({ op: "quit" }); },
-    openURL: (url) => { post({ op: "openURL", url: String(url) }); },
-    setClipboard: async (text) => JSON.parse(await post({ op: "clipboard", text: String(text) })) === true,
-  });
+  const region = (el) => {
+    for (let n = el; n && n.nodeType === 1; n = n.parentElement) {
+      for (const r of regions) {
+        try {
+          if (n.matches(r.selector)) return r.drag;
+        } catch {
+          // A selector this engine cannot match marks nothing.
+        }
+      }
+    }
+    return false;
+  };
 
   const edgeAt = (x, y) => {
     const w = window.innerWidth, h = window.innerHeight;
-    const top = y < edgeSize, bottom = y >= h - edgeSize, left = x < edgeSize, right = x >= w - edgeSize;
-    if (top && left) return "nw";
-    if (top && right) return "ne";
-    if (bottom && left) return "sw";
-    if (bottom && right) return "se";
-    if (top) return "n";
-    if (bottom) return "s";
-    if (left) return "w";
-    if (right) return "e";
-    return "";
+    const ns = y < edgeSize ? "n" : y >= h - edgeSize ? "s" : "";
+    const ew = x < edgeSize ? "w" : x >= w - edgeSize ? "e" : "";
+    return ns + ew;
   };
   const cursors = { n: "ns-resize", s: "ns-resize", e: "ew-resize", w: "ew-resize",
                     nw: "nwse-resize", se: "nwse-resize", ne: "nesw-resize", sw: "nesw-resize" };
@@ -66,14 +68,11 @@
     const edge = edgeAt(e.clientX, e.clientY);
     if (edge) {
       e.preventDefault();
-      post({ op: "resize", edge });
+      post("win.resize", [edge]);
       return;
     }
-    const target = e.target instanceof Element ? e.target : null;
-    if (!target || !target.closest("[data-window-drag]")) return;
-    if (target.closest("button, input, select, textarea, a, [data-window-nodrag]")) return;
+    if (!(e.target instanceof Element) || !region(e.target)) return;
     e.preventDefault();
-    if (e.detail === 2) post({ op: "toggleMaximise" });
-    else post({ op: "drag" });
+    post(e.detail === 2 ? "win.toggleMaximise" : "win.drag");
   }, true);
 })();
