@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, quit, window.get());
   g_unix_signal_add(SIGINT, quit, window.get());
 
+  // The web view never uses the graphics card; its buffer sharing would
+  // still set up GPU rendering, which on machines without one (virtual
+  // displays, old shop computers) delays the window by many seconds.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+
   radio::WindowOptions options = radio::defaultWindowOptions(icon);
   options.page = pageFile;
   return radio::runMain(args, std::move(platform), std::move(options));
