@@ -75,6 +75,17 @@ TEST_F(InstanceTest, SecondCopySignalsTheFirstAndEnds) {
   EXPECT_TRUE(third.holder);
 }
 
+TEST_F(InstanceTest, HolderClosingFirstNeverKillsTheSignallingCopy) {
+  // The holder closes each connection as soon as it accepts it, often
+  // before the later copy has written: that must not end the later copy
+  // with SIGPIPE (its exit status would no longer be 0).
+  auto holder = acquireInstance(*backend, Duration(0));
+  ASSERT_TRUE(holder.holder);
+  for (int i = 0; i < 300; ++i) backend->SignalShow(id);
+  auto [ctx, stop] = WithTimeout(Context::Background(), std::chrono::seconds(20));
+  EXPECT_TRUE(holder.holder->Shows()->Wait(ctx));
+}
+
 TEST_F(InstanceTest, UpdateHealthStartWaitsForTheLock) {
   auto old = acquireInstance(*backend, Duration(0));
   ASSERT_TRUE(old.holder);

@@ -114,7 +114,8 @@ public:
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr->first), addr->second) == 0) {
-      (void)!::write(fd, "show\n", 5);
+      // The holder may close its end before reading: no SIGPIPE for that.
+      (void)!::send(fd, "show\n", 5, MSG_NOSIGNAL);
     }
     ::close(fd);
   }
