@@ -2,6 +2,7 @@
 
 #include "internal/base/exe.h"
 #include "internal/update/selfupdate.h"
+#include "serverlink/endpoint.h"
 #include "serverlink/restore.h"
 #include "internal/base/format.h"
 #include "internal/base/log.h"
@@ -39,7 +40,7 @@ std::shared_ptr<update::SelfUpdate> newSelfUpdate(const AppPaths& paths, std::sh
   hooks.LoadJob = [rdb] { return rdb->LoadUpdateJob(); };
   hooks.Trace = [trace](std::string_view name, const nlohmann::json& fields) { trace.Event(name, fields); };
   hooks.BootLog = [](std::string_view line) { bootLogLine(line); };
-  hooks.Devel = [root = paths.root] { return dirHasFile(root, "devel_device.mark"); };
+  hooks.Devel = [root = paths.root] { return develMarked(root); };
   return update::NewSelfUpdate(paths.root, paths.state, std::string(appVersion), std::move(hooks));
 }
 

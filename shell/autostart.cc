@@ -7,6 +7,7 @@
 #include "internal/base/exe.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "serverlink/endpoint.h"
 
 namespace radio {
 namespace fs = std::filesystem;
@@ -29,10 +30,6 @@ std::string cleaned(std::string_view p) {
   fs::path r = fs::canonical(c, ec);
   return ec ? c : r.string();
 }
-
-// The marker a developer puts beside a build to keep it out of the user's
-// session start-up.
-bool develMarked(const std::string& folder) { return !folder.empty() && dirHasFile(folder, "devel_device.mark"); }
 
 }  // namespace
 
