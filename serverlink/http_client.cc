@@ -1,0 +1,339 @@
+#include "serverlink/http_client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <curl/curl.h>
+
+#include "serverlink/redact.h"
+#include "serverlink/relay_net.h"
+
+namespace radio {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr int kMaxRequests = 10;               // the first request and nine redirects
+constexpr size_t kPauseAbove = size_t{1} << 20;  // buffered body bytes before pausing the wire
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string methodWord(const std::string& m) {
+  // Go's url.Error names the method like "Get".
+  if (m.empty()) return "Get";
+  std::string w = lower(m);
+  w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+  return w;
+}
+}  // namespace
+
+// One transfer: a curl easy handle driven by its own multi handle, so the
+// body can be pulled at the reader's pace.
+struct httpResponse::transfer {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  std::string method;
+  std::string url;
+  std::string reqBody;
+  Context ctx = Context::Background();
+  std::optional<Clock::time_point> deadline;
+
+  int status = 0;
+  std::string statusText;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool headersDone = false;
+
+  std::string buf;
+  size_t off = 0;
+  bool paused = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  ~transfer() { reset(); }
+
+  void reset() {
+    if (easy) {
+      if (multi) curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+      easy = nullptr;
+    }
+    if (multi) {
+      curl_multi_cleanup(multi);
+      multi = nullptr;
+    }
+    if (headerList) {
+      curl_slist_free_all(headerList);
+      headerList = nullptr;
+    }
+    status = 0;
+    statusText.clear();
+    headers.clear();
+    headersDone = false;
+    buf.clear();
+    off = 0;
+    paused = false;
+    done = false;
+    result = CURLE_OK;
+    errbuf[0] = 0;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t n, void* p) {
+    auto* t = static_cast<transfer*>(p);
+    std::string_view line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      t->headers.clear();
+      t->headersDone = false;
+      auto sp = line.find(' ');
+      t->statusText = sp == std::string_view::npos ? "" : std::string(line.substr(sp + 1));
+      t->status = std::atoi(t->statusText.c_str());
+    } else if (line.empty()) {
+      // 1xx answers are followed by the real one.
+      t->headersDone = t->status >= 200 || t->status == 101;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      auto v = line.substr(colon + 1);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(v));
+    }
+    return size * n;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t n, void* p) {
+    auto* t = static_cast<transfer*>(p);
+    if (t->buf.size() - t->off >= kPauseAbove) {
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (t->off > 0 && t->off == t->buf.size()) {
+      t->buf.clear();
+      t->off = 0;
+    }
+    t->buf.append(data, size * n);
+    return size * n;
+  }
+
+  Error fail(std::string_view why) const {
+    return Error(fmt::format("{} \"{}\": {}", methodWord(method), redactURL(url), why));
+  }
+
+  Error curlError() const {
+    switch (result) {
+      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return fail("relay pin mismatch");
+      case CURLE_OPERATION_TIMEDOUT:
+        return Error(fail("context deadline exceeded (Client.Timeout exceeded)").Text(), "deadline");
+      default:
+        return fail(redactText(errbuf[0] ? errbuf : curl_easy_strerror(result)));
+    }
+  }
+
+  // Moves the transfer on once: runs curl, or waits up to 100 ms for the
+  // socket. Fails when the context or the overall limit ends.
+  Result<> step() {
+    if (ctx.Done()) return Fail(fail(ctx.Err().Text()));
+    if (deadline && Clock::now() >= *deadline)
+      return Fail(Error(fail("context deadline exceeded (Client.Timeout exceeded)").Text(), "deadline"));
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return Fail(fail("curl multi failure"));
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg == CURLMSG_DONE) {
+        done = true;
+        result = m->data.result;
+      }
+    }
+    if (done || running == 0) {
+      done = true;
+      return {};
+    }
+    if (headersDone && !paused && off < buf.size()) return {};
+    int wait = 100;
+    if (deadline) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      wait = static_cast<int>(std::clamp<int64_t>(ms, 0, wait));
+    }
+    curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+    return {};
+  }
+};
+
+httpResponse::httpResponse(std::unique_ptr<transfer> t) : t_(std::move(t)) {
+  Status = t_->status;
+  StatusText = t_->statusText;
+  URL = t_->url;
+  Headers = t_->headers;
+}
+
+httpResponse::~httpResponse() = default;
+
+std::string httpResponse::Header(std::string_view name) const {
+  std::string want = lower(name);
+  for (const auto& [k, v] : Headers)
+    if (lower(k) == want) return v;
+  return "";
+}
+
+ReadResult httpResponse::Read(std::span<uint8_t> buffer) {
+  ReadResult r;
+  if (limit_ >= 0 && read_ >= limit_) {
+    r.eof = true;
+    return r;
+  }
+  auto& t = *t_;
+  while (t.off == t.buf.size() && !t.done) {
+    if (t.paused) {
+      t.paused = false;
+      curl_easy_pause(t.easy, CURLPAUSE_CONT);
+      if (t.off < t.buf.size()) break;
+    }
+    if (auto s = t.step(); !s) {
+      r.error = s.error();
+      return r;
+    }
+  }
+  size_t avail = t.buf.size() - t.off;
+  if (avail == 0) {
+    if (t.result != CURLE_OK) r.error = t.curlError();
+    else r.eof = true;
+    return r;
+  }
+  size_t n = std::min(avail, buffer.size());
+  if (limit_ >= 0) n = std::min<size_t>(n, static_cast<size_t>(limit_ - read_));
+  std::memcpy(buffer.data(), t.buf.data() + t.off, n);
+  t.off += n;
+  read_ += static_cast<int64_t>(n);
+  r.count = n;
+  return r;
+}
+
+Result<std::string> httpResponse::ReadAll() {
+  std::string out;
+  std::vector<uint8_t> chunk(65536);
+  while (true) {
+    auto r = Read(chunk);
+    out.append(reinterpret_cast<const char*>(chunk.data()), r.count);
+    if (r.error) return Fail(*r.error);
+    if (r.eof) return out;
+  }
+}
+
+httpClient::httpClient(std::shared_ptr<relayNet> net, Duration timeout) : net_(std::move(net)), timeout_(timeout) {}
+
+Result<std::unique_ptr<httpResponse>> httpClient::Get(const Context& ctx, std::string_view url) const {
+  httpRequest req;
+  req.url = std::string(url);
+  return Do(ctx, req);
+}
+
+namespace {
+bool redirectStatus(int s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+}  // namespace
+
+Result<std::unique_ptr<httpResponse>> httpClient::Do(const Context& ctx, const httpRequest& req) const {
+  auto t = std::make_unique<httpResponse::transfer>();
+  t->ctx = ctx;
+  if (timeout_ > Duration(0)) t->deadline = Clock::now() + timeout_;
+  if (auto dl = ctx.Deadline(); dl && (!t->deadline || *dl < *t->deadline)) t->deadline = dl;
+
+  std::string method = req.method.empty() ? "GET" : req.method;
+  std::string url = req.url;
+  std::string body = req.body;
+  for (int requests = 0;; ++requests) {
+    t->reset();
+    t->method = method;
+    t->url = url;
+    t->reqBody = body;
+
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) return Fail(t->fail("invalid URL"));
+    std::string scheme = lower(parsed->scheme());
+    if (scheme != "http" && scheme != "https")
+      return Fail(t->fail(fmt::format("unsupported protocol scheme \"{}\"", scheme)));
+    bool pinned = net_->pinnedFor(*parsed);
+
+    t->multi = curl_multi_init();
+    t->easy = curl_easy_init();
+    CURL* e = t->easy;
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(net_->curlShare()));
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &httpResponse::transfer::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &httpResponse::transfer::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    if (t->deadline) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*t->deadline - Clock::now()).count();
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(ms, 1)));
+    }
+    if (pinned) {
+      // The relay's key is its identity: chain, dates and name are not
+      // examined, and no proxy stands between.
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+      std::string pins = net_->curlPins();
+      curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, pins.c_str());
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+    } else {
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+      if (!net_->caFile().empty()) curl_easy_setopt(e, CURLOPT_CAINFO, net_->caFile().c_str());
+    }
+    if (method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    else if (method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (!body.empty() || method == "POST" || method == "PUT") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->reqBody.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->reqBody.data());
+    }
+    for (const auto& [k, v] : req.headers) t->headerList = curl_slist_append(t->headerList, (k + ": " + v).c_str());
+    if (t->headerList) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+    curl_multi_add_handle(t->multi, e);
+
+    while (!t->headersDone && !t->done) {
+      if (auto s = t->step(); !s) return Fail(s.error());
+    }
+    if (!t->headersDone) {
+      if (t->result != CURLE_OK) return Fail(t->curlError());
+      return Fail(t->fail("no response"));
+    }
+
+    char* next = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
+    if (!redirectStatus(t->status) || !next) return std::unique_ptr<httpResponse>(new httpResponse(std::move(t)));
+
+    std::string target = next;
+    if (requests + 1 >= kMaxRequests) return Fail(t->fail("stopped after 10 redirects"));
+    auto np = boost::urls::parse_uri(target);
+    if (!np) return Fail(t->fail("invalid redirect URL"));
+    std::string ns = lower(np->scheme());
+    if (ns != "http" && ns != "https") {
+      t->url = target;
+      return Fail(t->fail(fmt::format("unsupported protocol scheme \"{}\"", ns)));
+    }
+    if (check_) {
+      if (auto ok = check_(target, requests + 1); !ok) return Fail(ok.error());
+    }
+    // As browsers do: 307 and 308 repeat the request, the others fetch.
+    if (t->status != 307 && t->status != 308 && method != "GET" && method != "HEAD") {
+      method = "GET";
+      body.clear();
+    }
+    url = target;
+  }
+}
+
+}  // namespace radio

@@ -1,0 +1,262 @@
+#pragma once
+
+// RadioSync: the radio's one WebSocket session with its server. It dials,
+// registers, keeps the link alive, hands every inbound message to the
+// dispatcher (`handle`, on the reader task) and gives every sender of the
+// server link its send path. Created once at start-up; lives until exit.
+//
+// Fields are open to the server link's own files (dispatcher, data pushes,
+// downloads, reports, selector hooks) and to tests; other folders use the
+// capitalised methods only.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "serverlink/conn_stats.h"
+#include "serverlink/endpoint.h"
+#include "serverlink/protocol/mediafile.h"
+#include "serverlink/relay_net.h"
+#include "serverlink/ws_conn.h"
+#include "storage/radiolog.h"
+
+namespace radio {
+
+class Catalog;
+class ProgramHub;
+class RadioDB;
+class Player;
+class SelfUpdate;
+class serverSelector;
+class dlProgress;
+class deskCallTable;
+class deskOwnTable;
+struct synthWaiter;
+struct rewriteWaiter;
+
+// What the session needs of the network branding (kept by the shell).
+class brandingLink {
+public:
+  virtual ~brandingLink() = default;
+  // A "desktopBranding" payload accepted by the data push.
+  virtual void Apply(const Context& ctx, std::string_view payload) = 0;
+};
+
+// What the session needs of the desk panel (kept by the announcements).
+class deskLink {
+public:
+  virtual ~deskLink() = default;
+  // A "deskAppUI" message as received.
+  virtual void Apply(const Context& ctx, std::string_view message) = 0;
+  // Switches desk requests off until the next desk-panel message.
+  virtual void ClearDeskRequests() = 0;
+};
+
+// A queue of one empty signal: a send never blocks, and at most one signal
+// is ever pending.
+class wakeSlot {
+public:
+  // Puts a signal unless one is pending.
+  void signal();
+  // Takes the pending signal, if any.
+  bool take();
+  // Waits for a signal (taken), the context's end or `until`; true when a
+  // signal was taken.
+  bool wait(const Context& ctx, Context::Clock::time_point until);
+
+private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool pending_ = false;
+};
+
+// The client kind sent at registration, in the heartbeat and the status.
+std::string_view clientKind();
+// "shelfwave-poc/" and the program's version.
+std::string appIdent();
+
+// Construction settings beyond the Part's references; the program passes
+// none and gets the built-in ones.
+struct linkOptions {
+  // The relay transport; null gives sharedRelayNet().
+  std::shared_ptr<relayNet> net;
+  // The program folder (server.url, devel_device.mark); "" for none.
+  std::string programDir;
+  // The built-in default endpoint; "" gives the build setting.
+  std::string defaultEndpoint;
+};
+
+class RadioSync {
+public:
+  // ---- fields, in the order of the record ----
+  std::string uid;
+  std::shared_ptr<Catalog> catalog;
+  std::shared_ptr<ProgramHub> hub;
+  std::shared_ptr<RadioDB> rdb;
+  std::shared_ptr<brandingLink> branding;
+  std::shared_ptr<SelfUpdate> upd;
+  std::shared_ptr<deskLink> desk;
+  // Override: a fixed server URL (source "env", state "active").
+  std::string wsURL;
+  std::shared_ptr<serverSelector> server;
+  // Override: time source of the selector calls; empty = wall clock.
+  std::function<Time()> clock;
+  // Override: reconnect delay; empty = nextReconnectDelay.
+  std::function<Duration(int attempt)> backoff;
+  std::string connURL;  // connMu
+  wakeSlot switchNow;
+  std::atomic<bool> registeredOK{false};
+  std::atomic<std::shared_ptr<wsConn>> switching;
+  std::function<void()> switchRead;
+  RadioLog trace;
+  std::atomic<int64_t> contactSavedAt{0};
+  std::mutex writeMu;
+  std::atomic<bool> logFlushing{false};
+  std::atomic<bool> statusSending{false};
+  std::atomic<bool> statusDirty{false};
+  std::vector<int64_t> pendingLogIDs;  // writeMu
+  Time logBackoffUntil;                // writeMu
+  std::mutex connMu;
+  std::shared_ptr<wsConn> conn;            // connMu
+  std::optional<CancelFunc> dialCancel;    // connMu
+  std::mutex pendingMu;
+  std::map<std::string, std::shared_ptr<synthWaiter>> pendingSynth;      // pendingMu
+  std::map<std::string, std::shared_ptr<rewriteWaiter>> pendingRewrite;  // pendingMu
+  std::function<nlohmann::json()> statusFn;
+  std::function<void()> onProgram;
+  std::function<nlohmann::json(const nlohmann::json&)> remoteFn;
+  std::shared_ptr<deskCallTable> deskCalls;
+  Duration deskTimeout{0};  // override, default 10 s
+  Duration deskUIWait{0};   // override, default 5 s
+  std::atomic<bool> deskUISeen{false};
+  Duration pingEvery{0};     // override, default 10 s
+  Duration pongGrace{0};     // override, default 15 s
+  Duration suspectGrace{0};  // override, default 5 s
+  std::function<void(const nlohmann::json&)> onDeskChanged;
+  std::function<void(const nlohmann::json&)> onDeskFailed;
+  std::shared_ptr<deskOwnTable> deskOwn;
+  std::vector<int64_t> pendingEventIDs;  // writeMu
+  std::atomic<int64_t> lastCacheFail{0};
+  std::shared_ptr<Player> player;
+  Time startedAt;
+  std::mutex hbMu;
+  Time lastHeartbeat;  // hbMu
+  std::shared_ptr<dlProgress> cacheDL;
+  std::mutex dlJob;
+  std::mutex filesMu;
+  std::vector<ServerMediaFile> lastFiles;  // filesMu
+  std::mutex debugLogsMu;
+  Duration refreshEvery{0};  // override, default 10 min
+  connStats stats;
+
+  // ---- test seams beyond the record (zero = the default) ----
+  Duration pollEvery{0};    // default 30 s
+  Duration readTimeout{0};  // default 45 s
+  // The relay transport every dial goes through.
+  std::shared_ptr<relayNet> net;
+  linkOptions options;
+
+  // ---- construction and hooks ----
+  RadioSync(std::string uid, std::shared_ptr<Catalog> catalog, std::shared_ptr<ProgramHub> hub,
+            std::shared_ptr<RadioDB> rdb, std::shared_ptr<brandingLink> branding,
+            std::shared_ptr<SelfUpdate> upd, std::shared_ptr<deskLink> desk, RadioLog trace,
+            linkOptions options = {});
+  ~RadioSync();
+  RadioSync(const RadioSync&) = delete;
+  RadioSync& operator=(const RadioSync&) = delete;
+
+  void SetStatusFn(std::function<nlohmann::json()> fn);
+  void SetOnProgram(std::function<void()> fn);
+  void SetPlayer(std::shared_ptr<Player> p);
+  void SetRemoteFn(std::function<nlohmann::json(const nlohmann::json&)> fn);
+
+  // ---- loop and connection ----
+  // The reconnect loop; returns when ctx ends.
+  void Run(const Context& ctx);
+  // One connection from dial to disconnect; always an error.
+  Error session(const Context& ctx);
+  void keepalive(const Context& ctx, std::shared_ptr<wsConn> c);
+  // The pong handler installed on every connection.
+  Result<> onPong(wsConn& c, std::string_view data);
+
+  // ---- dispatcher (dispatcher.cc) ----
+  Result<> handle(const Context& ctx, const std::shared_ptr<wsConn>& c, std::string_view message);
+
+  // ---- send path ----
+  // The envelope every sent message starts from: "type", "hardwareUUID" and
+  // "uuid".
+  nlohmann::json envelope(std::string_view type) const;
+  // Writes one JSON text message under writeMu; "sem ligação" without a
+  // connection.
+  Result<> send(const std::shared_ptr<wsConn>& c, const nlohmann::json& msg);
+  std::shared_ptr<wsConn> currentConn();
+  void setConn(std::shared_ptr<wsConn> c);
+  nlohmann::json registerPayload() const;
+  Result<> getData(const std::shared_ptr<wsConn>& c, std::string_view endpoint);
+  Result<> getDeskAppUI(const std::shared_ptr<wsConn>& c);
+
+  // ---- reads for other parts ----
+  endpointReport endpoint();
+  std::string socketURL();
+  Time now() const;
+  std::string WSState();
+  Duration pingPeriod() const;
+  Duration refreshInterval() const;
+  Duration pollPeriod() const;
+  Duration readDeadline() const;
+
+  // ---- server selector hooks (switch_hooks.cc) ----
+  // The selector's due transitions before a pass (revert, end of a direct
+  // trial, end or start of a relay try); true when one of the last three
+  // reported a transition.
+  bool applyDueTransitions();
+  // Whether a direct trial and a relay try are running now.
+  std::pair<bool, bool> trialsRunning();
+  // After a session: starts a direct trial or else a relay try; true when
+  // either started (the next pass begins at once).
+  bool startTrialAfterSession();
+  // The back-off lowered to the selector's running time-left values.
+  Duration lowerWait(Duration d);
+  // Tells the selector a dial begins; returns the dial's bound (probation,
+  // direct-trial or relay-try time left), none without one.
+  std::optional<Duration> dialStarted(const std::string& url);
+  // The keepalive's one-shot selector timers: armed when a keepalive
+  // starts; `next` gives the earliest pending one; `fire` runs every due
+  // one and switches server when one reports a transition.
+  struct selectorTimers;
+  std::shared_ptr<selectorTimers> armSelectorTimers();
+  std::optional<Context::Clock::time_point> nextSelectorTimer(selectorTimers* t);
+  void fireSelectorTimers(selectorTimers* t, Context::Clock::time_point now);
+
+  // ---- hooks of later parts, no-ops until they land (link_hooks.cc) ----
+  void flushPlayLogs(const std::shared_ptr<wsConn>& c);
+  void flushDeskApp(const std::shared_ptr<wsConn>& c);
+  void maybeHeartbeat(const std::shared_ptr<wsConn>& c, bool force);
+  void sendPlayerStatus(const std::shared_ptr<wsConn>& c);
+  Result<> getAppUpdateDeskApp(const std::shared_ptr<wsConn>& c);
+  void requestCatalogRefresh(const std::shared_ptr<wsConn>& c);
+  void failPendingSynth(const Error& err);
+  void failPendingRewrite(const Error& err);
+  void failDeskCalls();
+};
+
+// True when the database is present and knows no store id yet.
+bool unregisteredNeedsConfigPoll(const std::shared_ptr<RadioDB>& rdb);
+
+// 5 s doubled per attempt up to 60 s, times a random factor in [0.8, 1.2).
+Duration nextReconnectDelay(int attempt);
+
+}  // namespace radio

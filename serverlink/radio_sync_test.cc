@@ -1,0 +1,305 @@
+#include "serverlink/radio_sync.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/log.h"
+#include "serverlink/link_rig_test.h"
+#include "testing/tempdir.h"
+
+namespace radio {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::FakeServer;
+using testing::SessionRig;
+using testing::eventually;
+
+int count(const json& records, std::string_view kind, std::string_view type = "") {
+  int n = 0;
+  for (auto& r : records)
+    if (r["kind"] == kind && (type.empty() || r["type"] == type)) ++n;
+  return n;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class RadioSyncTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs.Start());
+    net = testing::testNet(fs);
+  }
+  FakeServer fs;
+  std::shared_ptr<relayNet> net;
+};
+
+TEST_F(RadioSyncTest, RegistersFirstWithItsIdentity) {
+  testing::TempDir dir;
+  auto trace = NewRadioLog(dir.Path(), "uid-test-1");
+  ASSERT_TRUE(trace.has_value());
+  SessionRig rig(net, fs.URL("wss"), *trace);
+  EXPECT_EQ(rig.sync->WSState(), "connecting");
+  rig.start();
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "message", "register") == 1; }));
+  auto records = fs.Records();
+  json first;
+  for (auto& r : records)
+    if (r["kind"] == "message") {
+      first = r["data"];
+      break;
+    }
+  EXPECT_EQ(first, (json{{"type", "register"},
+                         {"hardwareUUID", "uid-test-1"},
+                         {"uuid", "uid-test-1"},
+                         {"version", "shelfwave-poc/0.8.2"},
+                         {"playerType", std::string(clientKind())}}));
+  EXPECT_EQ(clientKind().size(), 10u);
+  ASSERT_TRUE(eventually([&] { return rig.sync->registeredOK.load(); }));
+  EXPECT_EQ(rig.sync->WSState(), "up");
+  EXPECT_EQ(rig.sync->currentConn()->URL(), fs.URL("wss"));
+  auto rep = rig.sync->stats.report(LocalNow());
+  EXPECT_EQ(rep["connected"], true);
+  EXPECT_EQ(rep["dials"], 1);
+  EXPECT_NE(readFile(trace->Dir() + "/session.jsonl").find("\"event\":\"wss.connect\""), std::string::npos);
+
+  // Shutdown ends the session; the link reads as down.
+  rig.stop();
+  EXPECT_EQ(rig.sync->WSState(), "down");
+  EXPECT_EQ(rig.sync->currentConn(), nullptr);
+}
+
+TEST_F(RadioSyncTest, KeepaliveSendsPingsAndPollsOnTheirPeriods) {
+  SessionRig rig(net, fs.URL("ws"));
+  rig.sync->pingEvery = 100ms;
+  rig.sync->pollEvery = 250ms;
+  rig.start();
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "message", "ping") >= 10; }));
+  rig.stop();
+  auto records = fs.Records();
+  std::vector<double> pingAt;
+  for (auto& r : records) {
+    if (r["kind"] == "message" && r["type"] == "ping") {
+      pingAt.push_back(r["mono"]);
+      EXPECT_GT(r["data"]["timestamp"].get<int64_t>(), 1700000000000);
+      EXPECT_EQ(r["data"]["uuid"], "uid-test-1");
+    }
+  }
+  for (size_t i = 1; i < pingAt.size(); ++i) EXPECT_GT(pingAt[i] - pingAt[i - 1], 0.05) << i;
+  int pings = static_cast<int>(pingAt.size());
+  // Every ping message is followed by a ping frame.
+  EXPECT_GE(count(records, "ping"), pings - 1);
+  // The poll asks for the desk panel every 2.5 pings; without a database
+  // the store counts as known, so no config poll.
+  int polls = count(records, "message", "getDeskAppUI");
+  EXPECT_GE(polls, pings * 100 / 250 - 2);
+  EXPECT_LE(polls, pings * 100 / 250 + 2);
+  EXPECT_EQ(count(records, "message", "getData"), 0);
+  EXPECT_EQ(count(records, "connect"), 1);
+}
+
+TEST_F(RadioSyncTest, ASilentServerIsDroppedAtTheReadDeadline) {
+  ASSERT_TRUE(fs.Script({{"silent", true}, {"noPongFrames", true}}));
+  SessionRig rig(net, fs.URL("ws"));
+  rig.sync->pingEvery = 100ms;
+  rig.sync->readTimeout = 500ms;
+  rig.start();
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "connect") >= 2; }));
+  auto records = fs.Records();
+  double connectAt = 0, endAt = 0;
+  for (auto& r : records) {
+    if (r["kind"] == "connect" && connectAt == 0) connectAt = r["mono"];
+    if (r["kind"] == "disconnect" && endAt == 0) endAt = r["mono"];
+  }
+  EXPECT_GE(endAt - connectAt, 0.45);
+  EXPECT_LT(endAt - connectAt, 5.0);
+  EXPECT_NE(rig.sync->stats.snapshot().lastErr.find("i/o timeout"), std::string::npos);
+}
+
+TEST_F(RadioSyncTest, PongFramesAloneKeepTheLinkUp) {
+  ASSERT_TRUE(fs.Script({{"silent", true}}));
+  SessionRig rig(net, fs.URL("ws"));
+  rig.sync->pingEvery = 100ms;
+  rig.sync->readTimeout = 500ms;
+  rig.start();
+  // Twenty answered ping frames span four read deadlines.
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "ping") >= 20; }));
+  auto records = fs.Records();
+  EXPECT_EQ(count(records, "connect"), 1);
+  EXPECT_EQ(count(records, "disconnect"), 0);
+  auto s = rig.sync->stats.snapshot();
+  EXPECT_TRUE(s.open);
+  EXPECT_FALSE(s.pongAt.IsZero());
+}
+
+TEST_F(RadioSyncTest, EveryFaultEndsInAReconnect) {
+  struct Case {
+    const char* name;
+    json fault;
+    std::string error;  // part of the last error
+    Duration readTimeout;
+  } cases[] = {
+      {"reset without close", {{"name", "reset"}}, "read", 30s},
+      {"stall mid-message", {{"name", "stall"}, {"size", 5000}, {"sent", 100}}, "i/o timeout", 1s},
+      // A slow machine may take seconds to move 32 MiB through the server.
+      {"message over the cap", {{"name", "big"}, {"size", kMaxInboundMessage + 1}}, "33554432", 60s},
+      {"close frame", {{"name", "close"}, {"code", 1001}}, "read", 30s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs.ClearRecords();
+    testing::TempDir dir;
+    auto trace = NewRadioLog(dir.Path(), "uid-test-1");
+    ASSERT_TRUE(trace.has_value());
+    SessionRig rig(net, fs.URL("ws"), *trace);
+    rig.sync->readTimeout = c.readTimeout;
+    rig.sync->pingEvery = 200ms;
+    rig.start();
+    ASSERT_TRUE(eventually([&] { return rig.sync->registeredOK.load(); }));
+    ASSERT_TRUE(fs.Fault(c.fault));
+    ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "message", "register") >= 2; }));
+    EXPECT_NE(rig.sync->stats.snapshot().lastErr.find(c.error), std::string::npos)
+        << rig.sync->stats.snapshot().lastErr;
+    EXPECT_EQ(rig.sync->stats.snapshot().opened, 2);
+    rig.stop();
+    auto jsonl = readFile(trace->Dir() + "/session.jsonl");
+    EXPECT_NE(jsonl.find("\"event\":\"wss.disconnect\""), std::string::npos);
+    if (c.fault["name"] == "big") {
+      EXPECT_NE(jsonl.find("\"event\":\"wss.message_too_big\""), std::string::npos);
+    }
+  }
+}
+
+TEST_F(RadioSyncTest, BackoffCountsFailedPassesAndRegistrationResetsIt) {
+  ASSERT_TRUE(fs.Script({{"refuse", true}}));
+  SessionRig rig(net, fs.URL("ws"));
+  std::mutex mu;
+  std::vector<int> attempts;
+  rig.sync->backoff = [&](int attempt) {
+    std::lock_guard lock(mu);
+    attempts.push_back(attempt);
+    return Duration(30ms);
+  };
+  auto seen = [&] {
+    std::lock_guard lock(mu);
+    return attempts;
+  };
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return seen().size() >= 4; }));
+  auto first = seen();
+  EXPECT_EQ(std::vector<int>(first.begin(), first.begin() + 4), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(rig.sync->stats.snapshot().opened, 0);  // refused upgrades are failed dials
+  EXPECT_EQ(rig.sync->WSState(), "connecting");
+
+  ASSERT_TRUE(fs.Script({{"refuse", false}}));
+  ASSERT_TRUE(eventually([&] { return rig.sync->registeredOK.load(); }));
+  size_t before = seen().size();
+  ASSERT_TRUE(fs.Fault({{"name", "reset"}}));
+  ASSERT_TRUE(eventually([&] { return seen().size() > before; }));
+  EXPECT_EQ(seen()[before], 0);
+}
+
+TEST_F(RadioSyncTest, TheLoopWaitsItsBackoffAndASwitchSignalCutsItShort) {
+  ASSERT_TRUE(fs.Script({{"refuse", true}}));
+  SessionRig rig(net, fs.URL("ws"));
+  std::atomic<int> calls{0};
+  rig.sync->backoff = [&](int attempt) {
+    calls++;
+    return attempt == 0 ? Duration(400ms) : Duration(1h);
+  };
+  rig.start();
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "upgrade") >= 2; }));
+  auto ups = fs.Kind("upgrade");
+  EXPECT_GE(ups[1]["mono"].get<double>() - ups[0]["mono"].get<double>(), 0.38);
+
+  // Now waiting an hour: a switch signal ends the wait at once.
+  ASSERT_TRUE(eventually([&] { return calls.load() >= 2; }));
+  rig.sync->switchNow.signal();
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "upgrade") >= 3; }));
+  ASSERT_TRUE(eventually([&] { return calls.load() >= 3; }));
+  EXPECT_EQ(count(fs.Records(), "upgrade"), 3);
+}
+
+TEST(WakeSlot, HoldsAtMostOneSignal) {
+  wakeSlot w;
+  w.signal();
+  w.signal();
+  EXPECT_TRUE(w.take());
+  EXPECT_FALSE(w.take());
+  // A signal put before the wait ends it at once.
+  w.signal();
+  EXPECT_TRUE(w.wait(Context::Background(), std::chrono::steady_clock::now() + std::chrono::hours(1)));
+  EXPECT_FALSE(w.wait(Context::Background(), std::chrono::steady_clock::now() + 10ms));
+}
+
+TEST_F(RadioSyncTest, AnUnpinnedRelayIsRefusedBeforeAnyUpgradeRequest) {
+  SessionRig rig(net, fs.URL("unpinned"));
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return !rig.sync->stats.snapshot().lastErr.empty(); }));
+  EXPECT_EQ(rig.sync->stats.snapshot().lastErr, "relay pin mismatch");
+  EXPECT_EQ(net->activeOrigin(), "127.0.0.1:" + std::to_string(fs.Port("unpinned")));
+  rig.stop();
+  EXPECT_EQ(count(fs.Records(), "upgrade"), 0);
+  EXPECT_EQ(rig.sync->stats.snapshot().opened, 0);
+}
+
+TEST_F(RadioSyncTest, SecretsInTheURLNeverReachTraceOrLog) {
+  std::mutex mu;
+  std::string logged;
+  SetLogSink([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    logged += std::string(line) + "\n";
+  });
+  testing::TempDir dir;
+  auto trace = NewRadioLog(dir.Path(), "uid-test-1");
+  ASSERT_TRUE(trace.has_value());
+  {
+    std::string url = "ws://player:s3cr3tpw@127.0.0.1:" + std::to_string(fs.Port("ws")) + "/?token=t0k3n";
+    SessionRig rig(net, url, *trace);
+    rig.start();
+    ASSERT_TRUE(eventually([&] { return rig.sync->registeredOK.load(); }));
+    ASSERT_TRUE(fs.Fault({{"name", "reset"}}));
+    ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "message", "register") >= 2; }));
+  }
+  SetLogSink(nullptr);
+  auto jsonl = readFile(trace->Dir() + "/session.jsonl") + readFile(trace->Dir() + "/session.log");
+  EXPECT_NE(jsonl.find("wss.connect"), std::string::npos);
+  std::lock_guard lock(mu);
+  EXPECT_NE(logged.find("radio sync: "), std::string::npos);
+  for (const char* secret : {"s3cr3tpw", "t0k3n"}) {
+    EXPECT_EQ(jsonl.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(RadioSyncSend, WithoutAConnectionNothingIsWritten) {
+  RadioSync s("u", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, RadioLog());
+  auto r = s.send(nullptr, s.envelope("ping"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "sem ligação");
+}
+
+TEST(RadioSyncEndpoint, LabOverrideElseBuiltInDefault) {
+  RadioSync s("u", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, RadioLog(),
+              linkOptions{.defaultEndpoint = "wss://ws.example.net:443"});
+  unsetenv("QVRADIO_WS_URL");
+  EXPECT_EQ(s.endpoint(), (endpointReport{"wss://ws.example.net:443", "default", 0, "active"}));
+  setenv("QVRADIO_WS_URL", "  ws://lab.local:8080/ \n", 1);
+  EXPECT_EQ(s.endpoint(), (endpointReport{"ws://lab.local:8080/", "env", 0, "active"}));
+  setenv("QVRADIO_WS_URL", "   ", 1);
+  EXPECT_EQ(s.endpoint().Source, "default");
+  s.wsURL = "wss://fixed.example.net";
+  EXPECT_EQ(s.endpoint(), (endpointReport{"wss://fixed.example.net", "env", 0, "active"}));
+  unsetenv("QVRADIO_WS_URL");
+}
+
+}  // namespace
+}  // namespace radio

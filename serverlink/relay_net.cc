@@ -1,0 +1,244 @@
+#include "serverlink/relay_net.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <unordered_map>
+
+#include <boost/url/parse.hpp>
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "radio_link_settings.h"
+#include "serverlink/tls_session_cache.h"
+
+namespace radio {
+
+namespace {
+
+Result<pinHash> decodePin(const std::string& pin) {
+  // EVP_DecodeBlock keeps the padding's zero bytes, so the length is
+  // checked against the text: 44 characters with one "=" give 32 bytes.
+  unsigned char out[64];
+  if (pin.size() != 44 || pin[43] != '=' || pin[42] == '=')
+    return Fail("relay pin inválido: " + pin);
+  int n = EVP_DecodeBlock(out, reinterpret_cast<const unsigned char*>(pin.data()), static_cast<int>(pin.size()));
+  if (n != 33) return Fail("relay pin inválido: " + pin);
+  pinHash h;
+  std::copy(out, out + 32, h.begin());
+  return h;
+}
+
+std::string hostOf(const boost::urls::url_view& u) {
+  // Brackets of an IPv6 literal are not part of the host name.
+  std::string h(u.encoded_host_address());
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  return h;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<pinHash>> decodePins(const std::vector<std::string>& pins) {
+  std::vector<pinHash> out;
+  for (const auto& p : pins) {
+    auto h = decodePin(p);
+    if (!h) return Fail(h.error());
+    out.push_back(*h);
+  }
+  return out;
+}
+
+std::vector<pinHash> mustDecodePins(const std::vector<std::string>& pins) {
+  auto r = decodePins(pins);
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().Text().c_str());
+    std::abort();
+  }
+  return *r;
+}
+
+std::string normalizeHost(std::string_view host) {
+  std::string h = lower(host);
+  if (!h.empty() && h.back() == '.') h.pop_back();
+  return h;
+}
+
+bool isOurPublicHost(std::string_view host, std::string_view publicDomain) {
+  std::string h = normalizeHost(host);
+  std::string d = normalizeHost(publicDomain);
+  if (d.empty()) return false;
+  if (h == d) return true;
+  return h.size() > d.size() + 1 && h.ends_with(d) && h[h.size() - d.size() - 1] == '.';
+}
+
+bool isOurPublicHost(std::string_view host) { return isOurPublicHost(host, sharedRelayNet()->publicDomain()); }
+
+std::optional<std::string> endpointHostPort(const boost::urls::url_view& u) {
+  std::string scheme = lower(u.scheme());
+  std::string port;
+  if (scheme == "ws" || scheme == "http") port = "80";
+  else if (scheme == "wss" || scheme == "https") port = "443";
+  else return std::nullopt;
+  std::string host = normalizeHost(hostOf(u));
+  if (host.empty()) return std::nullopt;
+  if (u.has_port() && !u.port().empty()) port = std::string(u.port());
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
+  return host + ":" + port;
+}
+
+// ---- relayNet ----
+
+struct relayNet::tlsContexts {
+  SSL_CTX* pinned = nullptr;
+  SSL_CTX* system = nullptr;
+  ~tlsContexts() {
+    SSL_CTX_free(pinned);
+    SSL_CTX_free(system);
+  }
+};
+
+struct relayNet::curlPool {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  ~curlPool() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+namespace {
+void shareLock(CURL*, curl_lock_data data, curl_lock_access, void* p) {
+  static_cast<std::mutex*>(p)[data].lock();
+}
+void shareUnlock(CURL*, curl_lock_data data, void* p) { static_cast<std::mutex*>(p)[data].unlock(); }
+}  // namespace
+
+relayNet::relayNet(relayNetOptions opts)
+    : opts_(std::move(opts)), cache_(std::make_unique<sessionCache>(64)), tls_(std::make_unique<tlsContexts>()),
+      pool_(std::make_unique<curlPool>()) {
+  static std::once_flag curlInit;
+  std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  // The pinned context: the chain, dates and name are not examined; the
+  // leaf's key is (verify, after every handshake, resumed ones included).
+  tls_->pinned = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(tls_->pinned, TLS1_2_VERSION);
+  SSL_CTX_set_verify(tls_->pinned, SSL_VERIFY_NONE, nullptr);
+  cache_->attach(tls_->pinned);
+
+  tls_->system = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(tls_->system, TLS1_2_VERSION);
+  SSL_CTX_set_verify(tls_->system, SSL_VERIFY_PEER, nullptr);
+  if (!opts_.caFile.empty()) SSL_CTX_load_verify_locations(tls_->system, opts_.caFile.c_str(), nullptr);
+  else SSL_CTX_set_default_verify_paths(tls_->system);
+
+  pool_->share = curl_share_init();
+  curl_share_setopt(pool_->share, CURLSHOPT_LOCKFUNC, shareLock);
+  curl_share_setopt(pool_->share, CURLSHOPT_UNLOCKFUNC, shareUnlock);
+  curl_share_setopt(pool_->share, CURLSHOPT_USERDATA, static_cast<void*>(pool_->locks));
+  curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+}
+
+relayNet::~relayNet() = default;
+
+SSL_CTX* relayNet::pinnedTLS() const { return tls_->pinned; }
+SSL_CTX* relayNet::systemTLS() const { return tls_->system; }
+void* relayNet::curlShare() const { return pool_->share; }
+
+std::string relayNet::relayOrigin(std::string_view url) const {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return "";
+  if (lower(parsed->scheme()) != "wss") return "";
+  auto hp = endpointHostPort(*parsed);
+  if (!hp) return "";
+  if (isOurPublicHost(hostOf(*parsed), opts_.publicDomain)) return "";
+  return *hp;
+}
+
+std::string relayNet::setActive(std::string_view url) {
+  std::string origin = relayOrigin(url);
+  if (origin.empty()) active_.store(nullptr);
+  else active_.store(std::make_shared<const std::string>(origin));
+  return origin;
+}
+
+std::string relayNet::activeOrigin() const {
+  auto a = active_.load();
+  return a ? *a : std::string();
+}
+
+bool relayNet::pinnedFor(const boost::urls::url_view& u) const {
+  std::string scheme = lower(u.scheme());
+  if (scheme != "https" && scheme != "wss") return false;
+  auto a = active_.load();
+  if (!a) return false;
+  auto hp = endpointHostPort(u);
+  return hp && *hp == *a;
+}
+
+bool relayNet::pinnedFor(std::string_view url) const {
+  auto parsed = boost::urls::parse_uri(url);
+  return parsed && pinnedFor(*parsed);
+}
+
+wsDialer relayNet::dialer(std::string_view url) const {
+  wsDialer d;
+  d.pinned = pinnedFor(url);
+  d.net = shared_from_this();
+  return d;
+}
+
+Result<> relayNet::verify(SSL* ssl) const {
+  X509* leaf = ssl ? SSL_get0_peer_certificate(ssl) : nullptr;
+  if (!leaf) return Fail("relay pin mismatch: no certificate");
+  unsigned char* der = nullptr;
+  int n = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(leaf), &der);
+  if (n <= 0) return Fail("relay pin mismatch: no certificate");
+  pinHash h;
+  SHA256(der, static_cast<size_t>(n), h.data());
+  OPENSSL_free(der);
+  for (const auto& p : opts_.pins)
+    if (p == h) return {};
+  return Fail("relay pin mismatch");
+}
+
+std::string relayNet::curlPins() const {
+  std::string out;
+  for (const auto& p : opts_.pins) {
+    unsigned char b64[64];
+    int n = EVP_EncodeBlock(b64, p.data(), static_cast<int>(p.size()));
+    if (!out.empty()) out += ";";
+    out += "sha256//";
+    out.append(reinterpret_cast<const char*>(b64), static_cast<size_t>(n));
+  }
+  return out;
+}
+
+httpClient relayNet::client(Duration timeout) { return httpClient(shared_from_this(), timeout); }
+
+std::shared_ptr<relayNet> sharedRelayNet() {
+  static std::shared_ptr<relayNet> net = std::make_shared<relayNet>(relayNetOptions{
+      .pins = mustDecodePins({RADIO_LINK_RELAY_PIN_1, RADIO_LINK_RELAY_PIN_2}),
+      .publicDomain = RADIO_LINK_PUBLIC_DOMAIN,
+      .caFile = {},
+  });
+  return net;
+}
+
+std::string activeRelay() { return sharedRelayNet()->activeOrigin(); }
+
+httpClient netClient(Duration timeout) { return sharedRelayNet()->client(timeout); }
+
+}  // namespace radio
