@@ -7,6 +7,7 @@
 
 #include "internal/base/log.h"
 #include "serverlink/link_rig_test.h"
+#include "storage/radio_db.h"
 #include "testing/tempdir.h"
 
 namespace radio {
@@ -104,6 +105,34 @@ TEST_F(RadioSyncTest, KeepaliveSendsPingsAndPollsOnTheirPeriods) {
   EXPECT_LE(polls, pings * 100 / 250 + 2);
   EXPECT_EQ(count(records, "message", "getData"), 0);
   EXPECT_EQ(count(records, "connect"), 1);
+}
+
+TEST_F(RadioSyncTest, ThePollAsksForConfigOnlyWhileTheStoreIsUnknown) {
+  testing::TempDir dir;
+  Key key{};
+  key.fill(7);
+  auto opened = openRadioDB(dir.Path(), key);
+  ASSERT_TRUE(opened.has_value());
+  opened->db->SetDeviceUID("uid-test-1");
+  SessionRig rig(net, fs.URL("ws"));
+  rig.sync->rdb = opened->db;
+  rig.sync->pollEvery = 100ms;
+  rig.start();
+  auto configPolls = [](const json& r) {
+    int n = 0;
+    for (auto& x : r)
+      if (x["kind"] == "message" && x["type"] == "getData" && x["data"]["endpoint"] == "config") ++n;
+    return n;
+  };
+  ASSERT_TRUE(fs.WaitFor([&](const json& r) { return configPolls(r) >= 3; }));
+
+  ASSERT_TRUE(opened->db->SaveServerIdentity(ServerIdentity{.StoreID = 7, .StoreName = "Loja 7"}));
+  // Let a poll pass that may have read the old identity, then count.
+  int before = count(fs.Records(), "message", "getDeskAppUI");
+  ASSERT_TRUE(fs.WaitFor([&](const json& r) { return count(r, "message", "getDeskAppUI") >= before + 2; }));
+  fs.ClearRecords();
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "message", "getDeskAppUI") >= 3; }));
+  EXPECT_EQ(configPolls(fs.Records()), 0);
 }
 
 TEST_F(RadioSyncTest, ASilentServerIsDroppedAtTheReadDeadline) {
