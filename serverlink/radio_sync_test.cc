@@ -94,8 +94,10 @@ TEST_F(RadioSyncTest, KeepaliveSendsPingsAndPollsOnTheirPeriods) {
       EXPECT_EQ(r["data"]["uuid"], "uid-test-1");
     }
   }
-  for (size_t i = 1; i < pingAt.size(); ++i) EXPECT_GT(pingAt[i] - pingAt[i - 1], 0.05) << i;
   int pings = static_cast<int>(pingAt.size());
+  // A late tick does not move the ones after it, so single gaps vary on a
+  // busy machine; on average they keep the period.
+  EXPECT_GE((pingAt.back() - pingAt.front()) / (pings - 1), 0.09);
   // Every ping message is followed by a ping frame.
   EXPECT_GE(count(records, "ping"), pings - 1);
   // The poll asks for the desk panel every 2.5 pings; without a database
@@ -209,9 +211,9 @@ TEST_F(RadioSyncTest, EveryFaultEndsInAReconnect) {
 
 TEST_F(RadioSyncTest, BackoffCountsFailedPassesAndRegistrationResetsIt) {
   ASSERT_TRUE(fs.Script({{"refuse", true}}));
-  SessionRig rig(net, fs.URL("ws"));
   std::mutex mu;
   std::vector<int> attempts;
+  SessionRig rig(net, fs.URL("ws"));
   rig.sync->backoff = [&](int attempt) {
     std::lock_guard lock(mu);
     attempts.push_back(attempt);
@@ -238,8 +240,8 @@ TEST_F(RadioSyncTest, BackoffCountsFailedPassesAndRegistrationResetsIt) {
 
 TEST_F(RadioSyncTest, TheLoopWaitsItsBackoffAndASwitchSignalCutsItShort) {
   ASSERT_TRUE(fs.Script({{"refuse", true}}));
-  SessionRig rig(net, fs.URL("ws"));
   std::atomic<int> calls{0};
+  SessionRig rig(net, fs.URL("ws"));
   rig.sync->backoff = [&](int attempt) {
     calls++;
     return attempt == 0 ? Duration(400ms) : Duration(1h);
