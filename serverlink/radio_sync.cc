@@ -7,6 +7,7 @@
 #include "internal/base/log.h"
 #include "radio_link_settings.h"
 #include "serverlink/redact.h"
+#include "serverlink/selector.h"
 #include "storage/bootlog.h"
 #include "storage/radio_db.h"
 
@@ -67,22 +68,12 @@ void RadioSync::SetRemoteFn(std::function<nlohmann::json(const nlohmann::json&)>
 
 // ---- reads ----
 
-namespace {
-std::string trimmed(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
-}  // namespace
-
 endpointReport RadioSync::endpoint() {
   if (!wsURL.empty()) return {wsURL, "env", 0, "active"};
-  // The lab override, read at every query so a change needs no restart.
-  if (const char* v = std::getenv("QVRADIO_WS_URL")) {
-    if (auto t = trimmed(v); !t.empty()) return {t, "env", 0, "active"};
-  }
-  return {options.defaultEndpoint, "default", 0, "active"};
+  if (server) return server->current();
+  auto e = staticEndpoint(options.programDir, "active");
+  if (e.Source == "default" && !options.defaultEndpoint.empty()) e.URL = options.defaultEndpoint;
+  return e;
 }
 
 std::string RadioSync::socketURL() { return endpoint().URL; }
