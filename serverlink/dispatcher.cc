@@ -1,16 +1,211 @@
-// The reader's handling of one inbound message. Until the full dispatcher
-// joins, a message only counts as contact and "registered" marks the
-// connection registered.
+// The reader's handling of every inbound message: the server contact that
+// anchors the trusted clock, the registration answer, acknowledgements of
+// reported batches, data pushes, and hand-over of everything else to its
+// owner.
 
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "playback/programhub.h"
 #include "serverlink/radio_sync.h"
+#include "storage/radio_db.h"
 
 namespace radio {
+namespace {
 
-Result<> RadioSync::handle(const Context&, const std::shared_ptr<wsConn>&, std::string_view message) {
-  auto v = nlohmann::json::parse(message, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return Fail("mensagem não é um objecto JSON");
-  auto t = v.find("type");
-  if (t != v.end() && t->is_string() && *t == "registered") registeredOK = true;
+const nlohmann::json* exact(const nlohmann::json& obj, std::string_view key) {
+  auto it = obj.find(std::string(key));
+  return it == obj.end() ? nullptr : &*it;
+}
+
+struct registration {
+  int64_t playerId = 0;
+  int64_t storeId = 0;
+  std::string storeName;
+  bool relayCached = false;
+};
+
+std::optional<registration> decodeRegistration(const nlohmann::json& msg) {
+  registration r;
+  if (!json::Field(msg, "playerId", r.playerId) || !json::Field(msg, "storeId", r.storeId) ||
+      !json::Field(msg, "storeName", r.storeName) || !json::Field(msg, "relayCached", r.relayCached)) {
+    return std::nullopt;
+  }
+  return r;
+}
+
+// A Unix-millisecond member: a number truncated to a whole millisecond;
+// absent, not a number or out of range gives 0.
+int64_t jsonMillis(const nlohmann::json* v) {
+  if (v == nullptr || !v->is_number()) return 0;
+  if (v->is_number_integer()) return v->is_number_unsigned() ? static_cast<int64_t>(v->get<uint64_t>()) : v->get<int64_t>();
+  double d = v->get<double>();
+  if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return 0;
+  return static_cast<int64_t>(d);
+}
+
+std::vector<int64_t> ackIDs(const nlohmann::json& msg) {
+  std::vector<int64_t> ids;
+  if (!json::Field(msg, "logIds", ids)) ids.clear();
+  return ids;
+}
+
+}  // namespace
+
+void RadioSync::serverContact(std::string_view type, const nlohmann::json& msg) {
+  if (!hub) return;
+  const auto& clk = hub->Clock();
+  if (type == "pong") {
+    clk->OnServerTime(jsonMillis(exact(msg, "timestamp")));
+  } else if (type == "welcome") {
+    int64_t t = jsonMillis(exact(msg, "serverTime"));
+    if (t == 0) t = jsonMillis(exact(msg, "timestamp"));
+    clk->OnServerTime(t);
+  }
+  const int64_t contact = clk->OnServerContact();
+  if (!rdb) return;
+  const int64_t saved = contactSavedAt.load();
+  // At most once a minute, but at once when the trusted time went back.
+  if (contact < saved || contact - saved >= 60000) {
+    if (rdb->SaveLastContact(contact)) contactSavedAt.store(contact);
+  }
+}
+
+Result<> RadioSync::handleRegistered(const std::shared_ptr<wsConn>& c, std::string_view message,
+                                     const nlohmann::json& msg) {
+  // Counts as a registration for the reconnect loop and the flushes even
+  // when its members cannot be read.
+  registeredOK = true;
+  auto reg = decodeRegistration(msg);
+  if (!reg) return {};
+  const bool known = reg->playerId >= 1 && reg->storeId >= 1;
+  if (!known && rejectDeviceServer()) {
+    switchServer();
+    return {};
+  }
+  serverRegistered(known && !reg->relayCached);
+  if (known && !reg->relayCached) confirmServer();
+  if (!known) {
+    forgetBoundCache("unknown-player");
+  } else {
+    rememberIdentity(reg->storeId, reg->storeName, 0, "");
+  }
+  if (trace) {
+    trace.Dump("wss-registered.json", message);
+    trace.Event("wss.registered",
+                {{"playerId", reg->playerId}, {"storeId", reg->storeId}, {"storeName", reg->storeName}});
+  }
+  flushPlayLogs(c);
+  flushDeskApp(c);
+  maybeHeartbeat(c, true);
+  for (std::string_view ep : {"config", "playlist", "files", "desktopBranding"}) {
+    if (auto r = getData(c, ep); !r) return r;
+  }
+  if (auto r = getAppUpdateDeskApp(c); !r) return r;
+  return getDeskAppUI(c);
+}
+
+Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c, std::string_view message) {
+  auto parsed = json::Parse(message);
+  if (!parsed) return Fail(parsed.error());
+  if (!parsed->is_object()) return Failf("mensagem não é um objecto JSON: {}", parsed->type_name());
+  const nlohmann::json& msg = *parsed;
+  std::string type;
+  if (const auto* t = exact(msg, "type"); t != nullptr && t->is_string()) type = t->get<std::string>();
+
+  // An "error" is the server refusing something, not a sign of life.
+  if (type != "error") serverContact(type, msg);
+
+  if (type == "welcome") return {};
+  if (type == "pong" || type == "heartbeatAck" || type == "debugLogsAck") {
+    trace.Event("wss." + type, {{"raw", message}});
+    return {};
+  }
+  if (type == "error") {
+    {
+      std::lock_guard lock(writeMu);
+      pendingLogIDs.clear();
+    }
+    if (trace) {
+      trace.DisableSink("server rejected outbound debug_log");
+      trace.EventLocal("wss.server_error", {{"raw", message}});
+    }
+    return {};
+  }
+  if (type == "registered") return handleRegistered(c, message, msg);
+  if (type == "data" || type == "dataResponse") return handleData(ctx, c, msg);
+  if (type == "playback_logs_ack" || type == "logAck") {
+    const std::vector<int64_t> ids = ackIDs(msg);
+    if (!ids.empty() && rdb) (void)rdb->AckPlayLogs(ids);
+    {
+      std::lock_guard lock(writeMu);
+      pendingLogIDs.clear();
+      if (ids.empty()) logBackoffUntil = now().Add(std::chrono::seconds(30));
+    }
+    flushPlayLogs(c);
+    return {};
+  }
+  if (type == "desktopapp_logs_ack") {
+    const std::vector<int64_t> ids = ackIDs(msg);
+    if (!ids.empty() && rdb) (void)rdb->DeleteAppEvents(ids);
+    std::lock_guard lock(writeMu);
+    pendingEventIDs.clear();
+    return {};
+  }
+  if (type == "command" || type == "refresh" || type == "updatesAvailable") {
+    std::string command, requestId;
+    std::vector<std::string> files;
+    (void)json::Field(msg, "command", command);
+    (void)json::Field(msg, "requestId", requestId);
+    (void)json::Field(msg, "files", files);
+    if (command == "collectLogs") {
+      sendDebugLogs(c, requestId, files);
+    } else if (type != "command" || command == "refresh") {
+      requestCatalogRefresh(c);
+    }
+    return {};
+  }
+  if (type == "deskAppUI") {
+    if (trace) {
+      trace.Dump("wss-deskAppUI.json", message);
+      trace.Event("wss.deskAppUI", {{"bytes", message.size()}});
+    }
+    if (desk) desk->Apply(ctx, message);
+    deskUISeen = true;
+    return {};
+  }
+  if (type == "remoteSet" || type == "remotePlay" || type == "remoteStatus") {
+    handleRemote(c, message, type);
+    return {};
+  }
+  if (type == "deskChanged") {
+    handleDeskChanged(message);
+    return {};
+  }
+  if (type == "deskResponse") {
+    handleDeskResponse(message);
+    return {};
+  }
+  if (type == "synthCallReady" || type == "synthCallError") {
+    handleSynthReply(message);
+    return {};
+  }
+  if (type == "rewriteCallResult") {
+    handleRewriteReply(message);
+    return {};
+  }
+  if (type == "appUpdateDeskApp") {
+    if (trace) {
+      trace.Dump("wss-appUpdateDeskApp.json", message);
+      trace.Event("wss.appUpdateDeskApp", {{"bytes", message.size()}});
+    }
+    handleOffer(ctx, message);
+    return {};
+  }
+  // Any other type: the contact above was all.
   return {};
 }
 

@@ -15,4 +15,22 @@ void RadioSync::failPendingSynth(const Error&) {}
 void RadioSync::failPendingRewrite(const Error&) {}
 void RadioSync::failDeskCalls() {}
 
+
+// The server selector's side of pushes and registrations.
+void RadioSync::applyServerPush(std::string_view) {}
+void RadioSync::serverRegistered(bool) {}
+void RadioSync::confirmServer() {}
+bool RadioSync::rejectDeviceServer() { return false; }
+void RadioSync::switchServer() {}
+
+// Inbound messages of the reports, remote commands, desk requests, server
+// calls and self-update.
+void RadioSync::sendDebugLogs(const std::shared_ptr<wsConn>&, const std::string&, const std::vector<std::string>&) {}
+void RadioSync::handleRemote(const std::shared_ptr<wsConn>&, std::string_view, std::string_view) {}
+void RadioSync::handleDeskChanged(std::string_view) {}
+void RadioSync::handleDeskResponse(std::string_view) {}
+void RadioSync::handleSynthReply(std::string_view) {}
+void RadioSync::handleRewriteReply(std::string_view) {}
+void RadioSync::handleOffer(const Context&, std::string_view) {}
+
 }  // namespace radio

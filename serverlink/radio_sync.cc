@@ -57,6 +57,7 @@ RadioSync::RadioSync(std::string uid_, std::shared_ptr<Catalog> catalog_, std::s
   net = options.net ? options.net : sharedRelayNet();
   if (options.defaultEndpoint.empty()) options.defaultEndpoint = RADIO_LINK_DEFAULT_ENDPOINT;
   startedAt = LocalNow();
+  media = makeDownloader();
 }
 
 RadioSync::~RadioSync() = default;

@@ -27,6 +27,8 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "serverlink/conn_stats.h"
+#include "serverlink/download_progress.h"
+#include "serverlink/media_download.h"
 #include "serverlink/endpoint.h"
 #include "serverlink/protocol/mediafile.h"
 #include "serverlink/relay_net.h"
@@ -41,7 +43,6 @@ class RadioDB;
 class Player;
 class SelfUpdate;
 class serverSelector;
-class dlProgress;
 class deskCallTable;
 class deskOwnTable;
 struct synthWaiter;
@@ -149,15 +150,12 @@ public:
   std::function<void(const nlohmann::json&)> onDeskFailed;
   std::shared_ptr<deskOwnTable> deskOwn;
   std::vector<int64_t> pendingEventIDs;  // writeMu
-  std::atomic<int64_t> lastCacheFail{0};
   std::shared_ptr<Player> player;
   Time startedAt;
   std::mutex hbMu;
   Time lastHeartbeat;  // hbMu
-  std::shared_ptr<dlProgress> cacheDL;
-  std::mutex dlJob;
   std::mutex filesMu;
-  std::vector<ServerMediaFile> lastFiles;  // filesMu
+  mediaList lastFiles;  // filesMu; replaced whole, never changed in place
   std::mutex debugLogsMu;
   Duration refreshEvery{0};  // override, default 10 min
   connStats stats;
@@ -168,6 +166,11 @@ public:
   // The relay transport every dial goes through.
   std::shared_ptr<relayNet> net;
   linkOptions options;
+
+  // Media download runs with their progress (cacheDL), run lock (dlJob)
+  // and last failure count (lastCacheFail). Declared after everything it
+  // uses, so it is destroyed (its worker joined) first.
+  std::unique_ptr<mediaDownloader> media;
 
   // ---- construction and hooks ----
   RadioSync(std::string uid, std::shared_ptr<Catalog> catalog, std::shared_ptr<ProgramHub> hub,
@@ -194,6 +197,35 @@ public:
 
   // ---- dispatcher (dispatcher.cc) ----
   Result<> handle(const Context& ctx, const std::shared_ptr<wsConn>& c, std::string_view message);
+
+  // The server contact of one message: anchors the trusted clock and saves
+  // the last contact at most once a minute.
+  void serverContact(std::string_view type, const nlohmann::json& msg);
+  Result<> handleRegistered(const std::shared_ptr<wsConn>& c, std::string_view message, const nlohmann::json& msg);
+
+  // ---- data pushes (data_push.cc) ----
+  Result<> handleData(const Context& ctx, const std::shared_ptr<wsConn>& c, const nlohmann::json& msg);
+  bool storeSnapshot(std::string_view endpoint, const nlohmann::json& msg, std::string_view payload);
+  // True when an empty list must be ignored because a good one is known.
+  bool keepLastGood(std::string_view endpoint, size_t count);
+  void rememberFiles(const std::vector<ServerMediaFile>& list);
+  // The last accepted media list (never null).
+  mediaList currentFiles();
+  void applyConfig(std::string_view payload);
+  void forgetBoundCache(std::string_view reason);
+  void rememberIdentity(int64_t storeID, std::string_view storeName, int64_t networkID,
+                        std::string_view networkName);
+  // Restores lastFiles from this device's stored media list (at start-up).
+  void hydrateFiles(std::string_view deviceUID);
+
+  // ---- media download (media_sync.cc) ----
+  void downloadAll(const Context& ctx, mediaList list);
+  void indexCachedFiles(const std::vector<ServerMediaFile>& list);
+  dlSnap Inventory();
+  dlSnap CacheSnap();
+  // Failures of the last finished download run.
+  int64_t cacheFailures();
+  std::unique_ptr<mediaDownloader> makeDownloader();
 
   // ---- send path ----
   // The envelope every sent message starts from: "type", "hardwareUUID" and
@@ -251,6 +283,21 @@ public:
   void failPendingSynth(const Error& err);
   void failPendingRewrite(const Error& err);
   void failDeskCalls();
+  // The server selector's side of pushes and registrations.
+  void applyServerPush(std::string_view payload);
+  void serverRegistered(bool real);
+  void confirmServer();
+  bool rejectDeviceServer();
+  void switchServer();
+  // Inbound messages owned by later parts of the link.
+  void sendDebugLogs(const std::shared_ptr<wsConn>& c, const std::string& requestId,
+                     const std::vector<std::string>& files);
+  void handleRemote(const std::shared_ptr<wsConn>& c, std::string_view message, std::string_view type);
+  void handleDeskChanged(std::string_view message);
+  void handleDeskResponse(std::string_view message);
+  void handleSynthReply(std::string_view message);
+  void handleRewriteReply(std::string_view message);
+  void handleOffer(const Context& ctx, std::string_view message);
 };
 
 // True when the database is present and knows no store id yet.

@@ -287,7 +287,7 @@ class Server:
 
     async def write_file(self, path, method, writer):
         status, hdrs, item = self.resolve_file(path)
-        reason = {200: "OK", 301: "Moved Permanently", 302: "Found", 303: "See Other", 307: "Temporary Redirect",
+        reason = {200: "OK", 301: "Moved Permanently", 302: "Found", 303: "See Other", 304: "Not Modified", 307: "Temporary Redirect",
                   308: "Permanent Redirect", 404: "Not Found", 403: "Forbidden", 500: "Internal Server Error",
                   503: "Service Unavailable"}.get(status, "Status")
         body_text = b""

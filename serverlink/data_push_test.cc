@@ -1,0 +1,384 @@
+// Data pushes through the dispatcher into a real database, catalog and
+// programme hub, with media fetched over real TLS from the loopback file
+// host.
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "playback/programhub.h"
+#include "serverlink/data_payload.h"
+#include "serverlink/radio_sync.h"
+#include "serverlink/restore.h"
+#include "storage/radio_db_test_util.h"
+#include "testing/fake_server.h"
+
+namespace radio {
+namespace {
+
+
+constexpr const char* kUID = "AB12-CD34";
+
+// Records what the session writes; the socket's other side is not needed to
+// show what the dispatcher sends.
+class recordingConn : public wsConn {
+public:
+  Result<> WriteText(std::string_view text) override {
+    std::lock_guard lock(mu);
+    sent.push_back(nlohmann::json::parse(text));
+    return {};
+  }
+  Result<> WritePing(std::string_view, Duration) override { return {}; }
+  Result<std::string> ReadMessage() override { return Fail("closed"); }
+  void SetReadDeadline(Clock::time_point) override {}
+  void SetPongHandler(std::function<Result<>(std::string_view)>) override {}
+  void Close() override {}
+  const std::string& URL() const override { return url; }
+
+  std::vector<std::string> types() {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& m : sent) {
+      std::string t = m.value("type", "");
+      if (t == "getData") t += ":" + m.value("endpoint", "");
+      out.push_back(t);
+    }
+    return out;
+  }
+
+  std::mutex mu;
+  std::vector<nlohmann::json> sent;
+  std::string url = "wss://localhost/ws";
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Rig {
+  testing::FakeServer fake;
+  bool started = fake.Start().has_value();
+  testing::TempDir dir;
+  std::shared_ptr<RadioDB> db;
+  std::shared_ptr<Catalog> catalog;
+  std::shared_ptr<ProgramHub> hub = NewProgramHub();
+  RadioLog trace = *NewRadioLog(dir.Path(), kUID);
+  std::shared_ptr<relayNet> net =
+      std::make_shared<relayNet>(relayNetOptions{.publicDomain = "localhost", .caFile = fake.CAFile()});
+  std::unique_ptr<RadioSync> rs;
+  std::shared_ptr<recordingConn> conn = std::make_shared<recordingConn>();
+  CancelFunc cancel;
+  Context ctx = Context::Background();
+
+  Rig() { open(); }
+  ~Rig() { close(); }
+
+  void open() {
+    db = dbtest::MustOpen(dir / "state");
+    db->SetDeviceUID(kUID);
+    catalog = NewCatalog(dir / "media", dbtest::TestKey(), db);
+    rs = std::make_unique<RadioSync>(kUID, catalog, hub, db, nullptr, nullptr, nullptr, trace,
+                                     linkOptions{.net = net});
+    std::tie(ctx, cancel) = WithCancel(Context::Background());
+  }
+  void close() {
+    cancel();
+    rs.reset();
+    db->Close();
+  }
+
+  Result<> push(const std::string& endpoint, const nlohmann::json& data) {
+    nlohmann::json m = {{"type", "data"}, {"endpoint", endpoint}, {"data", data}};
+    return rs->handle(ctx, conn, m.dump());
+  }
+  // A generated file on the host under /media/<id>.mp3, listed with its MD5.
+  nlohmann::json media(int id, const std::string& kind = "music", int64_t size = 2000) {
+    const std::string path = "/media/" + std::to_string(id) + ".mp3";
+    auto added = fake.AddFile({{"path", path}, {"size", size}, {"seed", id}});
+    return {{"id", id},
+            {"kind", kind},
+            {"filename", std::to_string(id) + ".mp3"},
+            {"url", fake.FileURL("files", path)},
+            {"checksum", added ? (*added)["md5"].get<std::string>() : ""}};
+  }
+  std::string md5(int id) { return media(id)["checksum"].get<std::string>(); }
+  // Paths the file host was asked for, in order.
+  std::vector<std::string> requests() {
+    std::vector<std::string> out;
+    for (const auto& rec : fake.Kind("http")) out.push_back(rec.value("path", ""));
+    return out;
+  }
+  void waitDownloads() { rs->media->Wait(); }
+  size_t hubMedia() {
+    auto s = hub->Snapshot();
+    return s.media ? s.media->size() : 0;
+  }
+};
+
+TEST(DataPush, InvalidFilesPushIsRefusedWholeWithoutAnyRequest) {
+  Rig r;
+  ASSERT_TRUE(r.started);
+  auto badChecksum = r.media(2);
+  badChecksum["checksum"] = "0123456789abcdef0123456789abcde";  // 31 digits
+  auto idZero = r.media(3);
+  idZero["id"] = 0;
+  for (const auto& bad : {badChecksum, idZero}) {
+    ASSERT_TRUE(r.push("files", {{"items", {r.media(1), bad}}}));
+  }
+  // A fallback list is held to the same test.
+  ASSERT_TRUE(r.push("files", {{"items", nlohmann::json::array()}, {"files", {r.media(1), idZero}}}));
+  r.waitDownloads();
+  EXPECT_TRUE(r.requests().empty());
+  EXPECT_FALSE(r.db->GetSnapshot("files"));
+  EXPECT_EQ(r.hubMedia(), 0u);
+  EXPECT_FALSE(r.catalog->Has(1, r.md5(1)));
+}
+
+TEST(DataPush, ConfigForAnotherCaseOfTheUIDIsRefused) {
+  Rig r;
+  ASSERT_TRUE(r.push("config", {{"player", {{"uuid", "ab12-cd34"}, {"lojaId", 4}}}}));
+  EXPECT_FALSE(r.db->GetSnapshot("config"));
+  EXPECT_EQ(r.db->LoadServerIdentity().StoreID, 0);
+  ASSERT_TRUE(r.push("config", {{"player", {{"uuid", kUID}, {"lojaId", 4}}}, {"cadence", "MMC"}}));
+  EXPECT_TRUE(r.db->GetSnapshot("config"));
+  EXPECT_EQ(r.db->LoadServerIdentity().StoreID, 4);
+  EXPECT_EQ(r.hub->Snapshot().cadence.Pattern(), "MMC");
+}
+
+TEST(DataPush, FilesAreFetchedOnceEachAndOnlyCacheableKinds) {
+  Rig r;
+  ASSERT_TRUE(r.started);
+  nlohmann::json items = {r.media(1), r.media(2, " MUSIC "), r.media(3, "jingle"), r.media(4, "spot"), r.media(1)};
+  // Sent wrapped in a string: handled like the object itself.
+  ASSERT_TRUE(r.push("files", nlohmann::json({{"items", items}}).dump()));
+  r.waitDownloads();
+  auto reqs = r.requests();
+  std::sort(reqs.begin(), reqs.end());
+  EXPECT_EQ(reqs, (std::vector<std::string>{"/media/1.mp3", "/media/2.mp3", "/media/4.mp3"}));
+  EXPECT_TRUE(r.catalog->Has(4, r.md5(4)));
+  EXPECT_EQ(r.hubMedia(), 5u);
+  auto snap = r.db->GetSnapshot("files");
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(nlohmann::json::parse(snap->payload), nlohmann::json({{"items", items}}));
+  EXPECT_EQ(nlohmann::json::parse(readFile(r.trace.Dir() + "/wss-files.json")), nlohmann::json({{"items", items}}));
+
+  dlSnap inv = r.rs->Inventory();
+  EXPECT_EQ(inv.Done, 4);
+  EXPECT_EQ(inv.Total, 4);
+
+  // The same list again: nothing fetched, the run still ends in cache.done.
+  ASSERT_TRUE(r.push("files", {{"items", items}}));
+  r.waitDownloads();
+  EXPECT_EQ(r.requests().size(), 3u);
+  std::string jsonl = readFile(r.trace.Dir() + "/session.jsonl");
+  EXPECT_NE(jsonl.find(R"("alreadyCached":4,"catalog":3,"downloaded":0,"event":"cache.done","failed":0)"),
+            std::string::npos)
+      << jsonl;
+}
+
+TEST(DataPush, FileWithWrongMD5IsFetchedAgainByTheNextPush) {
+  Rig r;
+  ASSERT_TRUE(r.started);
+  auto wrong = r.media(5);
+  const std::string right = wrong["checksum"];
+  const std::string other = r.md5(6);
+  wrong["checksum"] = other;
+  ASSERT_TRUE(r.push("files", {{"items", {wrong}}}));
+  r.waitDownloads();
+  EXPECT_EQ(r.rs->cacheFailures(), 1);
+  ASSERT_TRUE(r.push("files", {{"items", {wrong}}}));
+  r.waitDownloads();
+  EXPECT_EQ(r.requests().size(), 2u);
+  EXPECT_EQ(r.rs->CacheSnap().Fail, 1);
+  bool sawEvent = false;
+  for (const AppEventRow& e : r.db->ListAppEvents()) {
+    if (e.Event == "download.fail") {
+      sawEvent = true;
+      EXPECT_EQ(e.Message, "MD5 mismatch: want " + other + " got " + right);
+    }
+  }
+  EXPECT_TRUE(sawEvent);
+}
+
+TEST(DataPush, MissingFileReportsTheStatusLine) {
+  Rig r;
+  ASSERT_TRUE(r.started);
+  auto missing = r.media(8);
+  missing["url"] = r.fake.FileURL("files", "/gone/8.mp3");
+  ASSERT_TRUE(r.push("files", {{"items", {missing}}}));
+  r.waitDownloads();
+  std::string jsonl = readFile(r.trace.Dir() + "/session.jsonl");
+  EXPECT_NE(jsonl.find(R"("error":"http 404 Not Found","event":"cache.fail","filename":"8.mp3","id":8)"),
+            std::string::npos)
+      << jsonl;
+}
+
+TEST(DataPush, EmptyListKeepsTheLastGoodOne) {
+  Rig r;
+  ASSERT_TRUE(r.started);
+  ASSERT_TRUE(r.push("files", {{"items", {r.media(1)}}}));
+  ASSERT_TRUE(r.push("playlist", {{"playlists", {{{"id", 7}}}}}));
+  r.waitDownloads();
+  ASSERT_TRUE(r.push("files", {{"items", nlohmann::json::array()}}));
+  ASSERT_TRUE(r.push("playlist", {{"playlists", nlohmann::json::array()}}));
+  EXPECT_EQ(r.hubMedia(), 1u);
+  EXPECT_EQ(parseFiles(r.db->GetSnapshot("files")->payload)->size(), 1u);
+  EXPECT_EQ(parsePlaylists(r.db->GetSnapshot("playlist")->payload)->size(), 1u);
+}
+
+TEST(DataPush, UndecodablePlaylistIsAnErrorAndStoresNothing) {
+  Rig r;
+  auto res = r.push("playlist", {{"playlists", {{{"id", "seven"}}}}});
+  EXPECT_FALSE(res);
+  EXPECT_FALSE(r.db->GetSnapshot("playlist"));
+}
+
+TEST(DataPush, PlaylistStartsTheProgramme) {
+  Rig r;
+  int started = 0;
+  r.rs->SetOnProgram([&] { ++started; });
+  ASSERT_TRUE(r.push("playlist", {{"playlists", {{{"id", 7}, {"templates", {{{"id", 1}}, {{"id", 2}}}}}}}}));
+  EXPECT_EQ(started, 1);
+  std::string jsonl = readFile(r.trace.Dir() + "/session.jsonl");
+  EXPECT_NE(jsonl.find(R"("event":"wss.playlist","ids":["7"],)"), std::string::npos) << jsonl;
+  EXPECT_NE(jsonl.find(R"("playlists":1,"templates":2)"), std::string::npos) << jsonl;
+}
+
+TEST(DataPush, ConfigRebindingForgetsTheOldStoreAndAsksForTheNewOnesData) {
+  Rig r;
+  ASSERT_TRUE(r.push("config", {{"player", {{"uuid", kUID}, {"lojaId", 4}, {"redeId", 2}}}}));
+  // First binding: the store's data is asked for.
+  EXPECT_EQ(r.conn->types(), (std::vector<std::string>{"getData:playlist", "getData:files",
+                                                       "getData:desktopBranding", "getDeskAppUI"}));
+  ASSERT_TRUE(r.push("playlist", {{"playlists", {{{"id", 7}}}}}));
+  r.conn->sent.clear();
+  ASSERT_TRUE(r.push("config", {{"player", {{"uuid", kUID}, {"lojaId", 4}, {"lojaName", "Centro"}, {"redeId", 2}}}}));
+  EXPECT_TRUE(r.conn->types().empty());
+  EXPECT_EQ(r.db->LoadServerIdentity().StoreName, "Centro");
+
+  ASSERT_TRUE(r.push("config", {{"player", {{"uuid", kUID}, {"lojaId", 5}, {"redeId", 2}}}}));
+  EXPECT_FALSE(r.db->GetSnapshot("playlist"));
+  EXPECT_FALSE(r.db->GetSnapshot("config"));  // cleared after it was stored
+  EXPECT_EQ(r.db->LoadServerIdentity().StoreID, 5);
+  EXPECT_EQ(r.conn->types().size(), 4u);
+}
+
+TEST(Dispatcher, RegistrationOfAKnownPlayerStoresTheStoreAndAsksForEverything) {
+  Rig r;
+  ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"registered","playerId":3,"storeId":4,"storeName":"Centro"})"));
+  EXPECT_TRUE(r.rs->registeredOK);
+  EXPECT_EQ(r.db->LoadServerIdentity(), (ServerIdentity{4, "Centro", 0, ""}));
+  EXPECT_EQ(r.conn->types(), (std::vector<std::string>{"getData:config", "getData:playlist", "getData:files",
+                                                       "getData:desktopBranding", "getDeskAppUI"}));
+  for (const auto& m : r.conn->sent) EXPECT_EQ(m["uuid"], kUID);
+  EXPECT_NE(readFile(r.trace.Dir() + "/wss-registered.json").find("\"storeId\":4"), std::string::npos);
+}
+
+TEST(Dispatcher, RegistrationOfAnUnknownPlayerForgetsTheBinding) {
+  Rig r;
+  ASSERT_TRUE(r.push("config", {{"player", {{"uuid", kUID}, {"lojaId", 4}}}}));
+  ASSERT_TRUE(r.push("playlist", {{"playlists", {{{"id", 7}}}}}));
+  r.conn->sent.clear();
+  ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"registered","playerId":0,"storeId":4})"));
+  EXPECT_EQ(r.db->LoadServerIdentity().StoreID, 0);
+  EXPECT_FALSE(r.db->GetSnapshot("config"));
+  EXPECT_FALSE(r.hub->Snapshot().playlists && !r.hub->Snapshot().playlists->empty());
+  EXPECT_EQ(r.conn->types().size(), 5u);
+}
+
+TEST(Dispatcher, UndecodableRegistrationStillCountsAsRegistered) {
+  Rig r;
+  ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"registered","playerId":"x"})"));
+  EXPECT_TRUE(r.rs->registeredOK);
+  EXPECT_TRUE(r.conn->types().empty());
+  EXPECT_FALSE(r.rs->handle(r.ctx, r.conn, "not json"));
+  EXPECT_FALSE(r.rs->handle(r.ctx, r.conn, "[1]"));
+}
+
+TEST(Dispatcher, AcknowledgementsAndErrors) {
+  Rig r;
+  {
+    std::lock_guard lock(r.rs->writeMu);
+    r.rs->pendingLogIDs = {1, 2};
+    r.rs->pendingEventIDs = {3};
+  }
+  ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"logAck","logIds":[]})"));
+  {
+    std::lock_guard lock(r.rs->writeMu);
+    EXPECT_TRUE(r.rs->pendingLogIDs.empty());
+    EXPECT_GT(r.rs->logBackoffUntil, r.rs->now().Add(std::chrono::seconds(25)));
+  }
+  ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"desktopapp_logs_ack","logIds":[3]})"));
+  {
+    std::lock_guard lock(r.rs->writeMu);
+    EXPECT_TRUE(r.rs->pendingEventIDs.empty());
+    r.rs->pendingLogIDs = {9};
+  }
+  ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"error","message":"no"})"));
+  std::lock_guard lock(r.rs->writeMu);
+  EXPECT_TRUE(r.rs->pendingLogIDs.empty());
+  EXPECT_NE(readFile(r.trace.Dir() + "/session.jsonl").find("wss.server_error"), std::string::npos);
+}
+
+TEST(Dispatcher, ServerContactIsSavedAtMostOnceAMinuteUnlessTimeGoesBack) {
+  testing::TempDir dir;
+  auto db = dbtest::MustOpen(dir.Path());
+  int64_t device = 1'700'000'000'000, elapsed = 0;
+  auto clock = std::make_shared<TrustedClock>([&] { return device; }, [&] { return elapsed; });
+  auto hub = std::make_shared<ProgramHub>(clock);
+  RadioSync rs(kUID, nullptr, hub, db, nullptr, nullptr, nullptr, RadioLog{});
+  auto ctx = Context::Background();
+
+  ASSERT_TRUE(rs.handle(ctx, nullptr, R"({"type":"welcome","serverTime":0,"timestamp":1800000000000})"));
+  EXPECT_EQ(db->LoadLastContact(), 1'800'000'000'000);
+  elapsed += 30'000;
+  ASSERT_TRUE(rs.handle(ctx, nullptr, R"({"type":"whatever"})"));
+  EXPECT_EQ(db->LoadLastContact(), 1'800'000'000'000);
+  elapsed += 30'000;
+  ASSERT_TRUE(rs.handle(ctx, nullptr, R"({"type":"pong","timestamp":1800000060000})"));
+  EXPECT_EQ(db->LoadLastContact(), 1'800'000'060'000);
+  // The server's time went back: written at once.
+  ASSERT_TRUE(rs.handle(ctx, nullptr, R"({"type":"pong","timestamp":1799999000000})"));
+  EXPECT_EQ(db->LoadLastContact(), 1'799'999'000'000);
+  // An "error" is not contact.
+  elapsed += 120'000;
+  ASSERT_TRUE(rs.handle(ctx, nullptr, R"({"type":"error"})"));
+  EXPECT_EQ(db->LoadLastContact(), 1'799'999'000'000);
+}
+
+TEST(Restore, TheNextStartPlaysWhatTheServerSent) {
+  Rig r;
+  ASSERT_TRUE(r.started);
+  ASSERT_TRUE(r.push("config", {{"player", {{"uuid", kUID}, {"lojaId", 4}, {"timezone", "America/Manaus"}}},
+                                {"cadence", "MMC"}}));
+  ASSERT_TRUE(r.push("playlist", {{"playlists", {{{"id", 7}}}}}));
+  ASSERT_TRUE(r.push("files", {{"items", {r.media(1), r.media(2)}}}));
+  r.waitDownloads();
+  r.close();
+
+  // A new process: a new database handle, hub and session.
+  r.hub = NewProgramHub();
+  r.db = dbtest::MustOpen(r.dir / "state");
+  r.db->SetDeviceUID(kUID);
+  EXPECT_TRUE(hydrateProgram(r.db.get(), r.hub.get(), nullptr, kUID));
+  EXPECT_EQ(r.hub->Snapshot().cadence.Pattern(), "MMC");
+  EXPECT_EQ(r.hub->CurrentZone().Name(), "America/Manaus");
+  EXPECT_EQ(r.hubMedia(), 2u);
+  r.catalog = NewCatalog(r.dir / "media", dbtest::TestKey(), r.db);
+  r.rs = std::make_unique<RadioSync>(kUID, r.catalog, r.hub, r.db, nullptr, nullptr, nullptr, r.trace,
+                                     linkOptions{.net = r.net});
+  r.rs->hydrateFiles(kUID);
+  dlSnap inv = r.rs->Inventory();
+  EXPECT_EQ(inv.Total, 2);
+  EXPECT_EQ(inv.Done, 2);
+  // An empty list is now ignored: the restored list is the last good one.
+  ASSERT_TRUE(r.push("files", {{"items", nlohmann::json::array()}}));
+  EXPECT_EQ(r.hubMedia(), 2u);
+}
+
+}  // namespace
+}  // namespace radio
