@@ -101,11 +101,12 @@ TEST_F(RadioSyncTest, KeepaliveSendsPingsAndPollsOnTheirPeriods) {
   // Every ping message is followed by a ping frame.
   EXPECT_GE(count(records, "ping"), pings - 1);
   // The poll asks for the desk panel every 2.5 pings; without a database
-  // the store counts as known, so no config poll.
+  // the store counts as known, so no config poll: the only data requests
+  // are the four the registration answer makes.
   int polls = count(records, "message", "getDeskAppUI");
   EXPECT_GE(polls, pings * 100 / 250 - 2);
   EXPECT_LE(polls, pings * 100 / 250 + 2);
-  EXPECT_EQ(count(records, "message", "getData"), 0);
+  EXPECT_EQ(count(records, "message", "getData"), 4);
   EXPECT_EQ(count(records, "connect"), 1);
 }
 
@@ -116,6 +117,9 @@ TEST_F(RadioSyncTest, ThePollAsksForConfigOnlyWhileTheStoreIsUnknown) {
   auto opened = openRadioDB(dir.Path(), key);
   ASSERT_TRUE(opened.has_value());
   opened->db->SetDeviceUID("uid-test-1");
+  // The server does not know this player yet, so no registration answer
+  // binds a store.
+  ASSERT_TRUE(fs.Script({{"replies", {{"register", json::array({{{"type", "registered"}, {"playerId", 0}, {"storeId", 0}}})}}}}));
   SessionRig rig(net, fs.URL("ws"));
   rig.sync->rdb = opened->db;
   rig.sync->pollEvery = 100ms;
