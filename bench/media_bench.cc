@@ -15,6 +15,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "playback/programhub.h"
@@ -147,14 +148,15 @@ struct PushRig {
       const bool cached = id <= 2000;
       items.push_back({{"id", id},
                        {"kind", cached ? "music" : "jingle"},
-                       {"filename", "file-" + std::to_string(id) + ".mp3"},
-                       {"url", "https://files.example/media/" + std::to_string(id) + ".mp3"},
+                       {"filename", fmt::format("file-{}.mp3", id)},
+                       {"url", fmt::format("https://files.example/media/{}.mp3", id)},
                        {"checksum", md5},
                        {"tags", {"pop", "manha"}},
                        {"durationSec", 180}});
       if (cached) {
-        const std::string path = dir / "media" + "/" + std::to_string(id) + "/" + md5 + ".qvr";
-        (void)MakeDirs(dir / "media" + "/" + std::to_string(id));
+        const std::string folder = fmt::format("{}/media/{}", dir.Path(), id);
+        const std::string path = fmt::format("{}/{}.qvr", folder, md5);
+        (void)MakeDirs(folder);
         BytesReader in(body);
         if (!writeContainer(path, in, benchKey(), md5, identityFromFile(id, md5, "", ""), kMediaContainerLimit)) {
           std::abort();
@@ -166,7 +168,7 @@ struct PushRig {
   }
 
   std::string message(int n) {
-    return nlohmann::json({{"type", "data"}, {"endpoint", "files"}, {"hash", "h" + std::to_string(n)},
+    return nlohmann::json({{"type", "data"}, {"endpoint", "files"}, {"hash", fmt::format("h{}", n)},
                            {"data", {{"items", items}}}})
         .dump();
   }
