@@ -1,12 +1,15 @@
 // The engine at the size of a large store: 5,000 media (60% music, 30%
 // commercials of which a third carry quotas, the rest exact-time items and
 // events), 5 playlists and a state warmed by a simulated week. Each
-// benchmark reports its 99th percentile in microseconds as "p99_us".
+// benchmark reports its 99th percentile in microseconds as "p99_us", and the
+// same measured in the thread's own CPU time as "p99_cpu_us": on a shared
+// machine the wall clock also counts the time other programs held the core.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,8 @@ std::string Clock(int minuteOfDay, int second = 0) {
   return buf;
 }
 
-storeday::Programme BigProgramme() {
+// `scale` multiplies every count: 1 gives 5,000 media, 4 gives 20,000.
+storeday::Programme BigProgramme(int scale) {
   storeday::Programme p;
   const char* genres[] = {"pop", "rock", "mpb", "sertanejo", "jazz"};
   const char* sectors[] = {"acougue", "frios", "padaria", "hortifruti", "bebidas", "limpeza", "higiene", "pet"};
@@ -43,16 +47,16 @@ storeday::Programme BigProgramme() {
     p.playlists.push_back(pl);
   }
   int id = 100000;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 3000 * scale; ++i) {
     p.media.push_back(media(std::to_string(id++), "music", "faixa " + std::to_string(i) + ".mp3", {genres[i % 5]},
                             150 + (i * 37) % 90));
   }
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 1000 * scale; ++i) {
     p.media.push_back(media(std::to_string(id++), "spot",
                             std::string("Oferta ") + sectors[i % 8] + " produto" + std::to_string(i) + ".mp3",
                             {sectors[i % 8]}, 30));
   }
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 500 * scale; ++i) {
     MediaSchedule m = media(std::to_string(id++), "spot", "Parceiro marca" + std::to_string(i) + ".mp3",
                             {sectors[i % 8]}, 30);
     m.RequiredPlays = 1 + i % 3;
@@ -63,7 +67,7 @@ storeday::Programme BigProgramme() {
     }
     p.media.push_back(m);
   }
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 500 * scale; ++i) {
     int minute = 7 * 60 + (i * 7) % (15 * 60);
     if (i % 2 == 0) {
       MediaSchedule m = media(std::to_string(id++), "spot", "Hora certa " + std::to_string(i) + ".mp3", {}, 20);
@@ -81,9 +85,9 @@ storeday::Programme BigProgramme() {
 }
 
 struct Fixture {
-  storeday::Programme programme = BigProgramme();
+  storeday::Programme programme;
   CoreState warmed;
-  Fixture() {
+  explicit Fixture(int scale) : programme(BigProgramme(scale)) {
     // A week of store days; the pre-emption check every minute is enough to
     // fill the ledgers as the real player would.
     for (int day = 1; day <= 7; ++day) {
@@ -92,79 +96,105 @@ struct Fixture {
   }
 };
 
-const Fixture& fixture() {
-  static const Fixture f;
+const Fixture& fixture(int scale = 1) {
+  if (scale == 4) {
+    static const Fixture large(4);
+    return large;
+  }
+  static const Fixture f(1);
   return f;
 }
 
-void reportP99(benchmark::State& state, std::vector<double>& us) {
-  if (us.empty()) return;
+double p99(std::vector<double>& us) {
   std::sort(us.begin(), us.end());
-  state.counters["p99_us"] = us[static_cast<size_t>(static_cast<double>(us.size() - 1) * 0.99)];
-  state.counters["max_us"] = us.back();
+  return us[static_cast<size_t>(static_cast<double>(us.size() - 1) * 0.99)];
 }
 
-template <class F>
-double timed(F&& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+double threadCPUMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
+// Wall and CPU time of each call.
+struct Timings {
+  std::vector<double> wall, cpu;
+
+  template <class F>
+  void time(F&& f) {
+    double c0 = threadCPUMicros();
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(threadCPUMicros() - c0);
+  }
+  void report(benchmark::State& state) {
+    if (wall.empty()) return;
+    state.counters["p99_us"] = p99(wall);
+    state.counters["max_us"] = wall.back();
+    state.counters["p99_cpu_us"] = p99(cpu);
+  }
+};
+
+// Arg: the number of media.
 void BM_Advance(benchmark::State& state) {
-  const Fixture& f = fixture();
-  std::vector<double> us;
+  const Fixture& f = fixture(static_cast<int>(state.range(0) / 5000));
+  Timings us;
   int i = 0;
   for (auto _ : state) {
     Time now = Day(8, 7).Add(std::chrono::seconds((i++ * 97) % (15 * 3600)));
     EligibilityContext ctx{now, f.programme.window, true};
-    us.push_back(timed([&] {
+    us.time([&] {
       auto r = Advance(f.programme.playlists, f.programme.media, f.programme.cadence, f.warmed, ctx, f.programme.media);
       benchmark::DoNotOptimize(r);
-    }));
+    });
   }
-  reportP99(state, us);
+  us.report(state);
 }
-BENCHMARK(BM_Advance)->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_Advance)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 // The player's copy is moved in and the returned state taken back, as the
 // player does five times a second.
 void BM_PreemptNow(benchmark::State& state) {
   const Fixture& f = fixture();
-  // Arg 0: every cached media offered; arg 1: only the exact-time ones.
+  // Arg 0: every cached media offered; arg 1: only the exact-time ones;
+  // arg 2: the table of exact-time media that the player keeps.
   std::vector<MediaSchedule> offered = state.range(0) == 0 ? f.programme.media : ExactTimeMedia(f.programme.media);
+  ExactTimeTable table(f.programme.media);
   CoreState s = f.warmed;
-  std::vector<double> us;
+  Timings us;
   int i = 0;
   for (auto _ : state) {
     Time now = Day(8, 7).Add(std::chrono::milliseconds(200) * (i++ * 487));
     EligibilityContext ctx{now, f.programme.window, true};
-    us.push_back(timed([&] {
-      Preemption p = PreemptNow(std::nullopt, offered, true, std::move(s), ctx);
+    us.time([&] {
+      Preemption p = state.range(0) == 2 ? PreemptNow(std::nullopt, table, true, std::move(s), ctx)
+                                         : PreemptNow(std::nullopt, offered, true, std::move(s), ctx);
       s = std::move(p.State);
       benchmark::DoNotOptimize(p.Interrupt);
-    }));
+    });
   }
-  reportP99(state, us);
+  us.report(state);
 }
-BENCHMARK(BM_PreemptNow)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_PreemptNow)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
+// Arg: the number of media of the week-warmed state.
 void BM_EncodeDecode(benchmark::State& state) {
-  const Fixture& f = fixture();
-  std::vector<double> us;
+  const Fixture& f = fixture(static_cast<int>(state.range(0) / 5000));
+  Timings us;
   size_t bytes = 0;
   for (auto _ : state) {
-    us.push_back(timed([&] {
+    us.time([&] {
       std::string doc = EncodeCoreState(f.warmed);
       bytes = doc.size();
       auto back = DecodeCoreState(doc);
       benchmark::DoNotOptimize(back);
-    }));
+    });
   }
   state.counters["bytes"] = static_cast<double>(bytes);
-  reportP99(state, us);
+  us.report(state);
 }
-BENCHMARK(BM_EncodeDecode)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_EncodeDecode)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // A whole store day, 07:00 to 22:00, checking for pre-emption every 200 ms
 // over the exact-time media.

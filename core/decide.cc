@@ -72,8 +72,7 @@ RotationState commitReserve(RotationState state, const Reservation& reservation)
   return state;
 }
 
-RotationState applyCommit(const RotationState& state, const Reservation& r) {
-  RotationState out = state;
+RotationState applyCommit(RotationState out, const Reservation& r) {
   out.Burn = r.BurnAfter;
   out.Cadence = r.CadenceAfter;
   out.NextTemplate = r.NextTemplateAfter;
@@ -95,9 +94,8 @@ RotationState ReconcileExact(RotationState state, const EligibilityContext& ctx)
   return state;
 }
 
-RotationState Prepare(const std::vector<MediaSchedule>& media, const CadencePolicy& cadence,
-                      const RotationState& state, const EligibilityContext& ctx) {
-  RotationState out = state;
+RotationState Prepare(const std::vector<MediaSchedule>& media, const CadencePolicy& cadence, RotationState out,
+                      const EligibilityContext& ctx) {
   out.Cadence = cadence.Reconcile(out.Cadence);
   std::string pattern = cadence.Pattern();
   if (out.CadencePattern != pattern) out.Cadence.ExpandedCommercialsUsed = 0;
@@ -204,48 +202,68 @@ std::optional<Decision> pickTaggedSpot(const std::vector<PlaylistSchedule>& play
   return pickFreeSpot(matches, cadence, source, state, ctx);
 }
 
+std::optional<Decision> decidePrepared(const std::vector<PlaylistSchedule>& playlists,
+                                       const std::vector<MediaSchedule>& media, const QuotaStatuses& statuses,
+                                       RotationState& state, const EligibilityContext& ctx,
+                                       const CadencePolicy& cadence) {
+  const Time& now = ctx.DateTime;
+  if (state.Active) return std::nullopt;
+  // What the choice notes on the state only counts with a decision: without
+  // one the prepared state is given back as it was.
+  bool unnumbered = state.NextReservationID == 0;
+  if (unnumbered) state.NextReservationID = 1;
+  std::optional<PacingState> pacingBefore;
+  auto decided = [&]() -> std::optional<Decision> {
+    if (auto d = reserveExact(media, state, ctx)) return d;
+
+    auto music = [&](const RotationState& s) {
+      return avoidingFailures(media, s, now, [&](const std::vector<MediaSchedule>& m) {
+        return reserveMusic(playlists, m, cadence, s, ctx);
+      });
+    };
+
+    if (cadence.SlotAt(state.Cadence, now, ctx.CommercialWindow) == SlotCommercial) {
+      PacingState seen = withFirstSeen(state.Pacing, media, now);
+      pacingBefore = std::exchange(state.Pacing, std::move(seen));
+      if (auto d = reservePaced(playlists, media, statuses, false, state, ctx, cadence)) return d;
+      return music(state);
+    }
+    if (auto d = reserveCadenceExpansion(playlists, media, statuses, state, ctx, cadence)) return d;
+    if (auto d = music(state)) return d;
+    return avoidingFailures(media, state, now, [&](const std::vector<MediaSchedule>& m) {
+      return pickTaggedSpot(playlists, m, statuses, SelectionSource::CommercialTemplate, state, ctx, cadence);
+    });
+  }();
+  if (!decided) {
+    if (unnumbered) state.NextReservationID = 0;
+    if (pacingBefore) state.Pacing = std::move(*pacingBefore);
+  }
+  return decided;
+}
+
 std::optional<Decision> Decide(const std::vector<PlaylistSchedule>& playlists, const std::vector<MediaSchedule>& media,
                                const QuotaStatuses& statuses, const RotationState& given,
                                const EligibilityContext& ctx, const CadencePolicy& cadence) {
-  const Time& now = ctx.DateTime;
   RotationState state = Prepare(media, cadence, given, ctx);
-  if (state.Active) return std::nullopt;
-  if (state.NextReservationID == 0) state.NextReservationID = 1;
-
-  if (auto d = reserveExact(media, state, ctx)) return d;
-
-  auto music = [&](const RotationState& s) {
-    return avoidingFailures(media, s, now, [&](const std::vector<MediaSchedule>& m) {
-      return reserveMusic(playlists, m, cadence, s, ctx);
-    });
-  };
-
-  if (cadence.SlotAt(state.Cadence, now, ctx.CommercialWindow) == SlotCommercial) {
-    state.Pacing = withFirstSeen(state.Pacing, media, now);
-    if (auto d = reservePaced(playlists, media, statuses, false, state, ctx, cadence)) return d;
-    return music(state);
-  }
-  if (auto d = reserveCadenceExpansion(playlists, media, statuses, state, ctx, cadence)) return d;
-  if (auto d = music(state)) return d;
-  return avoidingFailures(media, state, now, [&](const std::vector<MediaSchedule>& m) {
-    return pickTaggedSpot(playlists, m, statuses, SelectionSource::CommercialTemplate, state, ctx, cadence);
-  });
+  return decidePrepared(playlists, media, statuses, state, ctx, cadence);
 }
 
-RotationState ConfirmStarted(int64_t id, const RotationState& state) {
-  if (!activeWithID(state, id) || state.Active->Phase != PhaseReserved) return state;
-  RotationState out = state;
-  if (out.Active->Source == SelectionSource::MusicTemplate) out = applyCommit(out, *out.Active);
+RotationState ConfirmStarted(int64_t id, RotationState out) {
+  if (!activeWithID(out, id) || out.Active->Phase != PhaseReserved) return out;
+  if (out.Active->Source == SelectionSource::MusicTemplate) {
+    Reservation r = std::move(*out.Active);
+    out = applyCommit(std::move(out), r);
+    out.Active = std::move(r);
+  }
   out.Active->Phase = PhaseStarted;
   out.ConfirmedStarts += 1;
   return out;
 }
 
 std::pair<RotationState, bool> applyOutcomeAt(int64_t id, PlaybackOutcome outcome, const Time& now,
-                                              const RotationState& state) {
-  if (!activeWithID(state, id) || state.Active->Phase != PhaseStarted) return {state, false};
-  Reservation r = *state.Active;
-  RotationState out = state;
+                                              RotationState out) {
+  if (!activeWithID(out, id) || out.Active->Phase != PhaseStarted) return {std::move(out), false};
+  Reservation r = std::move(*out.Active);
   out.Active.reset();
   bool credit = false;
   switch (r.Source) {
@@ -257,7 +275,7 @@ std::pair<RotationState, bool> applyOutcomeAt(int64_t id, PlaybackOutcome outcom
     case SelectionSource::CommercialCycle:
     case SelectionSource::CommercialTemplate:
       if (outcome == PlaybackOutcome::Completed) {
-        out = applyCommit(out, r);
+        out = applyCommit(std::move(out), r);
         out.PendingRetry.reset();
         out.Pacing = withPlay(out.Pacing, r.MediaID, now);
       } else {
@@ -268,39 +286,36 @@ std::pair<RotationState, bool> applyOutcomeAt(int64_t id, PlaybackOutcome outcom
     default:
       break;
   }
-  return {out, credit};
+  return {std::move(out), credit};
 }
 
-RotationState FailReserved(int64_t id, const RotationState& state) {
-  if (!activeWithID(state, id)) return state;
-  RotationState out = state;
-  Reservation r = *out.Active;
+RotationState FailReserved(int64_t id, RotationState out) {
+  if (!activeWithID(out, id)) return out;
+  Reservation r = std::move(*out.Active);
   out.Active.reset();
   if (r.Exact && !out.ExactLedger.IsConsumed(r.Exact->Key)) out.ExactLedger.Record(*r.Exact, PlaybackOutcome::Failed);
   return out;
 }
 
-RotationState FailedBeforeStart(int64_t id, const Time& now, const RotationState& state) {
-  if (activeWithID(state, id) && isCommercialSource(state.Active->Source)) {
-    RotationState out = state;
+RotationState FailedBeforeStart(int64_t id, const Time& now, RotationState out) {
+  if (activeWithID(out, id) && isCommercialSource(out.Active->Source)) {
     std::string mediaID = out.Active->MediaID;
     out.Active.reset();
     out.Pacing = withFailure(out.Pacing, mediaID, now);
     return out;
   }
-  bool music = activeWithID(state, id) && state.Active->Source == SelectionSource::MusicTemplate;
-  std::string mediaID = music ? state.Active->MediaID : "";
-  RotationState out = FailReserved(id, state);
+  bool music = activeWithID(out, id) && out.Active->Source == SelectionSource::MusicTemplate;
+  std::string mediaID = music ? out.Active->MediaID : "";
+  out = FailReserved(id, std::move(out));
   // A track that cannot be opened would otherwise be drawn again by the next
   // decision (its pick was never adopted), for as long as its file stays.
   if (music) out.Pacing = withFailure(out.Pacing, mediaID, now);
   return out;
 }
 
-RotationState RecoverAfterColdStart(const RotationState& state) {
-  if (!state.Active) return state;
-  RotationState out = state;
-  Reservation r = *out.Active;
+RotationState RecoverAfterColdStart(RotationState out) {
+  if (!out.Active) return out;
+  Reservation r = std::move(*out.Active);
   out.Active.reset();
   if (r.Source == SelectionSource::ExactTime && r.Exact && !out.ExactLedger.IsConsumed(r.Exact->Key)) {
     out.ExactLedger.Record(*r.Exact, r.Phase == PhaseStarted ? PlaybackOutcome::Interrupted

@@ -24,8 +24,15 @@ std::optional<Decision> Decide(const std::vector<PlaylistSchedule>& playlists, c
 
 // Housekeeping before every decision: cadence, pattern, pending retry,
 // daily cycle and exact-time ledger.
-RotationState Prepare(const std::vector<MediaSchedule>& media, const CadencePolicy& cadence,
-                      const RotationState& state, const EligibilityContext& ctx);
+RotationState Prepare(const std::vector<MediaSchedule>& media, const CadencePolicy& cadence, RotationState state,
+                      const EligibilityContext& ctx);
+// Decide over a state that Prepare has already made ready. The state is
+// changed only with a decision (and then no longer matters: the decision
+// carries the state to adopt).
+std::optional<Decision> decidePrepared(const std::vector<PlaylistSchedule>& playlists,
+                                       const std::vector<MediaSchedule>& media, const QuotaStatuses& statuses,
+                                       RotationState& state, const EligibilityContext& ctx,
+                                       const CadencePolicy& cadence);
 RotationState ReconcileExact(RotationState state, const EligibilityContext& ctx);
 
 Reservation baseRes(const RotationState& state, const std::string& mediaID, SelectionSource source);
@@ -53,13 +60,13 @@ Decision commercialRes(SelectionSource source, const CadencePolicy& cadence, con
 std::vector<MediaSchedule> withoutRecentFailures(const std::vector<MediaSchedule>& media, const RotationState& state,
                                                  const Time& now);
 
-RotationState ConfirmStarted(int64_t id, const RotationState& state);
-RotationState applyCommit(const RotationState& state, const Reservation& reservation);
+RotationState ConfirmStarted(int64_t id, RotationState state);
+RotationState applyCommit(RotationState state, const Reservation& reservation);
 std::pair<RotationState, bool> applyOutcomeAt(int64_t id, PlaybackOutcome outcome, const Time& now,
-                                              const RotationState& state);
-RotationState FailedBeforeStart(int64_t id, const Time& now, const RotationState& state);
-RotationState FailReserved(int64_t id, const RotationState& state);
-RotationState RecoverAfterColdStart(const RotationState& state);
+                                              RotationState state);
+RotationState FailedBeforeStart(int64_t id, const Time& now, RotationState state);
+RotationState FailReserved(int64_t id, RotationState state);
+RotationState RecoverAfterColdStart(RotationState state);
 
 bool isCommercialSource(SelectionSource source);
 int64_t quotaRunAfter(const RotationState& state, CommercialReason reason);

@@ -1,265 +1,384 @@
 #include "core/document.h"
 
-#include <nlohmann/json.hpp>
+#include <array>
+#include <charconv>
+#include <optional>
 
-#include "internal/base/json.h"
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "core/instant_text.h"
 #include "internal/base/unicode.h"
 
 namespace core {
 
 namespace {
 
-using OJ = nlohmann::ordered_json;
-using J = nlohmann::json;
 using radio::Result;
 
 // ---- writing ----
+// The document goes straight into one string, keys in field order, in the
+// bytes nlohmann's compact dump gave for the same state.
 
-OJ put(const Time& t);
-OJ put(const std::string& s);
-OJ put(const TemplateIdentity& v);
-OJ put(const CadenceState& v);
-OJ put(const PoolRotationRecord& v);
-OJ put(const BurnRotationSnapshot& v);
-OJ put(const CommercialCycleSnapshot& v);
-OJ put(const PendingRetry& v);
-OJ put(const ConsumedOccurrence& v);
-OJ put(const PlayRecord& v);
-OJ put(const PacingState& v);
-OJ put(const RotationState& v);
-OJ put(const QuotaRecord& v);
-OJ put(const QuotaReservation& v);
-OJ put(const ExactPlayCredit& v);
+class writer {
+public:
+  std::string out;
 
-OJ put(const Time& t) { return radio::FormatRFC3339(t); }
-OJ put(const std::string& s) { return s; }
+  void raw(std::string_view s) { out.append(s); }
+  void text(std::string_view s);
+  void number(int64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;
+    out.append(buf, end);
+  }
+  void instant(const Time& t) {
+    out.push_back('"');
+    instants_.Append(out, t);
+    out.push_back('"');
+  }
 
-template <class E>
-  requires std::is_enum_v<E>
-OJ put(E v) {
-  return static_cast<int64_t>(v);
+private:
+  InstantWriter instants_;
+};
+
+void writer::text(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) {
+      // Texts beyond ASCII, valid or not: nlohmann writes them (invalid
+      // UTF-8 as U+FFFD rather than failing the whole save).
+      out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+    }
+  }
+  out.push_back('"');
+  size_t plain = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static constexpr char hex[] = "0123456789abcdef";
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+      }
+    }
+  }
+  out.append(s.substr(plain));
+  out.push_back('"');
+}
+
+void put(writer& w, const std::string& v) { w.text(v); }
+void put(writer& w, const Time& v) { w.instant(v); }
+void put(writer& w, const TemplateIdentity& v);
+void put(writer& w, const PoolRotationRecord& v);
+void put(writer& w, const ConsumedOccurrence& v);
+void put(writer& w, const PlayRecord& v);
+void put(writer& w, const QuotaRecord& v);
+void put(writer& w, const QuotaReservation& v);
+void put(writer& w, const ExactPlayCredit& v);
+
+template <class T>
+void put(writer& w, const List<T>& list) {
+  if (list.IsNil()) {
+    w.raw("null");
+    return;
+  }
+  w.raw("[");
+  bool first = true;
+  for (const T& v : list) {
+    if (!first) w.raw(",");
+    first = false;
+    put(w, v);
+  }
+  w.raw("]");
 }
 
 template <class T>
-OJ put(const List<T>& list) {
-  if (list.IsNil()) return nullptr;
-  OJ a = OJ::array();
-  for (const T& v : list) a.push_back(put(v));
-  return a;
-}
-
-template <class T>
-OJ put(const Table<T>& table) {
-  if (table.IsNil()) return nullptr;
-  OJ o = OJ::object();
+void put(writer& w, const Table<T>& table) {
+  if (table.IsNil()) {
+    w.raw("null");
+    return;
+  }
+  w.raw("{");
+  bool first = true;
   // std::map iterates in byte order of the keys.
-  for (const auto& [k, v] : table) o[k] = put(v);
-  return o;
+  for (const auto& [k, v] : table) {
+    if (!first) w.raw(",");
+    first = false;
+    w.text(k);
+    w.raw(":");
+    put(w, v);
+  }
+  w.raw("}");
 }
 
 template <class T>
-OJ put(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  return put(*v);
+void put(writer& w, const std::optional<T>& v) {
+  if (!v) {
+    w.raw("null");
+    return;
+  }
+  put(w, *v);
 }
 
-OJ put(const TemplateIdentity& v) {
-  OJ o = OJ::object();
-  o["PlaylistID"] = v.PlaylistID;
-  o["TemplateID"] = v.TemplateID;
-  return o;
+void put(writer& w, const TemplateIdentity& v) {
+  w.raw(R"({"PlaylistID":)");
+  w.text(v.PlaylistID);
+  w.raw(R"(,"TemplateID":)");
+  w.text(v.TemplateID);
+  w.raw("}");
 }
 
-OJ put(const CadenceState& v) {
-  OJ o = OJ::object();
-  o["SlotIndex"] = v.SlotIndex;
-  o["ExpandedCommercialsUsed"] = v.ExpandedCommercialsUsed;
-  return o;
+void put(writer& w, const CadenceState& v) {
+  w.raw(R"({"SlotIndex":)");
+  w.number(v.SlotIndex);
+  w.raw(R"(,"ExpandedCommercialsUsed":)");
+  w.number(v.ExpandedCommercialsUsed);
+  w.raw("}");
 }
 
-OJ put(const PoolRotationRecord& v) {
-  OJ key = OJ::object();
-  key["Family"] = put(v.PoolKey.Family);
-  key["SelectorTags"] = put(v.PoolKey.SelectorTags);
-  OJ o = OJ::object();
-  o["PoolKey"] = std::move(key);
-  o["BurnedIDs"] = put(v.BurnedIDs);
-  o["LastStartedID"] = v.LastStartedID;
-  if (!v.RecentIDs.empty()) o["RecentIDs"] = put(v.RecentIDs);
-  return o;
+void put(writer& w, const PoolRotationRecord& v) {
+  w.raw(R"({"PoolKey":{"Family":)");
+  w.number(static_cast<int64_t>(v.PoolKey.Family));
+  w.raw(R"(,"SelectorTags":)");
+  put(w, v.PoolKey.SelectorTags);
+  w.raw(R"(},"BurnedIDs":)");
+  put(w, v.BurnedIDs);
+  w.raw(R"(,"LastStartedID":)");
+  w.text(v.LastStartedID);
+  if (!v.RecentIDs.empty()) {
+    w.raw(R"(,"RecentIDs":)");
+    put(w, v.RecentIDs);
+  }
+  w.raw("}");
 }
 
-OJ put(const BurnRotationSnapshot& v) {
-  OJ o = OJ::object();
-  o["Records"] = put(v.Records);
-  o["RandomSeed"] = v.RandomSeed;
-  o["RandomCounter"] = v.RandomCounter;
-  return o;
+void put(writer& w, const BurnRotationSnapshot& v) {
+  w.raw(R"({"Records":)");
+  put(w, v.Records);
+  w.raw(R"(,"RandomSeed":)");
+  w.number(v.RandomSeed);
+  w.raw(R"(,"RandomCounter":)");
+  w.number(v.RandomCounter);
+  w.raw("}");
 }
 
-OJ put(const CommercialCycleSnapshot& v) {
-  OJ o = OJ::object();
-  o["ScheduleDate"] = put(v.ScheduleDate);
-  o["PlannedMediaIDs"] = put(v.PlannedMediaIDs);
-  o["Cursor"] = v.Cursor;
-  o["ShuffleRound"] = v.ShuffleRound;
-  return o;
+void put(writer& w, const CommercialCycleSnapshot& v) {
+  w.raw(R"({"ScheduleDate":)");
+  w.instant(v.ScheduleDate);
+  w.raw(R"(,"PlannedMediaIDs":)");
+  put(w, v.PlannedMediaIDs);
+  w.raw(R"(,"Cursor":)");
+  w.number(v.Cursor);
+  w.raw(R"(,"ShuffleRound":)");
+  w.number(v.ShuffleRound);
+  w.raw("}");
 }
 
-OJ put(const PendingRetry& v) {
-  OJ o = OJ::object();
-  o["MediaID"] = v.MediaID;
-  o["Reason"] = put(v.Reason);
-  o["Cadence"] = put(v.Cadence);
-  o["Block"] = put(v.Block);
-  o["Families"] = put(v.Families);
-  o["Cycle"] = put(v.Cycle);
-  return o;
+void put(writer& w, const PendingRetry& v) {
+  w.raw(R"({"MediaID":)");
+  w.text(v.MediaID);
+  w.raw(R"(,"Reason":)");
+  w.number(static_cast<int64_t>(v.Reason));
+  w.raw(R"(,"Cadence":)");
+  put(w, v.Cadence);
+  w.raw(R"(,"Block":)");
+  put(w, v.Block);
+  w.raw(R"(,"Families":)");
+  put(w, v.Families);
+  w.raw(R"(,"Cycle":)");
+  put(w, v.Cycle);
+  w.raw("}");
 }
 
-OJ put(const ConsumedOccurrence& v) {
-  OJ key = OJ::object();
-  key["Stable"] = v.Key.Stable;
-  OJ o = OJ::object();
-  o["Key"] = std::move(key);
-  o["MediaID"] = v.MediaID;
-  o["ScheduledAt"] = put(v.ScheduledAt);
-  o["Outcome"] = put(v.Outcome);
-  return o;
+void put(writer& w, const ConsumedOccurrence& v) {
+  w.raw(R"({"Key":{"Stable":)");
+  w.text(v.Key.Stable);
+  w.raw(R"(},"MediaID":)");
+  w.text(v.MediaID);
+  w.raw(R"(,"ScheduledAt":)");
+  w.instant(v.ScheduledAt);
+  w.raw(R"(,"Outcome":)");
+  w.number(static_cast<int64_t>(v.Outcome));
+  w.raw("}");
 }
 
-OJ put(const PlayRecord& v) {
-  OJ o = OJ::object();
-  o["Count"] = v.Count;
-  o["Last"] = put(v.Last);
-  return o;
+void put(writer& w, const PlayRecord& v) {
+  w.raw(R"({"Count":)");
+  w.number(v.Count);
+  w.raw(R"(,"Last":)");
+  w.instant(v.Last);
+  w.raw("}");
 }
 
-OJ put(const PacingState& v) {
-  OJ o = OJ::object();
-  o["Date"] = put(v.Date);
-  o["Plays"] = put(v.Plays);
-  o["FirstSeen"] = put(v.FirstSeen);
-  return o;
+void put(writer& w, const PacingState& v) {
+  w.raw(R"({"Date":)");
+  w.instant(v.Date);
+  w.raw(R"(,"Plays":)");
+  put(w, v.Plays);
+  w.raw(R"(,"FirstSeen":)");
+  put(w, v.FirstSeen);
+  w.raw("}");
 }
 
-OJ put(const RotationState& v) {
-  OJ o = OJ::object();
-  o["NextTemplate"] = put(v.NextTemplate);
-  o["CadencePattern"] = v.CadencePattern;
-  o["Cadence"] = put(v.Cadence);
-  o["LastMusicTags"] = put(v.LastMusicTags);
-  o["BlockTags"] = put(v.BlockTags);
-  o["BlockFamilies"] = put(v.BlockFamilies);
-  o["Burn"] = put(v.Burn);
-  o["Cycle"] = put(v.Cycle);
-  o["PendingRetry"] = put(v.PendingRetry);
-  OJ ledger = OJ::object();
-  ledger["Consumed"] = put(v.ExactLedger.Consumed);
-  o["ExactLedger"] = std::move(ledger);
-  o["LastExactScan"] = put(v.LastExactScan);
-  o["LastJingleAt"] = put(v.LastJingleAt);
+void put(writer& w, const RotationState& v) {
+  w.raw(R"({"NextTemplate":)");
+  put(w, v.NextTemplate);
+  w.raw(R"(,"CadencePattern":)");
+  w.text(v.CadencePattern);
+  w.raw(R"(,"Cadence":)");
+  put(w, v.Cadence);
+  w.raw(R"(,"LastMusicTags":)");
+  put(w, v.LastMusicTags);
+  w.raw(R"(,"BlockTags":)");
+  put(w, v.BlockTags);
+  w.raw(R"(,"BlockFamilies":)");
+  put(w, v.BlockFamilies);
+  w.raw(R"(,"Burn":)");
+  put(w, v.Burn);
+  w.raw(R"(,"Cycle":)");
+  put(w, v.Cycle);
+  w.raw(R"(,"PendingRetry":)");
+  put(w, v.PendingRetry);
+  w.raw(R"(,"ExactLedger":{"Consumed":)");
+  put(w, v.ExactLedger.Consumed);
+  w.raw(R"(},"LastExactScan":)");
+  w.instant(v.LastExactScan);
+  w.raw(R"(,"LastJingleAt":)");
+  w.instant(v.LastJingleAt);
   // No reservation survives a save and load.
-  o["Active"] = nullptr;
-  o["NextReservationID"] = v.NextReservationID;
-  o["ConfirmedStarts"] = v.ConfirmedStarts;
-  o["Pacing"] = put(v.Pacing);
-  o["QuotaSpotsSinceFree"] = v.QuotaSpotsSinceFree;
-  return o;
+  w.raw(R"(,"Active":null,"NextReservationID":)");
+  w.number(v.NextReservationID);
+  w.raw(R"(,"ConfirmedStarts":)");
+  w.number(v.ConfirmedStarts);
+  w.raw(R"(,"Pacing":)");
+  put(w, v.Pacing);
+  w.raw(R"(,"QuotaSpotsSinceFree":)");
+  w.number(v.QuotaSpotsSinceFree);
+  w.raw("}");
 }
 
-OJ put(const QuotaRecord& v) {
-  OJ o = OJ::object();
-  o["BusinessDate"] = put(v.BusinessDate);
-  o["MediaID"] = v.MediaID;
-  o["Completed"] = v.Completed;
-  o["LastCompletedAt"] = put(v.LastCompletedAt);
-  return o;
+void put(writer& w, const QuotaRecord& v) {
+  w.raw(R"({"BusinessDate":)");
+  w.instant(v.BusinessDate);
+  w.raw(R"(,"MediaID":)");
+  w.text(v.MediaID);
+  w.raw(R"(,"Completed":)");
+  w.number(v.Completed);
+  w.raw(R"(,"LastCompletedAt":)");
+  w.instant(v.LastCompletedAt);
+  w.raw("}");
 }
 
-OJ put(const QuotaReservation& v) {
-  OJ o = OJ::object();
-  o["ID"] = v.ID;
-  o["MediaID"] = v.MediaID;
-  o["BusinessDate"] = put(v.BusinessDate);
-  return o;
+void put(writer& w, const QuotaReservation& v) {
+  w.raw(R"({"ID":)");
+  w.number(v.ID);
+  w.raw(R"(,"MediaID":)");
+  w.text(v.MediaID);
+  w.raw(R"(,"BusinessDate":)");
+  w.instant(v.BusinessDate);
+  w.raw("}");
 }
 
-OJ put(const ExactPlayCredit& v) {
-  OJ o = OJ::object();
-  o["ID"] = v.ID;
-  o["MediaID"] = v.MediaID;
-  o["BusinessDate"] = put(v.BusinessDate);
-  o["Delta"] = v.Delta;
-  return o;
+void put(writer& w, const ExactPlayCredit& v) {
+  w.raw(R"({"ID":)");
+  w.text(v.ID);
+  w.raw(R"(,"MediaID":)");
+  w.text(v.MediaID);
+  w.raw(R"(,"BusinessDate":)");
+  w.instant(v.BusinessDate);
+  w.raw(R"(,"Delta":)");
+  w.number(v.Delta);
+  w.raw("}");
 }
 
 // ---- reading ----
 // Each reader leaves its target alone for null, as the stored documents of
 // earlier versions may hold null where a value is now expected.
 
-Result<> get(const J& v, std::string& out);
-Result<> get(const J& v, int64_t& out);
-Result<> get(const J& v, Time& out);
-Result<> get(const J& v, TemplateIdentity& out);
-Result<> get(const J& v, CadenceState& out);
-Result<> get(const J& v, RotationPoolKey& out);
-Result<> get(const J& v, PoolRotationRecord& out);
-Result<> get(const J& v, BurnRotationSnapshot& out);
-Result<> get(const J& v, CommercialCycleSnapshot& out);
-Result<> get(const J& v, PendingRetry& out);
-Result<> get(const J& v, OccurrenceKey& out);
-Result<> get(const J& v, ConsumedOccurrence& out);
-Result<> get(const J& v, ExecutionLedger& out);
-Result<> get(const J& v, PlayRecord& out);
-Result<> get(const J& v, PacingState& out);
-Result<> get(const J& v, RotationState& out);
-Result<> get(const J& v, QuotaRecord& out);
-Result<> get(const J& v, QuotaReservation& out);
-Result<> get(const J& v, QuotaLedger& out);
-Result<> get(const J& v, ExactPlayCredit& out);
-Result<> get(const J& v, CoreState& out);
-template <class T>
-Result<> get(const J& v, List<T>& out);
-template <class T>
-Result<> get(const J& v, Table<T>& out);
-template <class T>
-Result<> get(const J& v, std::optional<T>& out);
-template <class T>
-Result<> field(const J& obj, std::string_view key, T& out);
+using E = simdjson::dom::element;
+using simdjson::dom::element_type;
 
-Result<> get(const J& v, std::string& out) { return radio::json::Decode(v, out); }
-Result<> get(const J& v, int64_t& out) { return radio::json::Decode(v, out); }
+struct reader {
+  InstantReader instants;
+};
 
-template <class E>
-  requires std::is_enum_v<E>
-Result<> get(const J& v, E& out) {
-  int64_t raw = static_cast<int64_t>(out);
-  if (auto r = radio::json::Decode(v, raw); !r) return r;
-  out = static_cast<E>(raw);
+std::string_view typeName(const E& v) {
+  switch (v.type()) {
+    case element_type::ARRAY: return "array";
+    case element_type::OBJECT: return "object";
+    case element_type::STRING: return "string";
+    case element_type::BOOL: return "boolean";
+    case element_type::NULL_VALUE: return "null";
+    default: return "number";
+  }
+}
+
+std::unexpected<radio::Error> typeError(const E& v, std::string_view want) {
+  return radio::Fail(radio::Error("cannot decode " + std::string(typeName(v)) + " into " + std::string(want), "invalid"));
+}
+
+Result<> get(reader&, const E& v, std::string& out) {
+  if (v.is_null()) return {};
+  std::string_view s;
+  if (v.get_string().get(s)) return typeError(v, "text");
+  out.assign(s);
   return {};
 }
 
-Result<> get(const J& v, Time& out) {
+Result<> get(reader&, const E& v, int64_t& out) {
+  switch (v.type()) {
+    case element_type::NULL_VALUE: return {};
+    case element_type::INT64: out = v.get_int64().value_unsafe(); return {};
+    // Only integers above the signed range read as unsigned.
+    case element_type::UINT64: return typeError(v, "a 64-bit integer (out of range)");
+    default: return typeError(v, "an integer");
+  }
+}
+
+template <class En>
+  requires std::is_enum_v<En>
+Result<> get(reader& rd, const E& v, En& out) {
+  int64_t raw = static_cast<int64_t>(out);
+  if (auto r = get(rd, v, raw); !r) return r;
+  out = static_cast<En>(raw);
+  return {};
+}
+
+Result<> get(reader& rd, const E& v, Time& out) {
   if (v.is_null()) return {};
-  if (!v.is_string()) return radio::Fail(radio::Error("cannot decode an instant from " + std::string(v.type_name()), "invalid"));
-  auto t = radio::ParseRFC3339(v.get_ref<const std::string&>());
+  std::string_view s;
+  if (v.get_string().get(s)) return typeError(v, "an instant");
+  auto t = rd.instants.Parse(s);
   if (!t) return radio::Fail(t.error());
   out = *t;
   return {};
 }
 
 template <class T>
-Result<> get(const J& v, List<T>& out) {
+Result<> get(reader& rd, const E& v, List<T>& out) {
   if (v.is_null()) {
     out = List<T>();
     return {};
   }
-  if (!v.is_array()) return radio::Fail(radio::Error("cannot decode " + std::string(v.type_name()) + " into a list", "invalid"));
+  simdjson::dom::array a;
+  if (v.get_array().get(a)) return typeError(v, "a list");
   List<T> items = List<T>::Emptied();
-  for (const J& e : v) {
+  items.reserve(a.size());
+  for (E e : a) {
     T item{};
-    if (auto r = get(e, item); !r) return r;
+    if (auto r = get(rd, e, item); !r) return r;
     items.push_back(std::move(item));
   }
   out = std::move(items);
@@ -267,253 +386,265 @@ Result<> get(const J& v, List<T>& out) {
 }
 
 template <class T>
-Result<> get(const J& v, Table<T>& out) {
+Result<> get(reader& rd, const E& v, Table<T>& out) {
   if (v.is_null()) {
     out = Table<T>();
     return {};
   }
-  if (!v.is_object()) return radio::Fail(radio::Error("cannot decode " + std::string(v.type_name()) + " into a table", "invalid"));
+  simdjson::dom::object o;
+  if (v.get_object().get(o)) return typeError(v, "a table");
   Table<T> t = Table<T>::Made();
-  for (auto it = v.begin(); it != v.end(); ++it) {
+  // A key written twice takes its last value.
+  for (auto kv : o) {
     T item{};
-    if (auto r = get(it.value(), item); !r) return r;
-    t.insert_or_assign(it.key(), std::move(item));
+    if (auto r = get(rd, kv.value, item); !r) return r;
+    t.insert_or_assign(std::string(kv.key), std::move(item));
   }
   out = std::move(t);
   return {};
 }
 
-Result<> requireObject(const J& v) {
-  if (v.is_object()) return {};
-  return radio::Fail(radio::Error("cannot decode " + std::string(v.type_name()) + " into a record", "invalid"));
-}
-
 template <class T>
-Result<> get(const J& v, std::optional<T>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return {};
+Result<> get(reader& rd, const E& v, std::optional<T>& out);
+
+// One member of a record: its key and how it is read.
+template <class Rec>
+struct field {
+  std::string_view name;
+  Result<> (*read)(reader&, const E&, Rec&);
+};
+
+bool asciiFoldEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
   }
-  T item{};
-  if (auto r = get(v, item); !r) return r;
-  out = std::move(item);
+  return true;
+}
+
+bool foldEqual(std::string_view key, std::string_view name) {
+  for (unsigned char c : key) {
+    if (c >= 0x80) return radio::EqualFold(key, name);
+  }
+  return asciiFoldEqual(key, name);
+}
+
+// Reads the members of a record, in field order; stops at the first
+// failure. A key matches its field exactly or else without regard to case;
+// of several keys that match one field, an exact one wins, then the one
+// first in byte order; a key written twice takes its last value.
+template <class Rec, size_t N>
+Result<> record(reader& rd, const E& v, Rec& out, const std::array<field<Rec>, N>& fields) {
+  if (v.is_null()) return {};
+  simdjson::dom::object o;
+  if (v.get_object().get(o)) return typeError(v, "a record");
+  std::array<std::optional<E>, N> exact{}, folded{};
+  std::array<std::string_view, N> foldedKey{};
+  for (auto kv : o) {
+    bool matched = false;
+    for (size_t i = 0; i < N; ++i) {
+      if (kv.key == fields[i].name) {
+        exact[i] = kv.value;
+        matched = true;
+        break;
+      }
+    }
+    if (matched) continue;
+    for (size_t i = 0; i < N; ++i) {
+      if (foldEqual(kv.key, fields[i].name)) {
+        if (!folded[i] || kv.key <= foldedKey[i]) {
+          folded[i] = kv.value;
+          foldedKey[i] = kv.key;
+        }
+        break;
+      }
+    }
+  }
+  for (size_t i = 0; i < N; ++i) {
+    const std::optional<E>& m = exact[i] ? exact[i] : folded[i];
+    if (!m) continue;
+    if (auto r = fields[i].read(rd, *m, out); !r) {
+      return radio::Wrap("field " + std::string(fields[i].name), r.error());
+    }
+  }
   return {};
 }
 
-// Reads the listed members of a record; stops at the first failure.
-#define READ(obj, rec, name)                                       \
-  if (auto r = field(obj, #name, (rec).name); !r) return r;
+#define FIELD(Rec, name) \
+  field<Rec> { #name, [](reader& rd, const E& v, Rec& r) { return get(rd, v, r.name); } }
 
-Result<> get(const J& v, TemplateIdentity& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, PlaylistID)
-  READ(v, out, TemplateID)
-  return {};
+Result<> get(reader& rd, const E& v, TemplateIdentity& out) {
+  static constexpr std::array fields{FIELD(TemplateIdentity, PlaylistID), FIELD(TemplateIdentity, TemplateID)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, CadenceState& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, SlotIndex)
-  READ(v, out, ExpandedCommercialsUsed)
-  return {};
+Result<> get(reader& rd, const E& v, CadenceState& out) {
+  static constexpr std::array fields{FIELD(CadenceState, SlotIndex), FIELD(CadenceState, ExpandedCommercialsUsed)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, RotationPoolKey& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, Family)
-  READ(v, out, SelectorTags)
-  return {};
+Result<> get(reader& rd, const E& v, RotationPoolKey& out) {
+  static constexpr std::array fields{FIELD(RotationPoolKey, Family), FIELD(RotationPoolKey, SelectorTags)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, PoolRotationRecord& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, PoolKey)
-  READ(v, out, BurnedIDs)
-  READ(v, out, LastStartedID)
-  READ(v, out, RecentIDs)
-  return {};
+Result<> get(reader& rd, const E& v, PoolRotationRecord& out) {
+  static constexpr std::array fields{FIELD(PoolRotationRecord, PoolKey), FIELD(PoolRotationRecord, BurnedIDs),
+                                     FIELD(PoolRotationRecord, LastStartedID), FIELD(PoolRotationRecord, RecentIDs)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, BurnRotationSnapshot& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, Records)
-  READ(v, out, RandomSeed)
-  READ(v, out, RandomCounter)
-  return {};
+Result<> get(reader& rd, const E& v, BurnRotationSnapshot& out) {
+  static constexpr std::array fields{FIELD(BurnRotationSnapshot, Records), FIELD(BurnRotationSnapshot, RandomSeed),
+                                     FIELD(BurnRotationSnapshot, RandomCounter)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, CommercialCycleSnapshot& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, ScheduleDate)
-  READ(v, out, PlannedMediaIDs)
-  READ(v, out, Cursor)
-  READ(v, out, ShuffleRound)
-  return {};
+Result<> get(reader& rd, const E& v, CommercialCycleSnapshot& out) {
+  static constexpr std::array fields{
+      FIELD(CommercialCycleSnapshot, ScheduleDate), FIELD(CommercialCycleSnapshot, PlannedMediaIDs),
+      FIELD(CommercialCycleSnapshot, Cursor), FIELD(CommercialCycleSnapshot, ShuffleRound)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, PendingRetry& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, MediaID)
-  READ(v, out, Reason)
-  READ(v, out, Cadence)
-  READ(v, out, Block)
-  READ(v, out, Families)
-  READ(v, out, Cycle)
-  return {};
+Result<> get(reader& rd, const E& v, PendingRetry& out) {
+  static constexpr std::array fields{FIELD(PendingRetry, MediaID), FIELD(PendingRetry, Reason),
+                                     FIELD(PendingRetry, Cadence), FIELD(PendingRetry, Block),
+                                     FIELD(PendingRetry, Families), FIELD(PendingRetry, Cycle)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, OccurrenceKey& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, Stable)
-  return {};
+Result<> get(reader& rd, const E& v, OccurrenceKey& out) {
+  static constexpr std::array fields{FIELD(OccurrenceKey, Stable)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, ConsumedOccurrence& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, Key)
-  READ(v, out, MediaID)
-  READ(v, out, ScheduledAt)
-  READ(v, out, Outcome)
-  return {};
+Result<> get(reader& rd, const E& v, ConsumedOccurrence& out) {
+  static constexpr std::array fields{FIELD(ConsumedOccurrence, Key), FIELD(ConsumedOccurrence, MediaID),
+                                     FIELD(ConsumedOccurrence, ScheduledAt), FIELD(ConsumedOccurrence, Outcome)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, ExecutionLedger& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, Consumed)
-  return {};
+Result<> get(reader& rd, const E& v, ExecutionLedger& out) {
+  static constexpr std::array fields{FIELD(ExecutionLedger, Consumed)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, PlayRecord& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, Count)
-  READ(v, out, Last)
-  return {};
+Result<> get(reader& rd, const E& v, PlayRecord& out) {
+  static constexpr std::array fields{FIELD(PlayRecord, Count), FIELD(PlayRecord, Last)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, PacingState& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, Date)
-  READ(v, out, Plays)
-  READ(v, out, FirstSeen)
-  return {};
+Result<> get(reader& rd, const E& v, PacingState& out) {
+  static constexpr std::array fields{FIELD(PacingState, Date), FIELD(PacingState, Plays),
+                                     FIELD(PacingState, FirstSeen)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, RotationState& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, NextTemplate)
-  READ(v, out, CadencePattern)
-  READ(v, out, Cadence)
-  READ(v, out, LastMusicTags)
-  READ(v, out, BlockTags)
-  READ(v, out, BlockFamilies)
-  READ(v, out, Burn)
-  READ(v, out, Cycle)
-  READ(v, out, PendingRetry)
-  READ(v, out, ExactLedger)
-  READ(v, out, LastExactScan)
-  READ(v, out, LastJingleAt)
-  READ(v, out, NextReservationID)
-  READ(v, out, ConfirmedStarts)
-  READ(v, out, Pacing)
-  READ(v, out, QuotaSpotsSinceFree)
+Result<> get(reader& rd, const E& v, RotationState& out) {
+  static constexpr std::array fields{
+      FIELD(RotationState, NextTemplate),   FIELD(RotationState, CadencePattern),
+      FIELD(RotationState, Cadence),        FIELD(RotationState, LastMusicTags),
+      FIELD(RotationState, BlockTags),      FIELD(RotationState, BlockFamilies),
+      FIELD(RotationState, Burn),           FIELD(RotationState, Cycle),
+      FIELD(RotationState, PendingRetry),   FIELD(RotationState, ExactLedger),
+      FIELD(RotationState, LastExactScan),  FIELD(RotationState, LastJingleAt),
+      FIELD(RotationState, NextReservationID), FIELD(RotationState, ConfirmedStarts),
+      FIELD(RotationState, Pacing),         FIELD(RotationState, QuotaSpotsSinceFree)};
+  if (auto r = record(rd, v, out, fields); !r) return r;
   // Whatever the document holds under Active, no reservation is restored.
   out.Active.reset();
   return {};
 }
 
-Result<> get(const J& v, QuotaRecord& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, BusinessDate)
-  READ(v, out, MediaID)
-  READ(v, out, Completed)
-  READ(v, out, LastCompletedAt)
-  return {};
+Result<> get(reader& rd, const E& v, QuotaRecord& out) {
+  static constexpr std::array fields{FIELD(QuotaRecord, BusinessDate), FIELD(QuotaRecord, MediaID),
+                                     FIELD(QuotaRecord, Completed), FIELD(QuotaRecord, LastCompletedAt)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, QuotaReservation& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, ID)
-  READ(v, out, MediaID)
-  READ(v, out, BusinessDate)
-  return {};
+Result<> get(reader& rd, const E& v, QuotaReservation& out) {
+  static constexpr std::array fields{FIELD(QuotaReservation, ID), FIELD(QuotaReservation, MediaID),
+                                     FIELD(QuotaReservation, BusinessDate)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, QuotaLedger& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, Records)
-  READ(v, out, Active)
-  READ(v, out, NextReservationID)
-  return {};
+Result<> get(reader& rd, const E& v, QuotaLedger& out) {
+  static constexpr std::array fields{FIELD(QuotaLedger, Records), FIELD(QuotaLedger, Active),
+                                     FIELD(QuotaLedger, NextReservationID)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, ExactPlayCredit& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, ID)
-  READ(v, out, MediaID)
-  READ(v, out, BusinessDate)
-  READ(v, out, Delta)
-  return {};
+Result<> get(reader& rd, const E& v, ExactPlayCredit& out) {
+  static constexpr std::array fields{FIELD(ExactPlayCredit, ID), FIELD(ExactPlayCredit, MediaID),
+                                     FIELD(ExactPlayCredit, BusinessDate), FIELD(ExactPlayCredit, Delta)};
+  return record(rd, v, out, fields);
 }
 
-Result<> get(const J& v, CoreState& out) {
-  if (v.is_null()) return {};
-  if (auto r = requireObject(v); !r) return r;
-  READ(v, out, Playback)
-  READ(v, out, Quota)
-  READ(v, out, PendingExactCredits)
-  return {};
+Result<> get(reader& rd, const E& v, CoreState& out) {
+  static constexpr std::array fields{FIELD(CoreState, Playback), FIELD(CoreState, Quota),
+                                     FIELD(CoreState, PendingExactCredits)};
+  return record(rd, v, out, fields);
 }
 
-#undef READ
+#undef FIELD
 
 template <class T>
-Result<> field(const J& obj, std::string_view key, T& out) {
-  const J* m = radio::json::Member(obj, key);
-  if (m == nullptr) return {};
-  if (auto r = get(*m, out); !r) return radio::Wrap(std::string("field ") + std::string(key), r.error());
+Result<> get(reader& rd, const E& v, std::optional<T>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  T item{};
+  if (auto r = get(rd, v, item); !r) return r;
+  out = std::move(item);
   return {};
+}
+
+// Parses the text as JSON; a byte-order mark before it is skipped.
+simdjson::error_code parse(simdjson::dom::parser& parser, std::string_view text, simdjson::padded_string& buffer,
+                           E& root) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  buffer = simdjson::padded_string(text);
+  return parser.parse(buffer).get(root);
 }
 
 }  // namespace
 
 std::string EncodeCoreState(const CoreState& state) {
-  OJ o = OJ::object();
-  o["Playback"] = put(state.Playback);
-  OJ quota = OJ::object();
-  quota["Records"] = put(state.Quota.Records);
-  quota["Active"] = put(state.Quota.Active);
-  quota["NextReservationID"] = state.Quota.NextReservationID;
-  o["Quota"] = std::move(quota);
-  o["PendingExactCredits"] = put(state.PendingExactCredits);
-  // Texts from the server may hold invalid UTF-8; it is written as U+FFFD
-  // rather than failing the whole save.
-  return o.dump(-1, ' ', false, OJ::error_handler_t::replace);
+  writer w;
+  w.out.reserve(4096);
+  w.raw(R"({"Playback":)");
+  put(w, state.Playback);
+  w.raw(R"(,"Quota":{"Records":)");
+  put(w, state.Quota.Records);
+  w.raw(R"(,"Active":)");
+  put(w, state.Quota.Active);
+  w.raw(R"(,"NextReservationID":)");
+  w.number(state.Quota.NextReservationID);
+  w.raw(R"(},"PendingExactCredits":)");
+  put(w, state.PendingExactCredits);
+  w.raw("}");
+  return std::move(w.out);
 }
 
 radio::Result<CoreState> DecodeCoreState(std::string_view document) {
-  // Invalid UTF-8 inside texts reads as U+FFFD, as it would have been written.
-  std::string text = radio::ValidUTF8(document) ? std::string(document) : radio::ToValidUTF8(document);
-  auto parsed = radio::json::Parse(text);
-  if (!parsed) return radio::Wrap("decode engine state", parsed.error());
+  simdjson::dom::parser parser;
+  simdjson::padded_string buffer;
+  E root;
+  auto err = parse(parser, document, buffer, root);
+  if (err && !radio::ValidUTF8(document)) {
+    // Invalid UTF-8 inside texts reads as U+FFFD, as it would have been
+    // written.
+    err = parse(parser, radio::ToValidUTF8(document), buffer, root);
+  }
+  if (err) return radio::Wrap("decode engine state", radio::Error("not valid JSON", "invalid"));
   CoreState state;
-  if (auto r = get(*parsed, state); !r) return radio::Wrap("decode engine state", r.error());
+  reader rd;
+  if (auto r = get(rd, root, state); !r) return radio::Wrap("decode engine state", r.error());
   // An open quota reservation is closed only through the active item that
   // took it, and no active item is ever restored: left open, it would count
   // as reserved for the rest of its day and the spot would miss its plays.

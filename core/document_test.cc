@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/testutil_test.h"
 
 namespace core {
@@ -165,6 +167,56 @@ TEST(Document, InvalidTextIsReplacedNotFatal) {
   auto back = DecodeCoreState(raw);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->Playback.CadencePattern, "C\xef\xbf\xbd");
+}
+
+
+// The document is written straight into a string; its bytes must be those
+// of a compact nlohmann dump of the same members in the same order, for
+// every kind of text: quotes, backslashes, control characters, non-ASCII
+// and invalid UTF-8.
+TEST(Document, WrittenBytesAreACompactJSONDump) {
+  CoreState s = FullState();
+  std::vector<std::string> texts = {"plain", "a\"b", "back\\slash", std::string("nul\0x", 5), "\x01\x1f\x7f",
+                                    "tab\tnl\ncr\rbs\bff\f", "a\xc3\xa7ougue", "caf\xc3\xa9 \xe2\x82\xac",
+                                    std::string("bad\xff\xfe", 5), std::string("cut\xe2\x82", 5), "/slash/"};
+  s.Playback.LastMusicTags = List<std::string>(texts);
+  s.Playback.CadencePattern = texts[1] + texts[3];
+  for (const auto& t : texts) s.Playback.Pacing.FirstSeen[t] = At(testutil::Minus3(), 2024, 5, 1, 8);
+  std::string doc = EncodeCoreState(s);
+  auto parsed = nlohmann::ordered_json::parse(doc, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << doc;
+  EXPECT_EQ(parsed.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), doc);
+  EXPECT_NE(doc.find(R"("nul\u0000x")"), std::string::npos);
+  EXPECT_NE(doc.find(R"("\u0001\u001f)" "\x7f\""), std::string::npos);
+  EXPECT_NE(doc.find("\"bad\xef\xbf\xbd\xef\xbf\xbd\""), std::string::npos);
+  auto back = DecodeCoreState(doc);
+  ASSERT_TRUE(back.has_value()) << back.error().Text();
+  EXPECT_EQ(back->Playback.LastMusicTags[3], texts[3]);
+  EXPECT_EQ(EncodeCoreState(*back), doc);
+}
+
+// Keys match their fields by case when one matches exactly; otherwise the
+// first of the keys that match without regard to case (in byte order) is
+// read; a key given twice takes its last value.
+TEST(Document, KeysThatDifferOnlyInCase) {
+  struct Case {
+    std::string_view doc;
+    std::string want;
+  } cases[] = {
+      {R"({"Playback":{"cadencepattern":"a","CadencePattern":"b"}})", "b"},
+      {R"({"Playback":{"CadencePattern":"b","cadencepattern":"a"}})", "b"},
+      {R"({"Playback":{"cadencepattern":"a","CADENCEPATTERN":"c"}})", "c"},
+      {R"({"Playback":{"CadencePattern":"a","CadencePattern":"d"}})", "d"},
+      {R"({"Playback":{"cADENCEPATTERN":"x","Cadencepattern":"y"}})", "y"},
+  };
+  for (const auto& c : cases) {
+    auto s = DecodeCoreState(c.doc);
+    ASSERT_TRUE(s.has_value()) << c.doc;
+    EXPECT_EQ(s->Playback.CadencePattern, c.want) << c.doc;
+  }
+  // A byte-order mark before the document is skipped.
+  EXPECT_EQ(CoreStateFromDocument("\xEF\xBB\xBF" R"({"Playback":{"CadencePattern":"MC"}})").Playback.CadencePattern,
+            "MC");
 }
 
 }  // namespace

@@ -60,12 +60,11 @@ std::pair<CoreState, std::optional<Decision>> Advance(const std::vector<Playlist
     }
     state.Quota.Prune(ctx.DateTime, known);
   }
-  QuotaStatuses statuses = state.Quota.Statuses(media, ctx);
-  std::optional<Decision> decision = Decide(playlists, media, statuses, state.Playback, ctx, cadence);
-  if (!decision) {
-    state.Playback = Prepare(media, cadence, state.Playback, ctx);
-    return {std::move(state), std::nullopt};
-  }
+  // Only media with required plays have a quota status that any choice reads.
+  QuotaStatuses statuses = state.Quota.QuotaMediaStatuses(media, ctx);
+  state.Playback = Prepare(media, cadence, std::move(state.Playback), ctx);
+  std::optional<Decision> decision = decidePrepared(playlists, media, statuses, state.Playback, ctx, cadence);
+  if (!decision) return {std::move(state), std::nullopt};
   if (decision->Reservation.CommercialReason && IsQuota(*decision->Reservation.CommercialReason)) {
     if (auto q = state.Quota.Reserve(decision->Media, ctx)) {
       decision->Reservation.Quota = q;
@@ -82,29 +81,29 @@ CoreState FailBeforeStart(int64_t id, const Time& now, const std::vector<MediaSc
                           CoreState state) {
   if (!activeWithID(state, id)) return state;
   closeQuota(state, PlaybackOutcome::Failed, now, programme);
-  state.Playback = FailedBeforeStart(id, now, state.Playback);
+  state.Playback = FailedBeforeStart(id, now, std::move(state.Playback));
   return state;
 }
 
 CoreState ConfirmStart(CoreState state, int64_t id) {
-  state.Playback = ConfirmStarted(id, state.Playback);
+  state.Playback = ConfirmStarted(id, std::move(state.Playback));
   return state;
 }
 
 CoreState Complete(int64_t id, PlaybackOutcome outcome, const Time& now, const std::vector<MediaSchedule>& programme,
                    CoreState state) {
   if (!activeWithID(state, id)) return state;
-  Reservation r = *state.Playback.Active;
+  std::optional<ExactTimeOccurrence> exact = state.Playback.Active->Exact;
   closeQuota(state, outcome, now, programme);
-  auto [playback, credit] = applyOutcomeAt(id, outcome, now, state.Playback);
-  state.Playback = playback;
-  if (credit && r.Exact) {
-    ExactPlayCredit c{r.Exact->Key.Stable, r.Exact->Media.ID, dateOnly(r.Exact->ScheduledAt), 1};
+  auto [playback, credit] = applyOutcomeAt(id, outcome, now, std::move(state.Playback));
+  state.Playback = std::move(playback);
+  if (credit && exact) {
+    ExactPlayCredit c{exact->Key.Stable, exact->Media.ID, dateOnly(exact->ScheduledAt), 1};
     bool pending = std::any_of(state.PendingExactCredits.begin(), state.PendingExactCredits.end(),
                                [&](const ExactPlayCredit& p) { return p.ID == c.ID; });
     if (!pending) {
       state.PendingExactCredits.push_back(c);
-      state = ApplyExactCreditToQuotaAndAcknowledge(c.ID, now, state);
+      state = ApplyExactCreditToQuotaAndAcknowledge(c.ID, now, std::move(state));
     }
   }
   return state;
@@ -117,7 +116,7 @@ CoreState RecoverAfterColdStartCore(const Time& now, const std::vector<MediaSche
                                                             : PlaybackOutcome::Cancelled,
                now, programme);
   }
-  state.Playback = RecoverAfterColdStart(state.Playback);
+  state.Playback = RecoverAfterColdStart(std::move(state.Playback));
   return state;
 }
 
@@ -147,6 +146,16 @@ Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const st
   auto [interrupt, occ] = DecidePreemption(active, cached, out.State.Playback.ExactLedger, activeIsMusic, ctx);
   out.Interrupt = interrupt;
   out.Occurrence = occ;
+  return out;
+}
+
+Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const ExactTimeTable& cached,
+                      bool activeIsMusic, CoreState state, const EligibilityContext& ctx) {
+  Preemption out{std::move(state), false, std::nullopt};
+  out.State.Playback = ReconcileExact(std::move(out.State.Playback), ctx);
+  auto [interrupt, occ] = DecidePreemption(active, cached, out.State.Playback.ExactLedger, activeIsMusic, ctx);
+  out.Interrupt = interrupt;
+  out.Occurrence = std::move(occ);
   return out;
 }
 

@@ -48,6 +48,10 @@ struct Preemption {
 };
 Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const std::vector<MediaSchedule>& cached,
                       bool activeIsMusic, CoreState state, const EligibilityContext& ctx);
+// The same over the table of the cached exact-time media, which the player
+// keeps while its programme and cache stay the same.
+Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const ExactTimeTable& cached,
+                      bool activeIsMusic, CoreState state, const EligibilityContext& ctx);
 
 // The exact-time media of a list, in order: all that PreemptNow looks at.
 // The player may pass these (worked out again when the programme or the

@@ -42,23 +42,30 @@ bool steadyOffset(const Time& now) {
          now.Add(std::chrono::hours(26)).Fields().offset_seconds == off;
 }
 
+// The daily window of an exact-time media as (opening second of the day,
+// seconds it stays open); none when its clocks do not parse.
+std::optional<std::pair<int64_t, int64_t>> dailyWindow(const MediaSchedule& media) {
+  if (IsEvent(media.Kind)) {
+    auto e = parseClock(media.EventStartTime);
+    if (!e) return std::nullopt;
+    return std::pair<int64_t, int64_t>{secondsOfDay(*e), 60};
+  }
+  auto st = parseClock(media.AllowTimeStart), en = parseClock(media.AllowTimeEnd);
+  if (!st || !en) return std::nullopt;
+  int64_t lo = ((secondsOfDay(*st) - 120) % kDay + kDay) % kDay;
+  return std::pair<int64_t, int64_t>{lo, forwardSpan(*st, *en) + 240};
+}
+
+bool inDailyWindow(int64_t lo, int64_t span, int64_t nowSeconds) {
+  int64_t d = ((nowSeconds - lo) % kDay + kDay) % kDay;
+  return d <= span;
+}
+
 // Whether now's time of day (whole seconds) can lie in the window of an
 // exact-time media; false rules it out for certain under a steady offset.
 bool mayBeDueAt(const MediaSchedule& media, int64_t nowSeconds) {
-  int64_t lo = 0, span = 0;
-  if (IsEvent(media.Kind)) {
-    auto e = parseClock(media.EventStartTime);
-    if (!e) return true;
-    lo = secondsOfDay(*e);
-    span = 60;
-  } else {
-    auto st = parseClock(media.AllowTimeStart), en = parseClock(media.AllowTimeEnd);
-    if (!st || !en) return true;
-    lo = secondsOfDay(*st) - 120;
-    span = forwardSpan(*st, *en) + 240;
-  }
-  int64_t d = ((nowSeconds - lo) % kDay + kDay) % kDay;
-  return d <= span;
+  auto w = dailyWindow(media);
+  return !w || inDailyWindow(w->first, w->second, nowSeconds);
 }
 
 }  // namespace
@@ -131,36 +138,32 @@ bool lessExact(const ExactTimeOccurrence& a, const ExactTimeOccurrence& b) {
   return a.Media.ID < b.Media.ID;
 }
 
-std::vector<ExactTimeOccurrence> DueOccurrences(const std::vector<MediaSchedule>& media,
-                                                const ExecutionLedger& ledger, const EligibilityContext& ctx) {
-  std::vector<ExactTimeOccurrence> due;
-  // Pre-emption asks five times a second over the whole programme: rule out
-  // by time of day alone the media whose windows lie elsewhere in the day.
-  bool steady = steadyOffset(ctx.DateTime);
-  int64_t nowSeconds = secondsOfDay(clockOf(ctx.DateTime));
-  for (const MediaSchedule& m : media) {
-    // IsEligibleAt for exact-time media is its clock-trust and window rules
-    // plus an occurrence at now; others never have an occurrence. Checking
-    // that here finds each occurrence once.
-    if (!IsExactTime(m)) continue;
-    if (steady && !mayBeDueAt(m, nowSeconds)) continue;
-    if (m.NeedCorrectDatetime && !ctx.ClockTrusted) continue;
-    if (!IsMusic(m.Kind) && !IsEvent(m.Kind) && !ctx.CommercialWindow.Contains(ctx.DateTime)) continue;
-    auto o = OccurrenceAt(ctx.DateTime, m);
-    if (o && !ledger.IsConsumed(o->Key)) due.push_back(std::move(*o));
-  }
+namespace {
+
+// The occurrence of an exact-time media due now, unless its rules rule it
+// out or the ledger holds it. IsEligibleAt for exact-time media is its
+// clock-trust and window rules plus an occurrence at now; checking that here
+// finds each occurrence once.
+std::optional<ExactTimeOccurrence> dueNow(const MediaSchedule& m, const ExecutionLedger& ledger,
+                                          const EligibilityContext& ctx) {
+  if (m.NeedCorrectDatetime && !ctx.ClockTrusted) return std::nullopt;
+  if (!IsMusic(m.Kind) && !IsEvent(m.Kind) && !ctx.CommercialWindow.Contains(ctx.DateTime)) return std::nullopt;
+  auto o = OccurrenceAt(ctx.DateTime, m);
+  if (!o || ledger.IsConsumed(o->Key)) return std::nullopt;
+  return o;
+}
+
+void sortExact(std::vector<ExactTimeOccurrence>& due) {
   for (size_t i = 0; i < due.size(); ++i) {
     for (size_t j = i + 1; j < due.size(); ++j) {
       if (lessExact(due[j], due[i])) std::swap(due[i], due[j]);
     }
   }
-  return due;
 }
 
-std::pair<bool, std::optional<ExactTimeOccurrence>> DecidePreemption(
-    const std::optional<ExactTimeOccurrence>& active, const std::vector<MediaSchedule>& media,
-    const ExecutionLedger& ledger, bool activeIsMusic, const EligibilityContext& ctx) {
-  for (ExactTimeOccurrence& o : DueOccurrences(media, ledger, ctx)) {
+std::pair<bool, std::optional<ExactTimeOccurrence>> preemptionAmong(
+    std::vector<ExactTimeOccurrence> due, const std::optional<ExactTimeOccurrence>& active, bool activeIsMusic) {
+  for (ExactTimeOccurrence& o : due) {
     if (!o.Media.InterruptMusic) continue;
     if (!(o.Type == ExactEvent || (o.Type == ExactSpot && activeIsMusic))) continue;
     if (active && o.Key == active->Key) continue;
@@ -170,35 +173,161 @@ std::pair<bool, std::optional<ExactTimeOccurrence>> DecidePreemption(
   return {false, std::nullopt};
 }
 
-bool ExecutionLedger::IsConsumed(const OccurrenceKey& key) const {
-  for (const ConsumedOccurrence& c : Consumed) {
-    if (c.Key == key) return true;
+}  // namespace
+
+std::vector<ExactTimeOccurrence> DueOccurrences(const std::vector<MediaSchedule>& media,
+                                                const ExecutionLedger& ledger, const EligibilityContext& ctx) {
+  std::vector<ExactTimeOccurrence> due;
+  // Rule out by time of day alone the media whose windows lie elsewhere in
+  // the day.
+  bool steady = steadyOffset(ctx.DateTime);
+  int64_t nowSeconds = secondsOfDay(clockOf(ctx.DateTime));
+  for (const MediaSchedule& m : media) {
+    if (!IsExactTime(m)) continue;
+    if (steady && !mayBeDueAt(m, nowSeconds)) continue;
+    if (auto o = dueNow(m, ledger, ctx)) due.push_back(std::move(*o));
   }
-  return false;
+  sortExact(due);
+  return due;
+}
+
+std::vector<ExactTimeOccurrence> DueOccurrences(const ExactTimeTable& table, const ExecutionLedger& ledger,
+                                                const EligibilityContext& ctx) {
+  std::vector<ExactTimeOccurrence> due;
+  const std::vector<MediaSchedule>& media = table.Media();
+  auto consider = [&](const MediaSchedule& m) {
+    if (auto o = dueNow(m, ledger, ctx)) due.push_back(std::move(*o));
+  };
+  if (steadyOffset(ctx.DateTime)) {
+    for (size_t i : table.MayBeDue(secondsOfDay(clockOf(ctx.DateTime)))) consider(media[i]);
+  } else {
+    for (const MediaSchedule& m : media) consider(m);
+  }
+  sortExact(due);
+  return due;
+}
+
+std::pair<bool, std::optional<ExactTimeOccurrence>> DecidePreemption(
+    const std::optional<ExactTimeOccurrence>& active, const std::vector<MediaSchedule>& media,
+    const ExecutionLedger& ledger, bool activeIsMusic, const EligibilityContext& ctx) {
+  return preemptionAmong(DueOccurrences(media, ledger, ctx), active, activeIsMusic);
+}
+
+std::pair<bool, std::optional<ExactTimeOccurrence>> DecidePreemption(
+    const std::optional<ExactTimeOccurrence>& active, const ExactTimeTable& table, const ExecutionLedger& ledger,
+    bool activeIsMusic, const EligibilityContext& ctx) {
+  return preemptionAmong(DueOccurrences(table, ledger, ctx), active, activeIsMusic);
+}
+
+ExactTimeTable::ExactTimeTable(const std::vector<MediaSchedule>& media) {
+  for (const MediaSchedule& m : media) {
+    if (!IsExactTime(m)) continue;
+    auto w = dailyWindow(m);
+    openings_.push_back({w->first, w->second, media_.size()});
+    media_.push_back(m);
+  }
+  std::sort(openings_.begin(), openings_.end(),
+            [](const opening& a, const opening& b) { return a.second < b.second; });
+}
+
+std::vector<size_t> ExactTimeTable::MayBeDue(int64_t secondOfDay) const {
+  std::vector<size_t> out;
+  // A window stays open at most 60 s plus the four minutes around a spot.
+  constexpr int64_t kLongest = 60 + 240;
+  auto scan = [&](int64_t from, int64_t to) {  // openings in [from, to]
+    auto it = std::lower_bound(openings_.begin(), openings_.end(), from,
+                               [](const opening& o, int64_t s) { return o.second < s; });
+    for (; it != openings_.end() && it->second <= to; ++it) {
+      if (inDailyWindow(it->second, it->span, secondOfDay)) out.push_back(it->index);
+    }
+  };
+  int64_t from = secondOfDay - kLongest;
+  if (from < 0) {
+    scan(from + kDay, kDay);
+    scan(0, secondOfDay);
+  } else {
+    scan(from, secondOfDay);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const ExecutionLedger::keyIndex* ExecutionLedger::current() const {
+  const keyIndex* ix = index_.get();
+  if (ix == nullptr || ix->count != Consumed.size()) return nullptr;
+  if (ix->count > 0 && (ix->first != Consumed.front().Key.Stable || ix->last != Consumed.back().Key.Stable)) {
+    return nullptr;
+  }
+  return ix;
+}
+
+const ExecutionLedger::keyIndex& ExecutionLedger::index() const {
+  if (const keyIndex* ix = current()) return *ix;
+  auto ix = std::make_shared<keyIndex>();
+  ix->keys.reserve(Consumed.size());
+  for (const ConsumedOccurrence& c : Consumed) ix->keys.insert(c.Key.Stable);
+  ix->count = Consumed.size();
+  if (!Consumed.empty()) {
+    ix->first = Consumed.front().Key.Stable;
+    ix->last = Consumed.back().Key.Stable;
+  }
+  index_ = std::move(ix);
+  return *index_;
+}
+
+bool ExecutionLedger::IsConsumed(const OccurrenceKey& key) const {
+  // A ledger that somehow holds a key twice still answers from the set.
+  return index().keys.contains(key.Stable);
 }
 
 int64_t ExecutionLedger::Record(const ExactTimeOccurrence& o, PlaybackOutcome outcome) {
   if (IsConsumed(o.Key)) return 0;
   Consumed.push_back(ConsumedOccurrence{o.Key, o.Media.ID, o.ScheduledAt, outcome});
+  // Kept up to date in place unless a copy of the ledger shares it.
+  if (index_.use_count() == 1) {
+    index_->keys.insert(o.Key.Stable);
+    index_->count = Consumed.size();
+    if (index_->count == 1) index_->first = o.Key.Stable;
+    index_->last = o.Key.Stable;
+  } else {
+    index_.reset();
+  }
   return outcome == PlaybackOutcome::Completed && o.Type == ExactSpot && o.Media.RequiredPlays > 0 ? 1 : 0;
 }
 
 void ExecutionLedger::Prune(const Time& now, int64_t days) {
   // Subtracting in unsigned keeps a doctored day count from overflowing.
   Time cutoff = addDays(now, static_cast<int64_t>(1 - static_cast<uint64_t>(days)));
-  // Pre-emption checks prune five times a second: compare instants when the
-  // entry shares the cut-off's zone (the cut-off is a midnight there), and
-  // rebuild the list only when something goes.
+  // Compare instants when the entry shares the cut-off's zone (the cut-off
+  // is a midnight there).
   auto keep = [&](const ConsumedOccurrence& c) {
     if (c.ScheduledAt.Location() == cutoff.Location()) return !c.ScheduledAt.Before(cutoff);
     return compareDates(c.ScheduledAt, cutoff) >= 0;
   };
-  if (std::all_of(Consumed.begin(), Consumed.end(), keep)) return;
+  index();
+  keyIndex& ix = *index_;
+  // Entries that passed this very cut-off before need no second look: a
+  // prune on the same day looks only at what was recorded since.
+  size_t from = 0;
+  if (ix.keptCount > 0 && ix.keptCutoff == cutoff && ix.keptCutoff.Location() == cutoff.Location()) {
+    from = ix.keptCount;
+  }
+  if (std::all_of(Consumed.begin() + static_cast<ptrdiff_t>(from), Consumed.end(), keep)) {
+    if (index_.use_count() == 1) {
+      ix.keptCutoff = cutoff;
+      ix.keptCount = Consumed.size();
+    }
+    return;
+  }
   List<ConsumedOccurrence> kept = Consumed.IsNil() ? List<ConsumedOccurrence>() : List<ConsumedOccurrence>::Emptied();
   for (const ConsumedOccurrence& c : Consumed) {
     if (keep(c)) kept.push_back(c);
   }
   Consumed = std::move(kept);
+  index_.reset();
+  index();
+  index_->keptCutoff = cutoff;
+  index_->keptCount = Consumed.size();
 }
 
 }  // namespace core

@@ -3,8 +3,11 @@
 // Items due at a fixed time of day: which media are exact-time, their
 // occurrences, the ledger of consumed occurrences and pre-emption.
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,7 +51,51 @@ struct ExecutionLedger {
   // Keeps the entries of now's day and the days - 1 days before it.
   void Prune(const Time& now, int64_t days);
 
-  friend bool operator==(const ExecutionLedger&, const ExecutionLedger&) = default;
+  friend bool operator==(const ExecutionLedger& a, const ExecutionLedger& b) { return a.Consumed == b.Consumed; }
+
+private:
+  // The consumed keys, worked out on first use and shared by copies of the
+  // ledger until one of them changes: pre-emption asks five times a second
+  // over a week of entries. It also remembers the last cut-off that the
+  // first `keptCount` entries all passed, so a prune on the same day looks
+  // only at entries added since.
+  struct keyIndex {
+    std::unordered_set<std::string> keys;
+    size_t count = 0;
+    std::string first, last;
+    Time keptCutoff;
+    size_t keptCount = 0;
+  };
+  // The index, when it still describes Consumed (which callers may also
+  // change directly).
+  const keyIndex* current() const;
+  const keyIndex& index() const;
+  mutable std::shared_ptr<keyIndex> index_;
+};
+
+// The exact-time media of a programme with their clocks read once, ordered
+// by the time of day their windows open. Worked out once per programme and
+// kept by the caller, so that the five checks a second look only at the few
+// media whose window may hold now.
+class ExactTimeTable {
+public:
+  ExactTimeTable() = default;
+  explicit ExactTimeTable(const std::vector<MediaSchedule>& media);
+
+  // The exact-time media, in the programme's order.
+  const std::vector<MediaSchedule>& Media() const { return media_; }
+  // Positions in Media(), ascending, of the media whose daily window may
+  // hold the given time of day (whole seconds since midnight).
+  std::vector<size_t> MayBeDue(int64_t secondOfDay) const;
+
+private:
+  struct opening {
+    int64_t second;  // window opening, seconds since midnight
+    int64_t span;    // seconds the window stays open
+    size_t index;
+  };
+  std::vector<MediaSchedule> media_;
+  std::vector<opening> openings_;  // ascending by second
 };
 
 bool IsExactTime(const MediaSchedule& media);
@@ -56,9 +103,15 @@ std::optional<ExactTimeOccurrence> OccurrenceOn(const Time& day, const MediaSche
 std::optional<ExactTimeOccurrence> OccurrenceAt(const Time& now, const MediaSchedule& media);
 std::vector<ExactTimeOccurrence> DueOccurrences(const std::vector<MediaSchedule>& media,
                                                 const ExecutionLedger& ledger, const EligibilityContext& ctx);
+// The same over a table of the exact-time media.
+std::vector<ExactTimeOccurrence> DueOccurrences(const ExactTimeTable& table, const ExecutionLedger& ledger,
+                                                const EligibilityContext& ctx);
 bool lessExact(const ExactTimeOccurrence& a, const ExactTimeOccurrence& b);
 std::pair<bool, std::optional<ExactTimeOccurrence>> DecidePreemption(
     const std::optional<ExactTimeOccurrence>& active, const std::vector<MediaSchedule>& media,
     const ExecutionLedger& ledger, bool activeIsMusic, const EligibilityContext& ctx);
+std::pair<bool, std::optional<ExactTimeOccurrence>> DecidePreemption(
+    const std::optional<ExactTimeOccurrence>& active, const ExactTimeTable& table, const ExecutionLedger& ledger,
+    bool activeIsMusic, const EligibilityContext& ctx);
 
 }  // namespace core

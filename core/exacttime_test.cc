@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/random.h"
+
 #include "core/testutil_test.h"
 
 namespace core {
@@ -232,6 +234,96 @@ TEST(ExactTime, Preemption) {
   other.InterruptMusic = true;
   EXPECT_EQ(decide(spotPlaying, {spotLoud, other}, false), "-");
   EXPECT_EQ(decide(spotPlaying, {spotLoud, other, ev("e", 1, "12:00")}, false), "e");
+}
+
+
+// The table kept between checks must find exactly what a scan of the whole
+// list finds: across midnight, at window edges and on the days the clocks
+// change.
+TEST(ExactTime, TableFindsWhatTheListFinds) {
+  const char* clocks[] = {"00:00", "00:01", "23:59:30", "23:58", "10:00", "10:00:30", "10:01", "02:30", "01:59"};
+  std::vector<MediaSchedule> media;
+  SplitMix64 rng(11);
+  for (int i = 0; i < 120; ++i) {
+    std::string id = std::to_string(i);
+    if (i % 3 == 0) {
+      MediaSchedule m = Event(id, clocks[rng.Below(std::size(clocks))], i % 6 == 0 ? "shared" : "");
+      m.Priority = static_cast<int64_t>(rng.Below(3));
+      media.push_back(m);
+    } else {
+      std::string start = clocks[rng.Below(std::size(clocks))];
+      std::string end = rng.Below(2) == 0 ? start : clocks[rng.Below(std::size(clocks))];
+      MediaSchedule m = Media(id, i % 3 == 1 ? "spot" : "audioads", start, end);
+      m.InterruptMusic = rng.Below(2) == 0;
+      media.push_back(m);
+    }
+    if (i % 10 == 0) media.push_back(Media(id + "m", "music"));
+  }
+  ExactTimeTable table(media);
+  ExecutionLedger ledger;
+  struct Day {
+    const char* zone;
+    int y, m, d;
+  } days[] = {{"America/Sao_Paulo", 2018, 11, 4}, {"America/Sao_Paulo", 2019, 2, 16},
+              {"America/New_York", 2024, 3, 10},  {"Europe/London", 2024, 10, 27},
+              {"UTC", 2024, 5, 1},                {"Australia/Lord_Howe", 2024, 4, 7}};
+  for (const auto& day : days) {
+    radio::Zone z = radio::LoadZone(day.zone).value();
+    for (int i = 0; i < 400; ++i) {
+      int h = static_cast<int>(rng.Below(24)), mi = static_cast<int>(rng.Below(60));
+      int s = static_cast<int>(rng.Below(60));
+      if (rng.Below(3) == 0) {  // near the listed clocks and midnight
+        h = rng.Below(2) == 0 ? 0 : 23;
+        mi = rng.Below(2) == 0 ? static_cast<int>(rng.Below(3)) : 57 + static_cast<int>(rng.Below(3));
+      }
+      Time now = Time::Date(day.y, day.m, day.d, h, mi, s, 0, z);
+      auto want = DueOccurrences(media, ledger, Ctx(now));
+      ASSERT_EQ(DueOccurrences(table, ledger, Ctx(now)), want) << day.zone << " " << Stamp(now);
+      // Consume the first so that later instants see a ledger with entries.
+      if (!want.empty() && rng.Below(2) == 0) ledger.Record(want.front(), PlaybackOutcome::Completed);
+    }
+  }
+  EXPECT_FALSE(ledger.Consumed.empty());
+}
+
+// The ledger answers from a key index; it must follow every way the list
+// changes: records, prunes, copies that go their own way and direct edits.
+TEST(ExactTime, LedgerIndexFollowsTheList) {
+  auto z = testutil::Minus3();
+  auto occ = [&](std::string id, int day) {
+    return *OccurrenceOn(At(z, 2024, 5, day), Media(std::move(id), "spot", "10:00", "10:00"));
+  };
+  ExecutionLedger a;
+  a.Record(occ("1", 1), PlaybackOutcome::Completed);
+  ASSERT_TRUE(a.IsConsumed(occ("1", 1).Key));
+  ExecutionLedger b = a;
+  b.Record(occ("2", 2), PlaybackOutcome::Completed);
+  EXPECT_FALSE(a.IsConsumed(occ("2", 2).Key));
+  EXPECT_TRUE(b.IsConsumed(occ("2", 2).Key));
+  a.Record(occ("3", 3), PlaybackOutcome::Failed);
+  EXPECT_FALSE(b.IsConsumed(occ("3", 3).Key));
+
+  // Edits of the list itself, of the same length too.
+  a.Consumed = {ConsumedOccurrence{occ("4", 4).Key, "4", occ("4", 4).ScheduledAt, PlaybackOutcome::Completed},
+                ConsumedOccurrence{occ("5", 5).Key, "5", occ("5", 5).ScheduledAt, PlaybackOutcome::Completed}};
+  EXPECT_FALSE(a.IsConsumed(occ("1", 1).Key));
+  EXPECT_TRUE(a.IsConsumed(occ("5", 5).Key));
+  a.Consumed.pop_back();
+  EXPECT_FALSE(a.IsConsumed(occ("5", 5).Key));
+
+  // A prune on the same day still drops an old entry added since the last one.
+  ExecutionLedger p;
+  p.Record(occ("7", 7), PlaybackOutcome::Completed);
+  p.Prune(At(z, 2024, 5, 8, 9), 7);
+  p.Prune(At(z, 2024, 5, 8, 10), 7);
+  p.Consumed.push_back(ConsumedOccurrence{occ("1", 1).Key, "1", occ("1", 1).ScheduledAt, PlaybackOutcome::Completed});
+  p.Prune(At(z, 2024, 5, 8, 11), 7);
+  ASSERT_EQ(p.Consumed.size(), 1u);
+  EXPECT_EQ(p.Consumed[0].MediaID, "7");
+  EXPECT_FALSE(p.IsConsumed(occ("1", 1).Key));
+  // The next day moves the cut-off.
+  p.Prune(At(z, 2024, 5, 14, 0), 7);
+  EXPECT_TRUE(p.Consumed.empty());
 }
 
 }  // namespace

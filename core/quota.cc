@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/eligibility.h"
 #include "core/exacttime.h"
@@ -315,9 +316,18 @@ QuotaStatus QuotaLedger::statusWith(const MediaSchedule& media, const Eligibilit
 }
 
 QuotaStatuses QuotaLedger::Statuses(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx) {
+  return statusesOf(media, ctx, false);
+}
+
+QuotaStatuses QuotaLedger::QuotaMediaStatuses(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx) {
+  return statusesOf(media, ctx, true);
+}
+
+QuotaStatuses QuotaLedger::statusesOf(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx,
+                                      bool quotaOnly) {
   QuotaStatuses out;
   if (media.empty()) return out;
-  out.reserve(media.size());
+  if (!quotaOnly) out.reserve(media.size());
   ensure();
   // Records and open reservations by media, in ledger order, so that each
   // media looks only at its own.
@@ -325,8 +335,17 @@ QuotaStatuses QuotaLedger::Statuses(const std::vector<MediaSchedule>& media, con
   for (const QuotaRecord& r : Records) records[r.MediaID].push_back(&r);
   std::unordered_map<std::string_view, std::vector<const QuotaReservation*>> open;
   for (const QuotaReservation& r : Active) open[r.MediaID].push_back(&r);
+  // The IDs of media with required plays: an ID listed first without them
+  // keeps the status "no quota" for all its entries, as in the full table.
+  std::unordered_set<std::string_view> quotaIDs;
+  if (quotaOnly) {
+    for (const MediaSchedule& m : media) {
+      if (m.RequiredPlays >= 1) quotaIDs.insert(m.ID);
+    }
+  }
   std::optional<Time> today;
   for (const MediaSchedule& m : media) {
+    if (quotaOnly && m.RequiredPlays < 1 && !quotaIDs.contains(m.ID)) continue;
     if (out.contains(m.ID)) continue;
     if (m.RequiredPlays < 1) {
       // No quota: the status of evaluateQuota's first answer, with today's

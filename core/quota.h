@@ -61,6 +61,9 @@ struct QuotaLedger {
   QuotaStatus Status(const MediaSchedule& media, const EligibilityContext& ctx);
   // Status of every media (the first of each ID), as Status would give it.
   QuotaStatuses Statuses(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx);
+  // The same for the media with required plays only: every other media's
+  // status says "no quota", which the choices read from RequiredPlays alone.
+  QuotaStatuses QuotaMediaStatuses(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx);
   std::optional<QuotaReservation> Reserve(const MediaSchedule& media, const EligibilityContext& ctx);
   int64_t ApplyOutcome(const QuotaReservation& reservation, PlaybackOutcome outcome, const Time& now,
                        int64_t required);
@@ -73,6 +76,7 @@ private:
   void ensure();
   const QuotaRecord* lookup(const std::string& mediaID, const Time& date) const;
   void write(const QuotaRecord& record);
+  QuotaStatuses statusesOf(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx, bool quotaOnly);
   template <class F>
   QuotaStatus statusWith(const MediaSchedule& media, const EligibilityContext& ctx, F&& counts) const;
 };

@@ -340,5 +340,24 @@ TEST(Quota, StatusesAgreeWithStatusOfEachMedia) {
   }
 }
 
+
+// A decision reads the statuses of media with required plays only; for
+// those they must be the full table's, also when the same ID comes first
+// without required plays.
+TEST(Quota, QuotaMediaStatusesAreTheFullTablesForQuotaMedia) {
+  auto z = testutil::SaoPaulo();
+  std::vector<MediaSchedule> media = {Quota("1", 3), Media("4", "music"), Quota("6", 0), Quota("6", 3),
+                                      Quota("2", 4, "08:00", "18:00"), Quota("1", 9, "09:00", "10:00")};
+  QuotaLedger l;
+  l.Records.push_back(QuotaRecord{At(z, 2024, 5, 1), "1", 1, At(z, 2024, 5, 1, 9, 0)});
+  EligibilityContext ctx = Ctx(At(z, 2024, 5, 1, 12, 30));
+  QuotaStatuses all = l.Statuses(media, ctx);
+  QuotaStatuses some = l.QuotaMediaStatuses(media, ctx);
+  EXPECT_EQ(some.size(), 3u);
+  for (const auto& [id, st] : some) EXPECT_EQ(st, all.at(id)) << id;
+  EXPECT_EQ(some.at("6").Mode, QuotaNone);
+  EXPECT_FALSE(some.contains("4"));
+}
+
 }  // namespace
 }  // namespace core

@@ -59,7 +59,7 @@ inline TemplateSchedule templ(std::string id, int64_t order, std::string kind, s
 inline std::vector<Play> Run(const Programme& p, CoreState& state, Time from, Time to, radio::Duration tick,
                              bool trusted = true) {
   std::vector<Play> plays;
-  std::vector<MediaSchedule> exact = ExactTimeMedia(p.media);
+  ExactTimeTable exact(p.media);
   Time now = from;
   auto ctxAt = [&](Time t) { return EligibilityContext{t, p.window, trusted}; };
   while (now < to) {

@@ -1,0 +1,43 @@
+#pragma once
+
+// Instants as the state document writes them (RFC 3339: fraction only when
+// not zero, trailing zeros dropped, "Z" for a zero offset) and reads them
+// back (the written offset becomes the instant's fixed zone). The same text
+// as radio::FormatRFC3339 and radio::ParseRFC3339, made for documents that
+// hold thousands of instants: the digits are worked out directly and the
+// zones that repeat are looked up once per document.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+
+namespace core {
+
+class InstantWriter {
+public:
+  void Append(std::string& out, const radio::Time& t);
+
+private:
+  struct zoneFacts {
+    radio::Zone zone;
+    bool fixed = false;
+    int offset = 0;
+  };
+  const zoneFacts& factsOf(const radio::Zone& zone);
+  std::vector<zoneFacts> zones_;
+};
+
+class InstantReader {
+public:
+  radio::Result<radio::Time> Parse(std::string_view text);
+
+private:
+  const radio::Zone& zoneAt(int offset);
+  std::vector<std::pair<int, radio::Zone>> zones_;
+};
+
+}  // namespace core
