@@ -9,6 +9,7 @@
 #include "core/exacttime.h"
 #include "core/family.h"
 #include "core/random.h"
+#include "core/quota_internal.h"
 #include "core/timeutil.h"
 
 namespace core {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "core/fixture_test.h"
+#include "core/testutil_test.h"
 
 namespace core {
 namespace {

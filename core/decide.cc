@@ -1,4 +1,4 @@
-#include "core/decide.h"
+#include "core/decide_internal.h"
 
 #include <algorithm>
 #include <set>

@@ -6,6 +6,10 @@
 
 namespace core {
 
+// The rules read now's calendar fields, which each thread remembers for the
+// last instant asked (one decision asks about every media at one instant);
+// that memo is the only state these functions keep between calls, and it
+// never changes an answer.
 bool IsEligibleAt(const MediaSchedule& media, const EligibilityContext& ctx);
 bool ConstraintEligible(const Time& now, const ScheduleConstraint& constraint);
 // The daily window rule of media that are neither events nor exact-time.

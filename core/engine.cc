@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/decide_internal.h"
 #include "core/exacttime.h"
 #include "core/timeutil.h"
 
@@ -142,7 +143,10 @@ CoreState ApplyExactCreditToQuotaAndAcknowledge(const std::string& creditID, con
 Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const std::vector<MediaSchedule>& cached,
                       bool activeIsMusic, CoreState state, const EligibilityContext& ctx) {
   Preemption out{std::move(state), false, std::nullopt};
+  // The scan only ever drops ledger entries.
+  size_t kept = out.State.Playback.ExactLedger.Consumed.size();
   out.State.Playback = ReconcileExact(std::move(out.State.Playback), ctx);
+  out.Changed = out.State.Playback.ExactLedger.Consumed.size() != kept;
   auto [interrupt, occ] = DecidePreemption(active, cached, out.State.Playback.ExactLedger, activeIsMusic, ctx);
   out.Interrupt = interrupt;
   out.Occurrence = occ;
@@ -152,7 +156,10 @@ Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const st
 Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const ExactTimeTable& cached,
                       bool activeIsMusic, CoreState state, const EligibilityContext& ctx) {
   Preemption out{std::move(state), false, std::nullopt};
+  // The scan only ever drops ledger entries.
+  size_t kept = out.State.Playback.ExactLedger.Consumed.size();
   out.State.Playback = ReconcileExact(std::move(out.State.Playback), ctx);
+  out.Changed = out.State.Playback.ExactLedger.Consumed.size() != kept;
   auto [interrupt, occ] = DecidePreemption(active, cached, out.State.Playback.ExactLedger, activeIsMusic, ctx);
   out.Interrupt = interrupt;
   out.Occurrence = std::move(occ);

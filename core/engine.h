@@ -45,6 +45,9 @@ struct Preemption {
   CoreState State;
   bool Interrupt = false;
   std::optional<ExactTimeOccurrence> Occurrence;
+  // Whether the state changed in anything but the time of the last scan
+  // (which nothing reads): only then does it need storing.
+  bool Changed = false;
 };
 Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const std::vector<MediaSchedule>& cached,
                       bool activeIsMusic, CoreState state, const EligibilityContext& ctx);

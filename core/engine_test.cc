@@ -477,5 +477,35 @@ TEST(EngineFaults, OpenQuotaReservationsAreDroppedOnLoad) {
   EXPECT_TRUE(again->Reservation.Quota);
 }
 
+
+// A pre-emption check says whether its state needs storing: only when the
+// ledger lost an entry, not for the time of the scan alone.
+TEST(Engine, PreemptionSaysWhenItsStateChanged) {
+  ConsumedOccurrence old{{"event-media|2024-04-24|9"}, "9", At(2024, 4, 24, 10), PlaybackOutcome::Completed};
+  ConsumedOccurrence recent{{"event-media|2024-04-30|9"}, "9", At(2024, 4, 30, 10), PlaybackOutcome::Completed};
+  CoreState given;
+  given.Playback.ExactLedger.Consumed = {old, recent};
+  ExactTimeTable none(std::vector<MediaSchedule>{Music("1")});
+  struct Case {
+    Time now;
+    bool trusted;
+    bool changed;
+  } cases[] = {
+      {At(2024, 4, 30, 12), true, false},  // nothing to drop: only the scan time moves
+      {At(2024, 4, 30, 12), false, false},
+      {At(2024, 5, 1, 0), true, true},  // a new day drops the entry of 24 April
+      {At(2024, 5, 1, 0), false, false},
+  };
+  for (const auto& c : cases) {
+    Preemption pre = PreemptNow(std::nullopt, none, true, given, fixture::Ctx(c.now, c.trusted));
+    EXPECT_EQ(pre.Changed, c.changed) << radio::FormatRFC3339(c.now) << " " << c.trusted;
+    CoreState same = pre.State;
+    same.Playback.LastExactScan = given.Playback.LastExactScan;
+    EXPECT_EQ(EncodeCoreState(same) != EncodeCoreState(given), c.changed) << radio::FormatRFC3339(c.now);
+    // The list form answers alike.
+    EXPECT_EQ(PreemptNow(std::nullopt, {Music("1")}, true, given, fixture::Ctx(c.now, c.trusted)).Changed, c.changed);
+  }
+}
+
 }  // namespace
 }  // namespace core

@@ -6,10 +6,11 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/decide.h"
+#include "core/decide_internal.h"
 #include "core/family.h"
 #include "core/pool.h"
 #include "core/template.h"
+#include "core/quota_internal.h"
 #include "core/timeutil.h"
 
 namespace core {

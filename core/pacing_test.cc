@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fixture_test.h"
+#include "core/testutil_test.h"
 #include "core/timeutil.h"
 
 namespace core {

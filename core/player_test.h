@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/engine.h"
-#include "core/fixture_test.h"
+#include "core/testutil_test.h"
 
 namespace core::fixture {
 

@@ -8,6 +8,7 @@
 
 #include "core/eligibility.h"
 #include "core/exacttime.h"
+#include "core/quota_internal.h"
 #include "core/timeutil.h"
 
 namespace core {

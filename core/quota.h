@@ -81,37 +81,4 @@ private:
   QuotaStatus statusWith(const MediaSchedule& media, const EligibilityContext& ctx, F&& counts) const;
 };
 
-// A window in which quota plays count, and the business day it belongs to.
-struct effectiveWindow {
-  Time start;
-  Time end;
-  Time businessDate;
-
-  bool contains(const Time& t) const { return !t.Before(start) && !t.After(end); }
-};
-
-struct quotaCand {
-  MediaSchedule media;
-  QuotaStatus st;
-};
-
-QuotaMode quotaMode(const MediaSchedule& media);
-std::vector<effectiveWindow> mediaWindowsNear(const Time& now, const MediaSchedule& media);
-std::vector<effectiveWindow> commercialWindowsNear(const CommercialWindow& window, const Time& now);
-// The window of a media at now; remembered for the last now and commercial
-// window asked, so that one decision works each one out once.
-std::optional<effectiveWindow> resolveEffectiveWindow(const MediaSchedule& media, const EligibilityContext& ctx);
-// The same worked out every time.
-std::optional<effectiveWindow> computeEffectiveWindow(const MediaSchedule& media, const EligibilityContext& ctx);
-int64_t wholeMinutesBetween(const Time& a, const Time& b);
-// (slot index, minute within the slot, slot length in minutes).
-std::tuple<int64_t, int64_t, int64_t> distributedSlot(const effectiveWindow& window, const Time& t, int64_t n);
-int64_t releaseOffsetMinutes(const std::string& mediaID, const Time& now, int64_t slotLength);
-bool distributedReleased(const effectiveWindow& window, const std::string& mediaID, const Time& now, int64_t n);
-bool sameDistributedSlot(const effectiveWindow& window, const Time& last, const Time& now, int64_t n);
-QuotaStatus evaluateQuota(const MediaSchedule& media, const EligibilityContext& ctx, int64_t completed,
-                          int64_t reserved, const Time& last);
-bool quotaLess(const quotaCand& a, const quotaCand& b);
-std::vector<quotaCand> RankQuota(std::vector<quotaCand> candidates);
-
 }  // namespace core

@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 
+#include "core/quota_internal.h"
 #include "core/testutil_test.h"
 #include "core/timeutil.h"
 

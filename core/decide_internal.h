@@ -1,0 +1,51 @@
+#pragma once
+
+// The decision's own steps, shared by the engine's sources (the paced
+// choice builds its reservation with them); not part of its interface.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/decide.h"
+
+namespace core {
+
+// Decide over a state that Prepare has already made ready. The state is
+// changed only with a decision (and then no longer matters: the decision
+// carries the state to adopt).
+std::optional<Decision> decidePrepared(const std::vector<PlaylistSchedule>& playlists,
+                                       const std::vector<MediaSchedule>& media, const QuotaStatuses& statuses,
+                                       RotationState& state, const EligibilityContext& ctx,
+                                       const CadencePolicy& cadence);
+
+Reservation baseRes(const RotationState& state, const std::string& mediaID, SelectionSource source);
+RotationState commitReserve(RotationState state, const Reservation& reservation);
+
+std::optional<Decision> reserveExact(const std::vector<MediaSchedule>& media, const RotationState& state,
+                                     const EligibilityContext& ctx);
+std::optional<Decision> reserveMusic(const std::vector<PlaylistSchedule>& playlists,
+                                     const std::vector<MediaSchedule>& media, const CadencePolicy& cadence,
+                                     const RotationState& state, const EligibilityContext& ctx);
+std::optional<Decision> pickTaggedSpot(const std::vector<PlaylistSchedule>& playlists,
+                                       const std::vector<MediaSchedule>& media, const QuotaStatuses& statuses,
+                                       SelectionSource source, const RotationState& state,
+                                       const EligibilityContext& ctx, const CadencePolicy& cadence);
+std::optional<Decision> pickFreeSpot(const std::vector<TemplateMatch>& matches, const CadencePolicy& cadence,
+                                     SelectionSource source, const RotationState& state,
+                                     const EligibilityContext& ctx);
+Decision commercialRes(SelectionSource source, const CadencePolicy& cadence, const Time& now,
+                       const RotationState& state, const CommercialSelection& selection,
+                       const TemplateIdentity& templateIdentity, const TemplateIdentity& nextIdentity);
+
+// The media without those that failed before their start in the last 20
+// minutes: selections try these first so that one bad file cannot hold its
+// place while another candidate can fill it.
+std::vector<MediaSchedule> withoutRecentFailures(const std::vector<MediaSchedule>& media, const RotationState& state,
+                                                 const Time& now);
+
+RotationState applyCommit(RotationState state, const Reservation& reservation);
+bool isCommercialSource(SelectionSource source);
+int64_t quotaRunAfter(const RotationState& state, CommercialReason reason);
+
+}  // namespace core
