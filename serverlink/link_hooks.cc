@@ -5,12 +5,8 @@
 
 namespace radio {
 
-void RadioSync::flushPlayLogs(const std::shared_ptr<wsConn>&) {}
 void RadioSync::flushDeskApp(const std::shared_ptr<wsConn>&) {}
-void RadioSync::maybeHeartbeat(const std::shared_ptr<wsConn>&, bool) {}
 void RadioSync::sendPlayerStatus(const std::shared_ptr<wsConn>&) {}
-Result<> RadioSync::getAppUpdateDeskApp(const std::shared_ptr<wsConn>&) { return {}; }
-void RadioSync::requestCatalogRefresh(const std::shared_ptr<wsConn>&) {}
 void RadioSync::failPendingSynth(const Error&) {}
 void RadioSync::failPendingRewrite(const Error&) {}
 void RadioSync::failDeskCalls() {}

@@ -7,6 +7,7 @@
 #include "internal/base/log.h"
 #include "radio_link_settings.h"
 #include "serverlink/redact.h"
+#include "playback/player.h"
 #include "serverlink/selector.h"
 #include "storage/bootlog.h"
 #include "storage/radio_db.h"
@@ -60,11 +61,19 @@ RadioSync::RadioSync(std::string uid_, std::shared_ptr<Catalog> catalog_, std::s
   media = makeDownloader();
 }
 
-RadioSync::~RadioSync() = default;
+RadioSync::~RadioSync() {
+  if (player) player->SetOnPlayLog(nullptr);
+  std::lock_guard lock(flushTaskMu);
+  if (flushTask.joinable()) flushTask.join();
+}
 
 void RadioSync::SetStatusFn(std::function<nlohmann::json()> fn) { statusFn = std::move(fn); }
 void RadioSync::SetOnProgram(std::function<void()> fn) { onProgram = std::move(fn); }
-void RadioSync::SetPlayer(std::shared_ptr<Player> p) { player = std::move(p); }
+void RadioSync::SetPlayer(std::shared_ptr<Player> p) {
+  player = std::move(p);
+  // Every stored play goes out at once rather than at the next tick.
+  if (player) player->SetOnPlayLog([this] { NotifyPlayLog(); });
+}
 void RadioSync::SetRemoteFn(std::function<nlohmann::json(const nlohmann::json&)> fn) { remoteFn = std::move(fn); }
 
 // ---- reads ----

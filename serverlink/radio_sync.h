@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -172,6 +173,11 @@ public:
   // uses, so it is destroyed (its worker joined) first.
   std::unique_ptr<mediaDownloader> media;
 
+  // The flush task started by NotifyPlayLog; joined before the next one
+  // starts and at destruction.
+  std::mutex flushTaskMu;
+  std::thread flushTask;  // flushTaskMu
+
   // ---- construction and hooks ----
   RadioSync(std::string uid, std::shared_ptr<Catalog> catalog, std::shared_ptr<ProgramHub> hub,
             std::shared_ptr<RadioDB> rdb, std::shared_ptr<brandingLink> branding,
@@ -185,6 +191,10 @@ public:
   void SetOnProgram(std::function<void()> fn);
   void SetPlayer(std::shared_ptr<Player> p);
   void SetRemoteFn(std::function<nlohmann::json(const nlohmann::json&)> fn);
+  // The player's play-log hook: one flush on the current connection, run
+  // on its own task; a notice while one runs is dropped (the rows wait for
+  // the next flush).
+  void NotifyPlayLog();
 
   // ---- loop and connection ----
   // The reconnect loop; returns when ctx ends.

@@ -1,0 +1,282 @@
+#include "serverlink/reports.h"
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "serverlink/link_rig_test.h"
+#include "storage/radio_db_test_util.h"
+#include "testing/tempdir.h"
+
+namespace radio {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::FakeServer;
+using testing::SessionRig;
+using testing::eventually;
+
+// ---- message building ----
+
+TEST(PlayLogFileType, FirstMatchingRuleWins) {
+  struct {
+    std::string kind, source, want;
+  } cases[] = {
+      {"music", "call_desk", "call"},     // a call source beats a music kind
+      {" Call ", "SCHEDULE", "call"},
+      {"DESKAPP", "SCHEDULE", "deskapp"},
+      {"", "deskapp", "deskapp"},
+      {"comercial", "SCHEDULE", "spot"},
+      {"Musica", "COMMERCIAL_BREAK", "music"},  // a music kind beats the source
+      {"other", "EXACT_TIME", "spot"},
+      {"other", "x_commercial_y", "spot"},
+      {"other", "SCHEDULE", "music"},
+  };
+  for (const auto& c : cases) {
+    PlayLogRow row;
+    row.Kind = c.kind;
+    row.Source = c.source;
+    EXPECT_EQ(playLogFileType(row), c.want) << c.kind << "/" << c.source;
+  }
+}
+
+TEST(PlayLogPayload, OptionalKeysOnlyWhenSet) {
+  const Time now = Time::FromUnixMilli(1700000000000);
+  PlayLogRow row;
+  row.ID = 7;
+  row.MediaID = "abc";  // not a number
+  row.Outcome = "completed";
+  row.StoreID = 3;
+  row.StoreName = "Loja 3";
+  row.Kind = "musica";
+  row.ReservationID = 99;
+  row.ReplayRef = "r";
+  auto bare = playLogPayload(row, now);
+  EXPECT_EQ(bare, (json{{"id", 7}, {"timestamp", 1700000000000}, {"fileId", 0}, {"fileName", ""},
+                        {"fileType", "music"}, {"source", ""}, {"completed", true}, {"duration", 0},
+                        {"volume", 0}, {"completionPercent", 100}, {"storeId", 3}, {"storeName", "Loja 3"}}));
+
+  row.PlayedAt = Time::FromUnixMilli(1600000000123);
+  row.MediaID = "42";
+  row.Outcome = "SKIPPED";
+  row.NetworkID = 5;
+  row.NetworkName = "Rede";
+  row.FileTags = {"a"};
+  row.TemplateTags = {"t"};
+  row.SelectionTag = "sel";
+  row.PlaylistID = 9;
+  row.ExactTime = true;
+  row.ExactTimeTarget = "12:00";
+  row.QuotaRequired = 4;
+  row.QuotaActual = 1;
+  row.QuotaRemaining = 3;
+  row.InterruptedBy = "call";
+  auto full = playLogPayload(row, now);
+  EXPECT_EQ(full["timestamp"], 1600000000123);
+  EXPECT_EQ(full["fileId"], 42);
+  EXPECT_EQ(full["completed"], false);
+  EXPECT_EQ(full["completionPercent"], 0);
+  for (auto key : {"networkId", "networkName", "fileTags", "templateTags", "selectionTag", "playlistId",
+                   "isExactTimeSpot", "exactTimeTarget", "requiredPlaysQuota", "requiredPlaysActual",
+                   "requiredPlaysRemaining", "interruptedBy"}) {
+    EXPECT_TRUE(full.contains(key)) << key;
+  }
+  EXPECT_EQ(full["requiredPlaysRemaining"], 3);
+  EXPECT_EQ(full.size(), bare.size() + 12);
+}
+
+TEST(Heartbeat, NeedsABoundStore) {
+  heartbeatInput in;
+  in.uid = "u";
+  EXPECT_FALSE(buildHeartbeat(in, Time::FromUnixMilli(1)));
+  in.storeID = 42;
+  in.storeName = "   ";
+  in.uptimeSeconds = -5;
+  auto m = buildHeartbeat(in, Time::FromUnixMilli(1000));
+  ASSERT_TRUE(m);
+  EXPECT_EQ((*m)["storeName"], "Loja 42");
+  EXPECT_EQ((*m)["uptimeSeconds"], 0);
+  EXPECT_EQ((*m)["musicFiles"], json::array());
+  EXPECT_EQ((*m)["spotFiles"], json::array());
+  EXPECT_FALSE(m->contains("currentlyPlaying"));
+
+  in.storeName = " Centro ";
+  in.fileID = 8;
+  in.fileName = "a.mp3";
+  in.positionMs = 1500;
+  auto playing = buildHeartbeat(in, Time::FromUnixMilli(1000));
+  EXPECT_EQ((*playing)["storeName"], "Centro");
+  EXPECT_EQ((*playing)["currentlyPlaying"], (json{{"fileId", 8}, {"fileName", "a.mp3"}, {"position", 1500}}));
+}
+
+TEST(Heartbeat, FileIDsSplitByKindAndFilter) {
+  std::vector<core::MediaSchedule> media(6);
+  media[0].ID = "30", media[0].Kind = "MUSICA";
+  media[1].ID = "10", media[1].Kind = "event";
+  media[2].ID = "x1", media[2].Kind = "music";
+  media[3].ID = "20", media[3].Kind = "music";
+  media[4].ID = "5", media[4].Kind = "spot";
+  media[5].ID = "99", media[5].Kind = "music";  // not cached
+  auto [music, spots] = heartbeatFileIDs(media, [](std::string_view id) { return id != "99"; });
+  EXPECT_EQ(music, (std::vector<int64_t>{20, 30}));
+  EXPECT_EQ(spots, (std::vector<int64_t>{5, 10}));
+}
+
+TEST(Heartbeat, DueEveryFiveMinutesOrWhenForced) {
+  const Time t0 = Time::FromUnixMilli(1000000);
+  EXPECT_TRUE(heartbeatDue(Time(), t0, 5min, false));
+  EXPECT_FALSE(heartbeatDue(t0, t0.Add(299s), 5min, false));
+  EXPECT_TRUE(heartbeatDue(t0, t0.Add(299s), 5min, true));
+  EXPECT_TRUE(heartbeatDue(t0, t0.Add(300s), 5min, false));
+}
+
+// ---- play-log batches against the fake server ----
+
+int count(const json& records, std::string_view type) {
+  int n = 0;
+  for (auto& r : records)
+    if (r["kind"] == "message" && r["type"] == type) ++n;
+  return n;
+}
+
+std::vector<int64_t> batchIDs(const json& batch) {
+  std::vector<int64_t> ids;
+  for (auto& l : batch["logs"]) ids.push_back(l["id"].get<int64_t>());
+  return ids;
+}
+
+class PlayLogBatches : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs.Start());
+    db = dbtest::MustOpen(dir / "state");
+    ASSERT_TRUE(db);
+    rig = std::make_unique<SessionRig>(testing::testNet(fs), fs.URL("wss"));
+    rig->sync->rdb = db;
+    rig->sync->pingEvery = 50ms;
+    rig->sync->clock = [this] { return Time::FromUnixMilli(clockMs.load()); };
+  }
+  void TearDown() override {
+    rig.reset();
+    if (db) db->Close();
+  }
+
+  void enqueue(int n) {
+    for (int i = 0; i < n; ++i) {
+      PlayLogRow row;
+      row.PlayedAt = Time::FromUnixMilli(1700000000000 + i);
+      row.MediaID = std::to_string(100 + i);
+      row.Source = "SCHEDULE";
+      row.Outcome = "COMPLETED";
+      row.StoreID = 1;
+      ASSERT_TRUE(db->EnqueuePlayLog(row));
+    }
+  }
+  // Waits for `more` keepalive ticks beyond what was recorded, so a batch
+  // that should not go has had its chances.
+  void waitTicks(int more) {
+    int seen = count(fs.Records(), "ping");
+    ASSERT_TRUE(fs.WaitFor([&](const json& r) { return count(r, "ping") >= seen + more; }));
+  }
+  json batches() { return fs.Messages("playback_logs"); }
+  void ack(const std::vector<int64_t>& ids) {
+    ASSERT_TRUE(fs.Send(json{{"type", "playback_logs_ack"}, {"logIds", ids}}));
+  }
+
+  FakeServer fs;
+  testing::TempDir dir;
+  std::shared_ptr<RadioDB> db;
+  std::unique_ptr<SessionRig> rig;
+  std::atomic<int64_t> clockMs{1800000000000};
+};
+
+TEST_F(PlayLogBatches, GoOneAtATimeEachAfterTheAckOfTheOneBefore) {
+  enqueue(1200);
+  // The server holds back "registered": nothing may go before it.
+  ASSERT_TRUE(fs.Script(json{{"replies", {{"register", json::array()}}}}));
+  rig->start();
+  waitTicks(3);
+  EXPECT_EQ(batches().size(), 0u);
+
+  ASSERT_TRUE(fs.Send(json{{"type", "registered"}, {"playerId", 1}, {"storeId", 1}, {"storeName", "Loja"},
+                           {"relayCached", false}}));
+  std::vector<int64_t> all;
+  for (size_t want : {500u, 500u, 200u}) {
+    const size_t n = all.empty() ? 1 : 1 + (all.size() + 499) / 500;
+    ASSERT_TRUE(fs.WaitFor([&](const json& r) { return static_cast<size_t>(count(r, "playback_logs")) >= n; }));
+    waitTicks(2);
+    auto got = batches();
+    ASSERT_EQ(got.size(), n) << "a second batch went before the ack";
+    auto ids = batchIDs(got.back());
+    ASSERT_EQ(ids.size(), want);
+    EXPECT_TRUE(got.back()["batchId"].get<std::string>().starts_with("poc-"));
+    EXPECT_EQ(got.back()["uuid"], "uid-test-1");
+    all.insert(all.end(), ids.begin(), ids.end());
+    ack(ids);
+  }
+  ASSERT_TRUE(eventually([&] { return db->ListUnackedPlayLogs().empty(); }));
+  waitTicks(2);
+  EXPECT_EQ(batches().size(), 3u);
+  // Oldest first, every row once.
+  std::vector<int64_t> sorted = all;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_EQ(all, sorted);
+}
+
+TEST_F(PlayLogBatches, AnEmptyAckPausesBatchesForThirtySeconds) {
+  enqueue(3);
+  rig->start();
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 1; }));
+  ack({});
+  enqueue(2);  // arrives in the pause and waits with the rest
+  waitTicks(3);
+  clockMs += 29000;
+  waitTicks(3);
+  EXPECT_EQ(batches().size(), 1u);
+
+  clockMs += 1000;
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 2; }));
+  EXPECT_EQ(batchIDs(batches()[1]).size(), 5u);
+}
+
+TEST_F(PlayLogBatches, UnackedRowsGoAgainAfterAReconnectOrAServerError) {
+  enqueue(4);
+  rig->start();
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 1; }));
+  const auto first = batchIDs(batches()[0]);
+
+  // A server "error" ends the wait on the same connection.
+  ASSERT_TRUE(fs.Send(json{{"type", "error"}, {"message", "bad"}}));
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 2; }));
+  EXPECT_EQ(batchIDs(batches()[1]), first);
+
+  ASSERT_TRUE(fs.Fault(json{{"name", "reset"}}));
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 3; }));
+  auto records = fs.Records();
+  int lastConn = 0, batchConn = 0;
+  for (auto& r : records) {
+    if (r["kind"] == "connect") lastConn = r["conn"];
+    if (r["kind"] == "message" && r["type"] == "playback_logs") batchConn = r["conn"];
+  }
+  EXPECT_EQ(batchConn, lastConn);
+  EXPECT_EQ(batchIDs(batches()[2]), first);
+  ack(first);
+  ASSERT_TRUE(eventually([&] { return db->ListUnackedPlayLogs().empty(); }));
+}
+
+TEST_F(PlayLogBatches, APlayLogNoticeSendsWithoutWaitingForATick) {
+  rig->sync->pingEvery = 1h;
+  rig->start();
+  ASSERT_TRUE(eventually([&] { return rig->sync->registeredOK.load(); }));
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "heartbeat") + count(r, "getDeskAppUI") >= 1; }));
+  EXPECT_EQ(batches().size(), 0u);
+  enqueue(2);
+  rig->sync->NotifyPlayLog();
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 1; }));
+  EXPECT_EQ(batchIDs(batches()[0]).size(), 2u);
+}
+
+}  // namespace
+}  // namespace radio
