@@ -165,7 +165,7 @@ protected:
   void enqueue(int n) {
     for (int i = 0; i < n; ++i) {
       PlayLogRow row;
-      row.PlayedAt = Time::FromUnixMilli(1700000000000 + i);
+      row.PlayedAt = Time::FromUnix(1700000000 + i);
       row.MediaID = std::to_string(100 + i);
       row.Source = "SCHEDULE";
       row.Outcome = "COMPLETED";
