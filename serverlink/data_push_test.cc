@@ -253,7 +253,7 @@ TEST(DataPush, ConfigRebindingForgetsTheOldStoreAndAsksForTheNewOnesData) {
   ASSERT_TRUE(r.push("config", {{"player", {{"uuid", kUID}, {"lojaId", 4}, {"redeId", 2}}}}));
   // First binding: the store's data is asked for.
   EXPECT_EQ(r.conn->types(), (std::vector<std::string>{"getData:playlist", "getData:files",
-                                                       "getData:desktopBranding", "getDeskAppUI"}));
+                                                       "getData:desktopBranding", "getDeskAppUI", "heartbeat"}));
   ASSERT_TRUE(r.push("playlist", {{"playlists", {{{"id", 7}}}}}));
   r.conn->sent.clear();
   ASSERT_TRUE(r.push("config", {{"player", {{"uuid", kUID}, {"lojaId", 4}, {"lojaName", "Centro"}, {"redeId", 2}}}}));
@@ -272,8 +272,9 @@ TEST(Dispatcher, RegistrationOfAKnownPlayerStoresTheStoreAndAsksForEverything) {
   ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"registered","playerId":3,"storeId":4,"storeName":"Centro"})"));
   EXPECT_TRUE(r.rs->registeredOK);
   EXPECT_EQ(r.db->LoadServerIdentity(), (ServerIdentity{4, "Centro", 0, ""}));
-  EXPECT_EQ(r.conn->types(), (std::vector<std::string>{"getData:config", "getData:playlist", "getData:files",
-                                                       "getData:desktopBranding", "getDeskAppUI"}));
+  EXPECT_EQ(r.conn->types(), (std::vector<std::string>{"heartbeat", "getData:config", "getData:playlist",
+                                                       "getData:files", "getData:desktopBranding",
+                                                       "getAppUpdateDeskApp", "getDeskAppUI"}));
   for (const auto& m : r.conn->sent) EXPECT_EQ(m["uuid"], kUID);
   EXPECT_NE(readFile(r.trace.Dir() + "/wss-registered.json").find("\"storeId\":4"), std::string::npos);
 }
@@ -287,7 +288,8 @@ TEST(Dispatcher, RegistrationOfAnUnknownPlayerForgetsTheBinding) {
   EXPECT_EQ(r.db->LoadServerIdentity().StoreID, 0);
   EXPECT_FALSE(r.db->GetSnapshot("config"));
   EXPECT_FALSE(r.hub->Snapshot().playlists && !r.hub->Snapshot().playlists->empty());
-  EXPECT_EQ(r.conn->types().size(), 5u);
+  // No heartbeat: the store is forgotten.
+  EXPECT_EQ(r.conn->types().size(), 6u);
 }
 
 TEST(Dispatcher, UndecodableRegistrationStillCountsAsRegistered) {

@@ -106,6 +106,7 @@ TEST_F(RadioSyncTest, KeepaliveSendsPingsAndPollsOnTheirPeriods) {
   int polls = count(records, "message", "getDeskAppUI");
   EXPECT_GE(polls, pings * 100 / 250 - 2);
   EXPECT_LE(polls, pings * 100 / 250 + 2);
+  // Only the four data requests that follow the registration.
   EXPECT_EQ(count(records, "message", "getData"), 4);
   EXPECT_EQ(count(records, "connect"), 1);
 }
