@@ -154,7 +154,7 @@ Result<int> FakeServer::Fault(const nlohmann::json& fault) {
   return (*r).value("hit", 0);
 }
 
-Result<nlohmann::json> FakeServer::AddFile(const nlohmann::json& spec) { return Call("/files", spec); }
+Result<nlohmann::json> FakeServer::AddFile(const nlohmann::json& opts) { return Call("/files", opts); }
 
 nlohmann::json FakeServer::Records() {
   auto r = Call("/record");

@@ -65,7 +65,7 @@ public:
   // Registers a file: {"path", "size"|"text"|"base64"|"file", "status",
   // "redirect", "trickle": {"chunk","delay"}, "stallAfter", "seed"}; the
   // answer holds "size" and "md5".
-  Result<nlohmann::json> AddFile(const nlohmann::json& spec);
+  Result<nlohmann::json> AddFile(const nlohmann::json& opts);
 
   // Everything recorded so far, oldest first.
   nlohmann::json Records();

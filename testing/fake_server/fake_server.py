@@ -48,25 +48,25 @@ class Files:
     def __init__(self):
         self.items = {}
 
-    def add(self, spec):
-        path = spec["path"]
+    def add(self, opts):
+        path = opts["path"]
         if not path.startswith("/"):
             path = "/" + path
-        item = dict(spec)
+        item = dict(opts)
         item["path"] = path
-        if "text" in spec:
-            item["data"] = spec["text"].encode()
-        elif "base64" in spec:
-            item["data"] = base64.b64decode(spec["base64"])
-        elif "file" in spec:
-            with open(spec["file"], "rb") as f:
+        if "text" in opts:
+            item["data"] = opts["text"].encode()
+        elif "base64" in opts:
+            item["data"] = base64.b64decode(opts["base64"])
+        elif "file" in opts:
+            with open(opts["file"], "rb") as f:
                 item["data"] = f.read()
         if "data" in item:
             item["size"] = len(item["data"])
             item["md5"] = hashlib.md5(item["data"]).hexdigest()
-        elif "size" in spec:
-            item["size"] = int(spec["size"])
-            item["md5"] = self._pattern_md5(item["size"], int(spec.get("seed", 0)))
+        elif "size" in opts:
+            item["size"] = int(opts["size"])
+            item["md5"] = self._pattern_md5(item["size"], int(opts.get("seed", 0)))
         else:
             item["size"] = 0
             item["md5"] = hashlib.md5(b"").hexdigest()
@@ -356,20 +356,20 @@ class Server:
         except websockets.ConnectionClosed:
             pass
 
-    async def fault(self, spec):
-        name = spec.get("name")
+    async def fault(self, opts):
+        name = opts.get("name")
         targets = [ws for cid, (lst, ws) in list(self.conns.items())
-                   if spec.get("listener") in (None, lst) and spec.get("conn") in (None, cid)]
+                   if opts.get("listener") in (None, lst) and opts.get("conn") in (None, cid)]
         for ws in targets:
             if name == "reset":
                 # No close frame: the TCP connection just goes.
                 ws.transport.abort()
             elif name == "close":
-                await ws.close(int(spec.get("code", 1000)))
+                await ws.close(int(opts.get("code", 1000)))
             elif name == "stall":
                 # A text frame announced whole but sent in part, then nothing.
-                size = int(spec.get("size", 1000))
-                sent = int(spec.get("sent", size // 2))
+                size = int(opts.get("size", 1000))
+                sent = int(opts.get("sent", size // 2))
                 head = bytes([0x81])
                 if size < 126:
                     head += bytes([size])
@@ -382,13 +382,13 @@ class Server:
                 # inside the unfinished one.
                 ws.stalled = True
             elif name == "big":
-                size = int(spec.get("size", 1 << 20))
+                size = int(opts.get("size", 1 << 20))
                 prefix = '{"type":"filler","pad":"'
                 suffix = '"}'
                 pad = max(0, size - len(prefix) - len(suffix))
                 self.spawn(self.safe(ws.send(prefix + "a" * pad + suffix)))
             elif name == "pingFrame":
-                await ws.ping(spec.get("data", "").encode())
+                await ws.ping(opts.get("data", "").encode())
         return len(targets)
 
     # ---- control API ----
@@ -482,8 +482,8 @@ class Server:
         if self.args.script:
             with open(self.args.script) as f:
                 demo = json.load(f)
-            for spec in demo.pop("files", []):
-                self.files.add(spec)
+            for opts in demo.pop("files", []):
+                self.files.add(opts)
             for key, value in demo.items():
                 if key == "replies":
                     self.script["replies"].update(value)
