@@ -1,3 +1,4 @@
+#include "internal/update/ascii_text.h"
 #include "internal/update/apply.h"
 
 #include <cerrno>
@@ -29,18 +30,6 @@ using namespace std::chrono_literals;
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 bool endsWith(std::string_view s, std::string_view suffix) {

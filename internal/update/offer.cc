@@ -1,3 +1,4 @@
+#include "internal/update/ascii_text.h"
 #include "internal/update/offer.h"
 
 #include <algorithm>
@@ -33,18 +34,6 @@ const char* const kUpdaterName = "updater";
 namespace {
 
 using nlohmann::json;
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::optional<int64_t> parseDecimal(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
