@@ -7,8 +7,6 @@ namespace radio {
 
 void RadioSync::flushDeskApp(const std::shared_ptr<wsConn>&) {}
 void RadioSync::sendPlayerStatus(const std::shared_ptr<wsConn>&) {}
-void RadioSync::failPendingSynth(const Error&) {}
-void RadioSync::failPendingRewrite(const Error&) {}
 void RadioSync::failDeskCalls() {}
 
 
@@ -25,8 +23,6 @@ void RadioSync::sendDebugLogs(const std::shared_ptr<wsConn>&, const std::string&
 void RadioSync::handleRemote(const std::shared_ptr<wsConn>&, std::string_view, std::string_view) {}
 void RadioSync::handleDeskChanged(std::string_view) {}
 void RadioSync::handleDeskResponse(std::string_view) {}
-void RadioSync::handleSynthReply(std::string_view) {}
-void RadioSync::handleRewriteReply(std::string_view) {}
 void RadioSync::handleOffer(const Context&, std::string_view) {}
 
 }  // namespace radio

@@ -33,6 +33,7 @@
 #include "serverlink/endpoint.h"
 #include "serverlink/protocol/mediafile.h"
 #include "serverlink/relay_net.h"
+#include "serverlink/server_calls.h"
 #include "serverlink/ws_conn.h"
 #include "storage/radiolog.h"
 
@@ -282,6 +283,20 @@ public:
   std::shared_ptr<selectorTimers> armSelectorTimers();
   std::optional<Context::Clock::time_point> nextSelectorTimer(selectorTimers* t);
   void fireSelectorTimers(selectorTimers* t, Context::Clock::time_point now);
+
+  // ---- server calls (server_calls.cc) ----
+  Duration synthTimeout{0};    // override, default 50 s
+  Duration rewriteTimeout{0};  // override, default 15 s
+  // Asks the server to speak `speech`; blocks until the reply, 50 s, the
+  // end of ctx or the link dropping ("WSS desligado").
+  Result<synthAudio> SynthCall(const Context& ctx, std::string_view speech, std::string_view voiceId,
+                               std::string_view modelId);
+  // Asks the server to tidy a typed call; blocks up to 15 s. Any failure
+  // gives the trimmed draft back with ok false.
+  rewriteAnswer RewriteCall(const Context& ctx, std::string_view kind, std::string_view draft,
+                            const std::optional<callValues>& values);
+  void deliverSynth(const std::string& id, synthResult r);
+  void deliverRewrite(const std::string& id, rewriteResult r);
 
   // ---- hooks of later parts, no-ops until they land (link_hooks.cc) ----
   void flushPlayLogs(const std::shared_ptr<wsConn>& c);

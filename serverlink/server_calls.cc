@@ -1,0 +1,221 @@
+// Speech synthesis and call rewriting over the session: each call waits on
+// a one-slot queue entered under its request id before the send, and takes
+// it out again on every way out, so a late reply finds nobody and is
+// dropped.
+
+#include "serverlink/server_calls.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include "internal/base/json.h"
+#include "internal/base/unicode.h"
+#include "serverlink/radio_sync.h"
+
+namespace radio {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kSynthWait = 50s;
+constexpr Duration kRewriteWait = 15s;
+
+template <class T>
+Result<> readInto(const nlohmann::json& msg, std::string_view key, T& out) {
+  return json::Field(msg, key, out);
+}
+
+template <class Table>
+void dropEntry(std::mutex& mu, Table& table, const std::string& id) {
+  std::lock_guard lock(mu);
+  table.erase(id);
+}
+
+template <class Table, class Result>
+void deliverTo(std::mutex& mu, Table& table, const std::string& id, Result r) {
+  typename Table::mapped_type waiter;
+  {
+    std::lock_guard lock(mu);
+    auto it = table.find(id);
+    if (it == table.end()) return;
+    waiter = std::move(it->second);
+    table.erase(it);
+  }
+  waiter->put(std::move(r));
+}
+
+template <class Table>
+Table takeAll(std::mutex& mu, Table& table) {
+  std::lock_guard lock(mu);
+  Table taken;
+  taken.swap(table);
+  return taken;
+}
+
+}  // namespace
+
+std::string requestID() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    // The ids only need to be unique among the calls waiting at once.
+    static std::atomic<uint64_t> seq{0};
+    return fmt::format("{:016x}{:016x}", static_cast<uint64_t>(LocalNow().UnixMilli()), ++seq);
+  }
+  std::string out;
+  out.reserve(32);
+  for (unsigned char c : b) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+synthResult parseSynthCallReply(std::string_view raw) {
+  auto parsed = json::Parse(raw);
+  if (!parsed) return synthResult{.err = parsed.error()};
+  if (!parsed->is_object()) return synthResult{.err = Error("synth reply is not a JSON object")};
+  synthResult r;
+  std::string type, errText;
+  for (auto res : {readInto(*parsed, "type", type), readInto(*parsed, "requestId", r.RequestID),
+                   readInto(*parsed, "url", r.URL), readInto(*parsed, "checksum", r.Checksum),
+                   readInto(*parsed, "error", errText)}) {
+    if (!res) return synthResult{.err = res.error()};
+  }
+  if (type == "synthCallError") {
+    r.err = Error(errText.empty() ? "falha a gerar voz" : errText);
+  } else if (r.URL.empty()) {
+    r.err = Error("WSS sem url de voz");
+  }
+  return r;
+}
+
+rewriteResult parseRewriteCallReply(std::string_view raw) {
+  auto parsed = json::Parse(raw);
+  if (!parsed) return rewriteResult{.err = parsed.error()};
+  if (!parsed->is_object()) return rewriteResult{.err = Error("rewrite reply is not a JSON object")};
+  rewriteResult r;
+  std::string text, speech;
+  for (auto res : {readInto(*parsed, "requestId", r.RequestID), readInto(*parsed, "ok", r.OK),
+                   readInto(*parsed, "blocked", r.Blocked), readInto(*parsed, "speech", speech),
+                   readInto(*parsed, "text", text)}) {
+    if (!res) return rewriteResult{.err = res.error()};
+  }
+  r.Text = std::string(TrimSpace(text));
+  r.Speech = std::string(TrimSpace(speech));
+  if (!r.Blocked) {
+    // The server's refusal sometimes comes only as words, not as the flag.
+    const std::string joined = UpperSimple(TrimSpace(r.Speech + " " + r.Text));
+    if (joined.starts_with("BLOQUEADO")) {
+      r.Blocked = true;
+      r.OK = false;
+      r.Text.clear();
+      r.Speech.clear();
+    }
+  }
+  if (r.Text.empty()) r.Text = r.Speech;
+  if (r.Speech.empty()) r.Speech = r.Text;
+  return r;
+}
+
+// ---- the session's side ----
+
+Result<synthAudio> RadioSync::SynthCall(const Context& ctx, std::string_view speech, std::string_view voiceId,
+                                        std::string_view modelId) {
+  auto c = currentConn();
+  if (!c) return Fail("sem ligação WSS para gerar voz");
+  const std::string id = requestID();
+  auto waiter = std::make_shared<synthWaiter>();
+  {
+    std::lock_guard lock(pendingMu);
+    pendingSynth[id] = waiter;
+  }
+  auto m = envelope("synthCall");
+  m["requestId"] = id;
+  m["speech"] = speech;
+  m["voiceId"] = voiceId;
+  m["modelId"] = modelId;
+  if (auto r = send(c, m); !r) {
+    dropEntry(pendingMu, pendingSynth, id);
+    return Fail(r.error());
+  }
+  const Duration limit = synthTimeout > Duration(0) ? synthTimeout : kSynthWait;
+  auto reply = waiter->wait(ctx, Context::Clock::now() + limit);
+  if (!reply) {
+    dropEntry(pendingMu, pendingSynth, id);
+    if (ctx.Done()) return Fail(ctx.Err());
+    return Fail("timeout a gerar voz no WSS");
+  }
+  if (reply->err) return Fail(*reply->err);
+  return synthAudio{std::move(reply->URL), std::move(reply->Checksum)};
+}
+
+rewriteAnswer RadioSync::RewriteCall(const Context& ctx, std::string_view kind, std::string_view draft,
+                                     const std::optional<callValues>& values) {
+  const std::string typed(TrimSpace(draft));
+  const rewriteAnswer fallback{typed, typed, false, false};
+  if (typed.empty()) return fallback;
+  auto c = currentConn();
+  if (!c) return fallback;
+  const std::string id = requestID();
+  auto waiter = std::make_shared<rewriteWaiter>();
+  {
+    std::lock_guard lock(pendingMu);
+    pendingRewrite[id] = waiter;
+  }
+  auto m = envelope("rewriteCall");
+  m["requestId"] = id;
+  m["kind"] = kind;
+  m["draft"] = typed;
+  if (values) m["values"] = *values;
+  if (!send(c, m)) {
+    dropEntry(pendingMu, pendingRewrite, id);
+    return fallback;
+  }
+  const Duration limit = rewriteTimeout > Duration(0) ? rewriteTimeout : kRewriteWait;
+  auto reply = waiter->wait(ctx, Context::Clock::now() + limit);
+  if (!reply) {
+    dropEntry(pendingMu, pendingRewrite, id);
+    return fallback;
+  }
+  if (reply->Blocked) return rewriteAnswer{"", "", false, true};
+  if (reply->err || !reply->OK) return fallback;
+  std::string speech(TrimSpace(reply->Speech));
+  std::string text(TrimSpace(reply->Text));
+  if (speech.empty()) speech = text;
+  if (text.empty()) text = speech;
+  if (text.empty()) return fallback;
+  return rewriteAnswer{std::move(text), std::move(speech), true, false};
+}
+
+void RadioSync::deliverSynth(const std::string& id, synthResult r) {
+  deliverTo(pendingMu, pendingSynth, id, std::move(r));
+}
+
+void RadioSync::deliverRewrite(const std::string& id, rewriteResult r) {
+  deliverTo(pendingMu, pendingRewrite, id, std::move(r));
+}
+
+void RadioSync::failPendingSynth(const Error& err) {
+  for (auto& [id, waiter] : takeAll(pendingMu, pendingSynth)) waiter->put(synthResult{.RequestID = id, .err = err});
+}
+
+void RadioSync::failPendingRewrite(const Error& err) {
+  for (auto& [id, waiter] : takeAll(pendingMu, pendingRewrite)) {
+    waiter->put(rewriteResult{.RequestID = id, .err = err});
+  }
+}
+
+void RadioSync::handleSynthReply(std::string_view message) {
+  synthResult r = parseSynthCallReply(message);
+  trace.Event("wss.synthCall", {{"requestId", r.RequestID}, {"error", r.err ? r.err->Text() : ""}});
+  const std::string id = r.RequestID;
+  deliverSynth(id, std::move(r));
+}
+
+void RadioSync::handleRewriteReply(std::string_view message) {
+  rewriteResult r = parseRewriteCallReply(message);
+  trace.Event("wss.rewriteCall", {{"requestId", r.RequestID}, {"ok", r.OK}});
+  const std::string id = r.RequestID;
+  deliverRewrite(id, std::move(r));
+}
+
+}  // namespace radio
