@@ -6,8 +6,6 @@
 namespace radio {
 
 void RadioSync::flushDeskApp(const std::shared_ptr<wsConn>&) {}
-void RadioSync::sendPlayerStatus(const std::shared_ptr<wsConn>&) {}
-void RadioSync::failDeskCalls() {}
 
 
 // The server selector's side of pushes and registrations.
@@ -20,9 +18,6 @@ void RadioSync::switchServer() {}
 // Inbound messages of the reports, remote commands, desk requests, server
 // calls and self-update.
 void RadioSync::sendDebugLogs(const std::shared_ptr<wsConn>&, const std::string&, const std::vector<std::string>&) {}
-void RadioSync::handleRemote(const std::shared_ptr<wsConn>&, std::string_view, std::string_view) {}
-void RadioSync::handleDeskChanged(std::string_view) {}
-void RadioSync::handleDeskResponse(std::string_view) {}
 void RadioSync::handleOffer(const Context&, std::string_view) {}
 
 }  // namespace radio

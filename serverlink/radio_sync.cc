@@ -59,9 +59,12 @@ RadioSync::RadioSync(std::string uid_, std::shared_ptr<Catalog> catalog_, std::s
   if (options.defaultEndpoint.empty()) options.defaultEndpoint = RADIO_LINK_DEFAULT_ENDPOINT;
   startedAt = LocalNow();
   media = makeDownloader();
+  deskCalls = std::make_shared<deskCallTable>();
+  deskOwn = std::make_shared<deskOwnTable>();
 }
 
 RadioSync::~RadioSync() {
+  tasks.joinAll();
   if (player) player->SetOnPlayLog(nullptr);
   std::lock_guard lock(flushTaskMu);
   if (flushTask.joinable()) flushTask.join();

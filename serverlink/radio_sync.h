@@ -27,7 +27,9 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
+#include "serverlink/background_tasks.h"
 #include "serverlink/conn_stats.h"
+#include "serverlink/desk_requests.h"
 #include "serverlink/download_progress.h"
 #include "serverlink/media_download.h"
 #include "serverlink/endpoint.h"
@@ -66,6 +68,12 @@ public:
   virtual void Apply(const Context& ctx, std::string_view message) = 0;
   // Switches desk requests off until the next desk-panel message.
   virtual void ClearDeskRequests() = 0;
+  // Whether the last desk-panel message enabled desk requests.
+  virtual bool DeskRequests() { return false; }
+  // The panel's keys of a "playerStatus": "buttons" (the enabled ones,
+  // each {id, label, ready, group, imageUrl, imageChecksum}), "calls",
+  // "callForms", "lists" and "voice".
+  virtual nlohmann::json StatusKeys() { return nlohmann::json::object(); }
 };
 
 // A queue of one empty signal: a send never blocks, and at most one signal
@@ -178,6 +186,10 @@ public:
   // starts and at destruction.
   std::mutex flushTaskMu;
   std::thread flushTask;  // flushTaskMu
+
+  // Remote plays, the status sender, desk-request sends and debug-log
+  // uploads; joined first at destruction.
+  backgroundTasks tasks;
 
   // ---- construction and hooks ----
   RadioSync(std::string uid, std::shared_ptr<Catalog> catalog, std::shared_ptr<ProgramHub> hub,
@@ -297,6 +309,28 @@ public:
                             const std::optional<callValues>& values);
   void deliverSynth(const std::string& id, synthResult r);
   void deliverRewrite(const std::string& id, rewriteResult r);
+
+  // ---- remote commands and player status (remote.cc) ----
+  // Asks for one more "playerStatus" soon; a burst of notices while one is
+  // being sent gives exactly one more.
+  void NotifyPlayerStatus();
+  void playerStatusLoop();
+  void runRemote(const std::shared_ptr<wsConn>& c, const nlohmann::json& msg, const std::string& commandId,
+                 const std::string& requestId, std::string_view stage);
+
+  // ---- desk requests (desk_requests.cc) ----
+  // Sends one desk request and waits up to 10 s for its answer.
+  deskReply DeskRequest(const Context& ctx, std::string_view op, const std::optional<nlohmann::json>& data);
+  bool DeskReady();
+  // "" when desk requests can go, else "bloq.pc.semwss" or
+  // "bloq.pc.semservico".
+  std::string DeskBlock();
+  bool linkDown();
+  std::string deskRequestID();
+  void SetOnDeskChanged(std::function<void(const nlohmann::json&)> fn);
+  void SetOnDeskFailed(std::function<void(const nlohmann::json&)> fn);
+  // A remote command ended with its final acknowledgement.
+  void deskEnded(const std::string& commandId, const nlohmann::json& ack);
 
   // ---- hooks of later parts, no-ops until they land (link_hooks.cc) ----
   void flushPlayLogs(const std::shared_ptr<wsConn>& c);

@@ -1,0 +1,106 @@
+#pragma once
+
+// Desk requests: actions the store staff ask of the server (play an alert,
+// create a call, manage offers and notices) sent as one "deskRequest" and
+// answered by one "deskResponse"; the gate that says beforehand whether one
+// can go; and the remote commands this radio itself caused, so that their
+// failure reaches the staff once.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/time.h"
+#include "serverlink/reply_slot.h"
+
+namespace radio {
+
+// The answer to a desk request.
+struct deskReply {
+  std::string RequestID;
+  bool OK = false;
+  std::string Code;
+  std::string Error;
+  std::string CommandID;
+  // The operation's answer data as sent; none when absent.
+  std::optional<nlohmann::json> Data;
+  double RetryAfterMs = 0;
+  // Failure code of the started command when it failed before this answer.
+  std::string PlayFailed;
+
+  // What the page gets: "ok", "code", "error", "commandId", and "data",
+  // "retryAfterMs", "playFailed" when set.
+  nlohmann::json view() const;
+};
+
+// The 22 operations the server accepts.
+bool deskAllowedOp(std::string_view op);
+// Keys of the caller's data that never go to the server: identities, the
+// actor and every URL.
+bool deskStrippedKey(std::string_view key);
+
+// "uid-<Unix ms>-<n>".
+std::string deskRequestIDFor(std::string_view uid, int64_t unixMs, uint64_t n);
+
+// The desk requests waiting for their answer.
+class deskCallTable {
+public:
+  using slot = replySlot<deskReply>;
+  std::shared_ptr<slot> add(const std::string& id);
+  void drop(const std::string& id);
+  // Puts the reply on its request's queue; false when none waits for it.
+  bool deliver(deskReply reply);
+  // Answers every waiting request with the template.
+  void failAll(const deskReply& tmpl);
+  uint64_t next() { return ++seq_; }
+
+private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<slot>> pending_;
+  std::atomic<uint64_t> seq_{0};
+};
+
+// Remote commands this radio caused, by command id, for 300 s.
+class deskOwnTable {
+public:
+  // The answer naming the command arrived: the failure code when the
+  // command already failed, else "" (and the command is remembered).
+  std::string asked(const std::string& commandId, Time now);
+  // The command ended with `code` ("" = no failure): true when a failure
+  // of a remembered command must be shown.
+  bool ended(const std::string& commandId, const std::string& code, Time now);
+
+private:
+  void pruneLocked(Time now);
+  struct failure {
+    std::string code;
+    Time at;
+  };
+  std::mutex mu_;
+  std::map<std::string, Time> mine_;
+  std::map<std::string, failure> failed_;
+};
+
+// Why desk requests are blocked, and since when; kept by the program for
+// the page.
+class deskBlockState {
+public:
+  // Keeps the reason and, when it changed (or on the first call), its
+  // start; gives both back.
+  std::pair<std::string, Time> update(const std::string& reason, Time now);
+
+private:
+  std::mutex mu_;
+  std::string reason_;
+  Time since_;
+};
+
+}  // namespace radio
