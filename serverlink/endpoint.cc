@@ -10,7 +10,8 @@
 #include "internal/base/file.h"
 #include "internal/base/unicode.h"
 #include "radio_link_settings.h"
-#include "serverlink/relay_origin.h"
+#include "serverlink/redact.h"
+#include "serverlink/relay_net.h"
 
 namespace radio {
 namespace {
@@ -44,7 +45,7 @@ bool rootPath(const boost::urls::url_view& u) {
 }  // namespace
 
 nlohmann::json endpointJSON(const endpointReport& e) {
-  return {{"url", e.URL}, {"source", e.Source}, {"seq", e.Seq}, {"state", e.State}};
+  return {{"url", redactURL(e.URL)}, {"source", e.Source}, {"seq", e.Seq}, {"state", e.State}};
 }
 
 std::string_view defaultEndpoint() { return RADIO_LINK_DEFAULT_ENDPOINT; }
@@ -67,7 +68,7 @@ bool deviceURLValid(std::string_view url) {
   if (host.empty()) return false;
   std::string_view scheme = u->scheme();
   if (lowerEquals(scheme, "wss")) return true;
-  return lowerEquals(scheme, "ws") && ourPublicHost(host);
+  return lowerEquals(scheme, "ws") && isOurPublicHost(host);
 }
 
 bool deviceInputValid(std::string_view text) {
@@ -112,10 +113,10 @@ std::optional<endpointReport> labEndpoint(const std::string& folder) {
   return std::nullopt;
 }
 
-endpointReport staticEndpoint(const std::string& folder, std::string_view state) {
+endpointReport staticEndpoint(const std::string& folder, std::string_view state, std::string_view defaultURL) {
   if (auto lab = labEndpoint(folder)) return *lab;
   if (std::string url = readDeviceURL(folder); !url.empty()) return {url, "device", 0, std::string(state)};
-  return {std::string(defaultEndpoint()), "default", 0, std::string(state)};
+  return {std::string(defaultURL), "default", 0, std::string(state)};
 }
 
 Result<> writeFileAtomic(const std::string& path, std::string_view bytes) {

@@ -23,8 +23,8 @@ struct endpointReport {
   friend bool operator==(const endpointReport&, const endpointReport&) = default;
 };
 
-// {"url", "source", "seq", "state"} for the application status. The URL is
-// the one dialled; whoever logs it strips its credentials first.
+// {"url", "source", "seq", "state"} for the application status, the URL
+// without credentials.
 nlohmann::json endpointJSON(const endpointReport& e);
 
 // The built-in endpoints. The direct endpoint of the relay watch is the
@@ -55,7 +55,9 @@ std::optional<endpointReport> labEndpoint(const std::string& folder);
 // The endpoint without a selector: lab override, else server.url, else the
 // default endpoint, with the given state (a lab override is always
 // "active").
-endpointReport staticEndpoint(const std::string& folder, std::string_view state);
+// `defaultURL` stands in for the built-in default endpoint.
+endpointReport staticEndpoint(const std::string& folder, std::string_view state,
+                              std::string_view defaultURL = defaultEndpoint());
 
 // The server link's small-file write: path + ".tmp" with mode 0644, flushed
 // and renamed over path; the temporary file is removed on failure.

@@ -7,14 +7,6 @@ namespace radio {
 
 void RadioSync::flushDeskApp(const std::shared_ptr<wsConn>&) {}
 
-
-// The server selector's side of pushes and registrations.
-void RadioSync::applyServerPush(std::string_view) {}
-void RadioSync::serverRegistered(bool) {}
-void RadioSync::confirmServer() {}
-bool RadioSync::rejectDeviceServer() { return false; }
-void RadioSync::switchServer() {}
-
 // Inbound messages of the reports, remote commands, desk requests, server
 // calls and self-update.
 void RadioSync::sendDebugLogs(const std::shared_ptr<wsConn>&, const std::string&, const std::vector<std::string>&) {}

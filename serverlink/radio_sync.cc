@@ -58,12 +58,23 @@ RadioSync::RadioSync(std::string uid_, std::shared_ptr<Catalog> catalog_, std::s
   net = options.net ? options.net : sharedRelayNet();
   if (options.defaultEndpoint.empty()) options.defaultEndpoint = RADIO_LINK_DEFAULT_ENDPOINT;
   startedAt = LocalNow();
+  server = std::make_shared<serverSelector>(
+      serverSelector::Options{
+          .uid = uid,
+          .root = options.programDir,
+          .rdb = rdb,
+          .keys = options.keys.empty() ? panelPushKeys() : options.keys,
+          .directURL = options.defaultEndpoint,
+          .relayOrigin = [n = net](std::string_view url) { return n->relayOrigin(url); },
+      },
+      now());
   media = makeDownloader();
   deskCalls = std::make_shared<deskCallTable>();
   deskOwn = std::make_shared<deskOwnTable>();
 }
 
 RadioSync::~RadioSync() {
+  stopping = true;
   tasks.joinAll();
   if (player) player->SetOnPlayLog(nullptr);
   std::lock_guard lock(flushTaskMu);
@@ -84,9 +95,7 @@ void RadioSync::SetRemoteFn(std::function<nlohmann::json(const nlohmann::json&)>
 endpointReport RadioSync::endpoint() {
   if (!wsURL.empty()) return {wsURL, "env", 0, "active"};
   if (server) return server->current();
-  auto e = staticEndpoint(options.programDir, "active");
-  if (e.Source == "default" && !options.defaultEndpoint.empty()) e.URL = options.defaultEndpoint;
-  return e;
+  return staticEndpoint(options.programDir, "active", options.defaultEndpoint);
 }
 
 std::string RadioSync::socketURL() { return endpoint().URL; }

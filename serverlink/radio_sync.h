@@ -36,6 +36,7 @@
 #include "serverlink/protocol/mediafile.h"
 #include "serverlink/relay_net.h"
 #include "serverlink/server_calls.h"
+#include "serverlink/server_push.h"
 #include "serverlink/ws_conn.h"
 #include "storage/radiolog.h"
 
@@ -108,6 +109,8 @@ struct linkOptions {
   std::string programDir;
   // The built-in default endpoint; "" gives the build setting.
   std::string defaultEndpoint;
+  // Keys that sign server pushes; empty gives the built-in ones.
+  pushKeys keys;
 };
 
 class RadioSync {
@@ -187,9 +190,12 @@ public:
   std::mutex flushTaskMu;
   std::thread flushTask;  // flushTaskMu
 
-  // Remote plays, the status sender, desk-request sends and debug-log
-  // uploads; joined first at destruction.
+  // Remote plays, the status sender, desk-request sends, debug-log
+  // uploads and the connection closers of server switches; joined first at
+  // destruction.
   backgroundTasks tasks;
+  // Set at destruction: a closer stops waiting for a log batch.
+  std::atomic<bool> stopping{false};
 
   // ---- construction and hooks ----
   RadioSync(std::string uid, std::shared_ptr<Catalog> catalog, std::shared_ptr<ProgramHub> hub,
@@ -273,7 +279,35 @@ public:
   Duration pollPeriod() const;
   Duration readDeadline() const;
 
-  // ---- server selector hooks (switch_hooks.cc) ----
+  // ---- server switch hooks (switch_hooks.cc) ----
+  // Each makes one selector call at now(), reports a transition in the
+  // process log and the trace, and where the endpoint changed moves the
+  // session (switchServer). All do nothing without a selector.
+  // After each stored configuration payload.
+  void applyServerPush(std::string_view payload);
+  // After a real registration: confirms the push or device URL on trial.
+  void confirmServer();
+  // Reverts a push or device trial whose probation is over.
+  bool revertServer();
+  // The server does not know this player: drops a device trial on it.
+  bool rejectDeviceServer();
+  // The page's server dialog: "locked", "invalid", "error", "testing",
+  // "cleared".
+  std::string setDeviceURL(std::string_view input);
+  bool startDirectTrial();
+  bool endDirectTrial();
+  bool startRelayTry();
+  bool endRelayTry();
+  // Every registration reply not followed by a dropped device trial.
+  void serverRegistered(bool real);
+  // Wakes the session loop and abandons the connection (after an
+  // unacknowledged log batch had up to 3 s) or cancels the dial.
+  void switchServer();
+  // A socket write runs, or a log batch awaits its acknowledgement.
+  bool logBatchInFlight();
+  void closeAfterBatch(const std::shared_ptr<wsConn>& c);
+
+  // ---- the session loop's and keepalive's selector calls ----
   // The selector's due transitions before a pass (revert, end of a direct
   // trial, end or start of a relay try); true when one of the last three
   // reported a transition.
@@ -342,12 +376,6 @@ public:
   void failPendingSynth(const Error& err);
   void failPendingRewrite(const Error& err);
   void failDeskCalls();
-  // The server selector's side of pushes and registrations.
-  void applyServerPush(std::string_view payload);
-  void serverRegistered(bool real);
-  void confirmServer();
-  bool rejectDeviceServer();
-  void switchServer();
   // Inbound messages owned by later parts of the link.
   void sendDebugLogs(const std::shared_ptr<wsConn>& c, const std::string& requestId,
                      const std::vector<std::string>& files);

@@ -11,7 +11,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/unicode.h"
-#include "serverlink/relay_origin.h"
+#include "serverlink/relay_net.h"
 #include "storage/radio_db.h"
 
 namespace radio {
@@ -44,7 +44,9 @@ serverSelector::serverSelector(Options opts, const Time& now)
       rdb_(std::move(opts.rdb)),
       dir_(folderOf(rdb_)),
       keys_(std::move(opts.keys)),
-      directURL_(std::move(opts.directURL)) {
+      directURL_(std::move(opts.directURL)),
+      relayOrigin_(opts.relayOrigin ? std::move(opts.relayOrigin)
+                                    : [](std::string_view url) { return sharedRelayNet()->relayOrigin(url); }) {
   load(now);
 }
 
@@ -119,17 +121,17 @@ endpointReport serverSelector::currentLocked() {
     if (fallbackLocked() || set(directSince_)) return {directURL_, "panel", c.Seq, "fallback"};
     return {c.URL, "panel", c.Seq, reverted_ ? "reverted" : "active"};
   }
-  return staticEndpoint(root_, reverted_ ? "reverted" : "active");
+  return staticEndpoint(root_, reverted_ ? "reverted" : "active", directURL_);
 }
 
 std::string serverSelector::watchedRelayLocked() {
   if (!st_.Confirmed || st_.Trial || fallbackLocked() || set(directSince_)) return {};
-  if (relayOriginOf(st_.Confirmed->URL).empty() || labLocked()) return {};
+  if (relayOrigin_(st_.Confirmed->URL).empty() || labLocked()) return {};
   return st_.Confirmed->URL;
 }
 
 bool serverSelector::relayTryAllowedLocked() {
-  return fallbackLocked() && !st_.Trial && !relayOriginOf(st_.Confirmed->URL).empty() && !labLocked();
+  return fallbackLocked() && !st_.Trial && !relayOrigin_(st_.Confirmed->URL).empty() && !labLocked();
 }
 
 // ---- pushes ----

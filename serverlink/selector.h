@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,9 @@ public:
     std::shared_ptr<RadioDB> rdb;    // may be null: no database copy, no server-push.json
     pushKeys keys;
     std::string directURL = std::string(defaultEndpoint());
+    // The relay origin of a URL ("" when it is not a relay); empty gives the
+    // process's relay transport.
+    std::function<std::string(std::string_view)> relayOrigin;
   };
   // Loads the stored state with `now`.
   serverSelector(Options opts, const Time& now);
@@ -112,6 +116,7 @@ private:
   const std::string dir_;
   const pushKeys keys_;
   const std::string directURL_;
+  const std::function<std::string(std::string_view)> relayOrigin_;
 
   std::mutex mu_;
   serverState st_;

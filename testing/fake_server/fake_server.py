@@ -211,7 +211,10 @@ class Server:
             pass
         finally:
             self.conns.pop(cid, None)
-            self.record("disconnect", listener=listener, conn=cid)
+            # Whether the radio said goodbye with a close frame or just
+            # dropped the connection.
+            self.record("disconnect", listener=listener, conn=cid,
+                        closeFrame=getattr(ws, "close_rcvd", None) is not None)
 
     async def start_ws(self, name, tls_name, port):
         proto = self.make_protocol(name)

@@ -1,0 +1,249 @@
+#include <chrono>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/file.h"
+#include "serverlink/link_rig_test.h"
+#include "serverlink/push_signer_test_util.h"
+#include "serverlink/selector.h"
+#include "storage/radio_db.h"
+#include "storage/radio_db_test_util.h"
+#include "storage/radiolog.h"
+
+namespace radio {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using radio::testing::eventually;
+using radio::testing::FakeServer;
+using radio::testing::PushSigner;
+using radio::testing::TempDir;
+
+constexpr const char* kUID = "uid-switch-1";
+
+// Trace events of one name, as written to session.jsonl.
+std::vector<json> events(const RadioLog& trace, std::string_view name) {
+  std::vector<json> out;
+  std::ifstream in(trace.Dir() + "/session.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    auto j = json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("event", "") == name) out.push_back(j);
+  }
+  return out;
+}
+
+std::vector<json> recordsOn(FakeServer& fs, std::string_view kind, std::string_view listener) {
+  std::vector<json> out;
+  for (const auto& r : fs.Kind(kind)) {
+    if (r.value("listener", "") == listener) out.push_back(r);
+  }
+  return out;
+}
+
+// A configuration data push as the server sends it, carrying `push`.
+json configWith(const serverPush& p) {
+  return {{"type", "data"},
+          {"endpoint", "config"},
+          {"data",
+           {{"player", {{"uuid", kUID}, {"lojaId", 1}, {"lojaName", "Loja Teste"}}},
+            {"policy", {{"server", {{"url", p.URL}, {"seq", p.Seq}, {"keyId", p.KeyID}, {"sig", p.Sig}}}}}}}};
+}
+
+// CLOCK_MONOTONIC in seconds, the clock of the fake server's "mono".
+double monoNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A radio whose default endpoint is the fake server's own wss listener; its
+// relay listener stands for a server the operator pushes. The back-off is
+// long, so a quick redial can only come from a server switch.
+struct Radio {
+  TempDir root, state, logs;
+  PushSigner signer;
+  std::shared_ptr<RadioDB> db = dbtest::MustOpen(state.Path());
+  RadioLog trace = NewRadioLog(logs.Path(), kUID).value_or(RadioLog());
+  std::shared_ptr<RadioSync> sync;
+  Context ctx = Context::Background();
+  CancelFunc cancel;
+  std::jthread task;
+
+  explicit Radio(FakeServer& fs) {
+    sync = std::make_shared<RadioSync>(kUID, nullptr, nullptr, db, nullptr, nullptr, nullptr, trace,
+                                       linkOptions{.net = testing::testNet(fs),
+                                                   .programDir = root.Path(),
+                                                   .defaultEndpoint = fs.URL("wss"),
+                                                   .keys = signer.Keys()});
+    sync->backoff = [](int) { return Duration(30s); };
+  }
+  void start() {
+    std::tie(ctx, cancel) = WithCancel(Context::Background());
+    task = std::jthread([this] { sync->Run(ctx); });
+  }
+  ~Radio() {
+    cancel();
+    if (task.joinable()) task.join();
+    sync.reset();
+    db->Close();
+  }
+  bool connectedTo(const std::string& url) {
+    std::lock_guard lock(sync->connMu);
+    return sync->conn != nullptr && sync->connURL == url;
+  }
+  // Waits until every message sent to the radio before this call was
+  // handled: the reader handles messages in order, and this one leaves a
+  // trace event.
+  bool drained(FakeServer& fs) {
+    size_t seen = events(trace, "wss.heartbeatAck").size();
+    if (!fs.Send(json{{"type", "heartbeatAck"}})) return false;
+    return eventually([&] { return events(trace, "wss.heartbeatAck").size() > seen; });
+  }
+  void enqueuePlays(int n) {
+    for (int i = 0; i < n; ++i) {
+      PlayLogRow row;
+      row.PlayedAt = Time::FromUnix(1700000000 + i);
+      row.MediaID = std::to_string(100 + i);
+      row.Source = "SCHEDULE";
+      row.Outcome = "COMPLETED";
+      row.StoreID = 1;
+      ASSERT_TRUE(db->EnqueuePlayLog(row));
+    }
+  }
+};
+
+TEST(SwitchHooks, SignedPushFromTheServerMovesTheRadioAndIsConfirmedThere) {
+  FakeServer fs;
+  ASSERT_TRUE(fs.Start().has_value());
+  Radio r(fs);
+  r.start();
+  const std::string home = fs.URL("wss"), relay = fs.URL("relay");
+  ASSERT_TRUE(eventually([&] { return r.connectedTo(home) && r.sync->registeredOK; }));
+
+  const serverPush push = r.signer.Push(kUID, relay, 3);
+  serverPush forged = push;
+  forged.URL = relay.substr(0, relay.size() - 2) + "/";  // one character less in the port
+  ASSERT_TRUE(fs.Send(configWith(forged)));
+  ASSERT_TRUE(r.drained(fs));
+  auto rejected = events(r.trace, "wss.push_rejected");
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(rejected[0]["reason"], "signature");
+  EXPECT_TRUE(events(r.trace, "wss.push_accepted").empty());
+  EXPECT_EQ(r.sync->endpoint(), (endpointReport{home, "default", 0, "active"}));
+  EXPECT_TRUE(r.connectedTo(home));
+
+  ASSERT_TRUE(fs.Send(configWith(push)));
+  ASSERT_TRUE(eventually([&] { return !events(r.trace, "wss.push_accepted").empty(); }));
+  auto accepted = events(r.trace, "wss.push_accepted");
+  EXPECT_EQ(accepted[0]["seq"], 3);
+  EXPECT_EQ(accepted[0]["url"], relay);
+  // Redialled at once, not after the 30 s back-off; the registration there
+  // is real, so the dispatcher confirms the push.
+  ASSERT_TRUE(eventually([&] { return recordsOn(fs, "connect", "relay").size() == 1; }, 15s));
+  ASSERT_TRUE(eventually([&] { return !events(r.trace, "wss.push_confirmed").empty(); }));
+  EXPECT_EQ(events(r.trace, "wss.push_confirmed")[0]["url"], relay);
+  EXPECT_EQ(r.sync->endpoint(), (endpointReport{relay, "panel", 3, "active"}));
+  auto left = recordsOn(fs, "disconnect", "wss");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_FALSE(left[0]["closeFrame"].get<bool>());
+
+  // Both stored copies say confirmed.
+  auto file = decodeServerState(ReadFile(r.state / "server-push.json").value());
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(file->Confirmed.has_value());
+  EXPECT_EQ(*file->Confirmed, push);
+  EXPECT_FALSE(file->Trial.has_value());
+  EXPECT_EQ(r.db->LoadServerPush(), ReadFile(r.state / "server-push.json").value());
+
+  // The server repeats the push with every configuration: nothing happens.
+  ASSERT_TRUE(fs.Send(configWith(push)));
+  ASSERT_TRUE(r.drained(fs));
+  EXPECT_EQ(events(r.trace, "wss.push_accepted").size(), 1u);
+  EXPECT_EQ(events(r.trace, "wss.push_rejected").size(), 1u);
+  EXPECT_EQ(recordsOn(fs, "connect", "relay").size(), 1u);
+}
+
+// The play-log batch in flight on the old server gets up to 3 s for its
+// acknowledgement; the connection is then dropped without a close frame and
+// the batch goes again on the new server.
+TEST(SwitchHooks, ASwitchGivesALogBatchInFlightAtMostThreeSeconds) {
+  for (bool inFlight : {false, true}) {
+    SCOPED_TRACE(inFlight ? "batch in flight" : "nothing in flight");
+    FakeServer fs;
+    ASSERT_TRUE(fs.Start().has_value());
+    Radio r(fs);
+    if (inFlight) r.enqueuePlays(3);
+    r.start();
+    ASSERT_TRUE(eventually([&] { return r.connectedTo(fs.URL("wss")) && r.sync->registeredOK; }));
+    // The fake server never acknowledges play logs on its own.
+    if (inFlight) {
+      ASSERT_TRUE(eventually([&] { return fs.Messages("playback_logs").size() == 1; }));
+    }
+
+    const double sent = monoNow();
+    ASSERT_TRUE(fs.Send(configWith(r.signer.Push(kUID, fs.URL("relay"), 5))));
+    ASSERT_TRUE(eventually([&] { return !recordsOn(fs, "disconnect", "wss").empty(); }, 20s));
+    const json gone = recordsOn(fs, "disconnect", "wss")[0];
+    const double held = gone["mono"].get<double>() - sent;
+    EXPECT_FALSE(gone["closeFrame"].get<bool>());
+    if (inFlight) {
+      EXPECT_GE(held, 2.9);
+      EXPECT_LT(held, 10.0);
+    } else {
+      EXPECT_LT(held, 2.5);
+    }
+
+    ASSERT_TRUE(eventually([&] { return recordsOn(fs, "connect", "relay").size() == 1; }, 15s));
+    if (inFlight) {
+      ASSERT_TRUE(eventually([&] { return fs.Messages("playback_logs").size() == 2; }));
+      auto batches = fs.Messages("playback_logs");
+      EXPECT_EQ(batches[1]["logs"], batches[0]["logs"]);
+    }
+  }
+}
+
+// A device URL typed by the staff is tried at once; the server there either
+// knows the player (the URL is saved) or does not (the radio goes back).
+TEST(SwitchHooks, TypedServerIsSavedOnlyWhenItKnowsThePlayer) {
+  struct Case {
+    int64_t playerId;
+    const char* event;
+    bool saved;
+  } cases[] = {{1, "wss.device_confirmed", true}, {0, "wss.device_unknown_player", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    FakeServer fs;
+    const json registered = {{"type", "registered"},
+                             {"playerId", c.playerId},
+                             {"storeId", c.playerId},
+                             {"storeName", "Loja Teste"},
+                             {"relayCached", false}};
+    json script;
+    script["replies"]["register"] = json::array({registered});
+    ASSERT_TRUE(fs.Start(script).has_value());
+    Radio r(fs);
+    r.start();
+    const std::string home = fs.URL("wss"), typed = fs.URL("relay");
+    ASSERT_TRUE(eventually([&] { return r.connectedTo(home) && r.sync->registeredOK; }));
+
+    EXPECT_EQ(r.sync->setDeviceURL(typed), "testing");
+    ASSERT_TRUE(eventually([&] { return !events(r.trace, c.event).empty(); }, 15s));
+    auto ev = events(r.trace, c.event)[0];
+    EXPECT_EQ(ev["url"], typed);
+    const std::string file = r.root / "server.url";
+    if (c.saved) {
+      EXPECT_EQ(ReadFile(file).value_or(""), typed + "\n");
+      EXPECT_EQ(r.sync->endpoint(), (endpointReport{typed, "device", 0, "active"}));
+    } else {
+      EXPECT_EQ(ev["revertedTo"], home);
+      EXPECT_EQ(ev["source"], "default");
+      EXPECT_FALSE(ReadFile(file).has_value());
+      // Back home at once, without the back-off.
+      ASSERT_TRUE(eventually([&] { return recordsOn(fs, "connect", "wss").size() == 2; }, 15s));
+      EXPECT_EQ(r.sync->endpoint(), (endpointReport{home, "default", 0, "reverted"}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace radio
