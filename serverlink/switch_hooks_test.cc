@@ -69,15 +69,19 @@ struct Radio {
   CancelFunc cancel;
   std::jthread task;
 
-  explicit Radio(FakeServer& fs) {
+  FakeServer& fs;
+
+  explicit Radio(FakeServer& server) : fs(server) {}
+  // Makes the session (it loads what the database holds) and runs it;
+  // `tune` may change its seams first.
+  void start(const std::function<void(RadioSync&)>& tune = nullptr) {
     sync = std::make_shared<RadioSync>(kUID, nullptr, nullptr, db, nullptr, nullptr, nullptr, trace,
                                        linkOptions{.net = testing::testNet(fs),
                                                    .programDir = root.Path(),
                                                    .defaultEndpoint = fs.URL("wss"),
                                                    .keys = signer.Keys()});
     sync->backoff = [](int) { return Duration(30s); };
-  }
-  void start() {
+    if (tune) tune(*sync);
     std::tie(ctx, cancel) = WithCancel(Context::Background());
     task = std::jthread([this] { sync->Run(ctx); });
   }
@@ -94,7 +98,7 @@ struct Radio {
   // Waits until every message sent to the radio before this call was
   // handled: the reader handles messages in order, and this one leaves a
   // trace event.
-  bool drained(FakeServer& fs) {
+  bool drained() {
     size_t seen = events(trace, "wss.heartbeatAck").size();
     if (!fs.Send(json{{"type", "heartbeatAck"}})) return false;
     return eventually([&] { return events(trace, "wss.heartbeatAck").size() > seen; });
@@ -124,7 +128,7 @@ TEST(SwitchHooks, SignedPushFromTheServerMovesTheRadioAndIsConfirmedThere) {
   serverPush forged = push;
   forged.URL = relay.substr(0, relay.size() - 2) + "/";  // one character less in the port
   ASSERT_TRUE(fs.Send(configWith(forged)));
-  ASSERT_TRUE(r.drained(fs));
+  ASSERT_TRUE(r.drained());
   auto rejected = events(r.trace, "wss.push_rejected");
   ASSERT_EQ(rejected.size(), 1u);
   EXPECT_EQ(rejected[0]["reason"], "signature");
@@ -157,7 +161,7 @@ TEST(SwitchHooks, SignedPushFromTheServerMovesTheRadioAndIsConfirmedThere) {
 
   // The server repeats the push with every configuration: nothing happens.
   ASSERT_TRUE(fs.Send(configWith(push)));
-  ASSERT_TRUE(r.drained(fs));
+  ASSERT_TRUE(r.drained());
   EXPECT_EQ(events(r.trace, "wss.push_accepted").size(), 1u);
   EXPECT_EQ(events(r.trace, "wss.push_rejected").size(), 1u);
   EXPECT_EQ(recordsOn(fs, "connect", "relay").size(), 1u);
@@ -243,6 +247,59 @@ TEST(SwitchHooks, TypedServerIsSavedOnlyWhenItKnowsThePlayer) {
       EXPECT_EQ(r.sync->endpoint(), (endpointReport{home, "default", 0, "reverted"}));
     }
   }
+}
+
+// A confirmed relay that stays unreachable for 30 minutes gets a direct
+// trial; a registration there keeps the radio on the direct endpoint in
+// fallback, from which the relay is tried again after 30 minutes, for 5.
+TEST(SwitchHooks, DeadRelayLeadsToADirectTrialThenFallbackAndRelayTries) {
+  FakeServer fs;
+  ASSERT_TRUE(fs.Start().has_value());
+  std::atomic<int64_t> clockMs{LocalNow().UnixMilli()};
+  Radio r(fs);
+  const std::string home = fs.URL("wss");
+  // Its key is not pinned, so every dial of this relay fails.
+  const std::string relay = fs.URL("unpinned");
+  const serverPush push = r.signer.Push(kUID, relay, 4);
+  ASSERT_TRUE(r.db->SaveServerPush(encodeServerState({.UID = kUID, .LastSeq = 4, .Confirmed = push})));
+  r.start([&](RadioSync& s) {
+    s.clock = [&] { return Time::FromUnixMilli(clockMs.load()); };
+    s.backoff = [](int) { return Duration(50ms); };
+  });
+  auto at = [&] { return Time::FromUnixMilli(clockMs.load()); };
+  auto advance = [&](Duration d) { clockMs += std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+
+  // The failing clock starts at the first dial of the relay.
+  ASSERT_TRUE(eventually([&] { return r.sync->server->deadLeft(at()).has_value(); }));
+  EXPECT_EQ(r.sync->endpoint(), (endpointReport{relay, "panel", 4, "active"}));
+  EXPECT_TRUE(events(r.trace, "wss.direct_trial").empty());
+
+  advance(30min);
+  ASSERT_TRUE(eventually([&] { return !events(r.trace, "wss.relay_fallback").empty(); }));
+  auto trial = events(r.trace, "wss.direct_trial");
+  ASSERT_EQ(trial.size(), 1u);
+  EXPECT_EQ(trial[0]["url"], home);
+  EXPECT_EQ(trial[0]["seq"], 4);
+  EXPECT_EQ(events(r.trace, "wss.relay_fallback")[0]["url"], home);
+  EXPECT_EQ(r.sync->endpoint(), (endpointReport{home, "panel", 4, "fallback"}));
+  EXPECT_EQ(r.sync->server->stored().FallbackSeq, 4);
+  EXPECT_EQ(decodeServerState(r.db->LoadServerPush().value_or("")).value_or(serverState{}).FallbackSeq, 4);
+
+  // A connection that ends 30 minutes into the fallback makes way for a
+  // relay try; the relay still fails, and after 5 minutes the radio is
+  // back on the direct endpoint.
+  advance(30min);
+  ASSERT_TRUE(fs.Fault(json{{"name", "reset"}}));
+  ASSERT_TRUE(eventually([&] { return !events(r.trace, "wss.relay_try").empty(); }));
+  EXPECT_EQ(events(r.trace, "wss.relay_try")[0]["url"], relay);
+  EXPECT_EQ(r.sync->endpoint(), (endpointReport{relay, "panel", 4, "fallback"}));
+  const size_t homeConnects = recordsOn(fs, "connect", "wss").size();
+
+  advance(5min);
+  ASSERT_TRUE(eventually([&] { return !events(r.trace, "wss.relay_try_failed").empty(); }));
+  EXPECT_EQ(events(r.trace, "wss.relay_try_failed")[0]["url"], home);
+  ASSERT_TRUE(eventually([&] { return recordsOn(fs, "connect", "wss").size() > homeConnects && r.connectedTo(home); }));
+  EXPECT_EQ(r.sync->endpoint(), (endpointReport{home, "panel", 4, "fallback"}));
 }
 
 }  // namespace
