@@ -1,9 +1,11 @@
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/base/log.h"
 #include "serverlink/link_rig_test.h"
 #include "serverlink/push_signer_test_util.h"
 #include "serverlink/selector.h"
@@ -31,6 +33,13 @@ std::vector<json> events(const RadioLog& trace, std::string_view name) {
     auto j = json::parse(line, nullptr, false);
     if (j.is_object() && j.value("event", "") == name) out.push_back(j);
   }
+  return out;
+}
+
+std::vector<json> allEvents(const RadioLog& trace) {
+  std::vector<json> out;
+  std::ifstream in(trace.Dir() + "/session.jsonl");
+  for (std::string line; std::getline(in, line);) out.push_back(json::parse(line, nullptr, false));
   return out;
 }
 
@@ -300,6 +309,128 @@ TEST(SwitchHooks, DeadRelayLeadsToADirectTrialThenFallbackAndRelayTries) {
   EXPECT_EQ(events(r.trace, "wss.relay_try_failed")[0]["url"], home);
   ASSERT_TRUE(eventually([&] { return recordsOn(fs, "connect", "wss").size() > homeConnects && r.connectedTo(home); }));
   EXPECT_EQ(r.sync->endpoint(), (endpointReport{home, "panel", 4, "fallback"}));
+}
+
+// Every transition the hooks make leaves its process-log line and its trace
+// event; the session is not running, so the hooks are driven by hand with
+// the clock and the connected URL they would see.
+TEST(SwitchHooks, EachTransitionLeavesItsLineAndEvent) {
+  TempDir root, state, logs;
+  PushSigner signer;
+  auto db = dbtest::MustOpen(state.Path());
+  RadioLog trace = NewRadioLog(logs.Path(), kUID).value_or(RadioLog());
+  const std::string home = "wss://home.localhost/", relay = "wss://relay.example:8443/",
+                    typed = "wss://typed.example/";
+  auto net = std::make_shared<relayNet>(relayNetOptions{.publicDomain = "localhost"});
+  RadioSync sync(kUID, nullptr, nullptr, db, nullptr, nullptr, nullptr, trace,
+                 linkOptions{.net = net, .programDir = root.Path(), .defaultEndpoint = home, .keys = signer.Keys()});
+  std::atomic<int64_t> clockMs{LocalNow().UnixMilli()};
+  sync.clock = [&] { return Time::FromUnixMilli(clockMs.load()); };
+  auto after = [&](std::chrono::minutes m) { clockMs += std::chrono::milliseconds(m).count(); };
+  auto connectedTo = [&](const std::string& url) {
+    std::lock_guard lock(sync.connMu);
+    sync.connURL = url;
+  };
+
+  std::vector<std::string> lines;
+  SetLogSink([&](std::string_view line) { lines.emplace_back(line); });
+  struct restore {
+    ~restore() { SetLogSink(nullptr); }
+  } restoreLog;
+
+  const serverPush push = signer.Push(kUID, relay, 2);
+  json seqAsText = json::parse(PushSigner::Payload(push));
+  seqAsText["policy"]["server"]["seq"] = "2";
+
+  struct Step {
+    std::string what;
+    std::function<void()> act;
+    std::string line;  // the last line logged; empty: none at all
+    std::string event;
+    json fields;
+    bool exact = true;  // else `line` starts the line
+  };
+  const std::vector<Step> steps = {
+      {"typed URL on trial", [&] { EXPECT_EQ(sync.setDeviceURL(typed), "testing"); },
+       "radio sync: device server testing url=" + typed, "wss.device_url",
+       {{"result", "testing"}, {"url", typed}, {"source", "device"}}},
+      {"unknown there", [&] { connectedTo(typed); EXPECT_TRUE(sync.rejectDeviceServer()); },
+       "radio sync: device server does not know this player url=" + typed + ", reverted to " + home,
+       "wss.device_unknown_player", {{"url", typed}, {"revertedTo", home}, {"source", "default"}}},
+      {"typed again", [&] { EXPECT_EQ(sync.setDeviceURL(typed), "testing"); },
+       "radio sync: device server testing url=" + typed, "wss.device_url",
+       {{"result", "testing"}, {"url", typed}, {"source", "device"}}},
+      {"probation over", [&] { after(5min); EXPECT_TRUE(sync.revertServer()); },
+       "radio sync: device reverted to " + home, "wss.device_reverted", {{"url", home}, {"source", "default"}}},
+      {"nothing due", [&] { EXPECT_FALSE(sync.revertServer()); EXPECT_FALSE(sync.startDirectTrial()); }, "", "", {}},
+      {"typed, registered, not saved", [&] {
+         EXPECT_EQ(sync.setDeviceURL(typed), "testing");
+         std::filesystem::create_directory(root / "server.url.tmp");
+         connectedTo(typed);
+         sync.confirmServer();
+       }, "radio sync: device server not saved url=" + typed + ": ", "wss.device_save_failed", {{"url", typed}},
+       /*exact=*/false},
+      {"the trial goes on and is saved", [&] {
+         std::filesystem::remove(root / "server.url.tmp");
+         sync.confirmServer();
+       }, "radio sync: device server confirmed url=" + typed, "wss.device_confirmed", {{"url", typed}}},
+      {"cleared", [&] { EXPECT_EQ(sync.setDeviceURL(" "), "cleared"); },
+       "radio sync: device server cleared url=" + home, "wss.device_url",
+       {{"result", "cleared"}, {"url", home}, {"source", "default"}}},
+      {"seq as text", [&] { sync.applyServerPush(seqAsText.dump()); },
+       "radio sync: push rejected fields", "wss.push_rejected", {{"reason", "fields"}}},
+      {"push accepted", [&] { sync.applyServerPush(PushSigner::Payload(push)); },
+       "radio sync: push accepted seq=2 url=" + relay, "wss.push_accepted", {{"seq", 2}, {"url", relay}}},
+      {"push confirmed", [&] { connectedTo(relay); sync.confirmServer(); },
+       "radio sync: push confirmed url=" + relay, "wss.push_confirmed", {{"url", relay}}},
+      {"older push", [&] { sync.applyServerPush(PushSigner::Payload(signer.Push(kUID, relay, 1))); },
+       "radio sync: push rejected seq", "wss.push_rejected", {{"reason", "seq"}}},
+      {"relay dead", [&] {
+         EXPECT_FALSE(sync.dialStarted(relay).has_value());
+         after(30min);
+         EXPECT_TRUE(sync.startDirectTrial());
+       }, "radio sync: relay dead, direct trial url=" + home + " seq=2", "wss.direct_trial", {{"url", home}, {"seq", 2}}},
+      {"direct trial over", [&] { after(5min); EXPECT_TRUE(sync.endDirectTrial()); },
+       "radio sync: direct trial failed, back to " + relay, "wss.direct_trial_failed", {{"url", relay}, {"seq", 2}}},
+      {"registered direct", [&] {
+         after(30min);
+         EXPECT_TRUE(sync.startDirectTrial());
+         connectedTo(home);
+         sync.serverRegistered(true);
+       }, "radio sync: relay fallback url=" + home + " seq=2", "wss.relay_fallback", {{"url", home}, {"seq", 2}}},
+      {"relay try", [&] { after(30min); EXPECT_TRUE(sync.startRelayTry()); },
+       "radio sync: fallback, relay try url=" + relay + " seq=2", "wss.relay_try", {{"url", relay}, {"seq", 2}}},
+      {"relay try over", [&] { after(5min); EXPECT_TRUE(sync.endRelayTry()); },
+       "radio sync: relay try failed, back to " + home, "wss.relay_try_failed", {{"url", home}, {"seq", 2}}},
+      {"relay back", [&] {
+         after(30min);
+         EXPECT_TRUE(sync.startRelayTry());
+         connectedTo(relay);
+         sync.serverRegistered(false);  // a relay-cached answer counts here
+       }, "radio sync: back on the relay url=" + relay + " seq=2", "wss.relay_back", {{"url", relay}, {"seq", 2}}},
+  };
+
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    const size_t linesBefore = lines.size();
+    const size_t eventsBefore = allEvents(trace).size();
+    st.act();
+    std::vector<json> written = allEvents(trace);
+    if (st.line.empty()) {
+      EXPECT_EQ(lines.size(), linesBefore);
+      EXPECT_EQ(written.size(), eventsBefore);
+      continue;
+    }
+    ASSERT_GT(lines.size(), linesBefore);
+    if (st.exact) {
+      EXPECT_EQ(lines.back(), st.line);
+    } else {
+      EXPECT_TRUE(lines.back().starts_with(st.line)) << lines.back();
+    }
+    ASSERT_GT(written.size(), eventsBefore);
+    EXPECT_EQ(written.back()["event"], st.event);
+    for (const auto& [k, v] : st.fields.items()) EXPECT_EQ(written.back()[k], v) << k;
+  }
 }
 
 }  // namespace
