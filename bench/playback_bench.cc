@@ -141,10 +141,10 @@ struct BackgroundWriteBacks {
       PlayLogRow row;
       row.MediaID = std::to_string(i);
       row.Filename = std::string(400, 'x');
-      (void)db->EnqueuePlayLog(row);
+      (void)db->Queues().EnqueuePlayLog(row);
     }
     writer = std::jthread([this](std::stop_token stop) {
-      for (int64_t i = 1; !stop.stop_requested(); ++i) (void)db->SaveLastContact(i);
+      for (int64_t i = 1; !stop.stop_requested(); ++i) (void)db->Server().SaveLastContact(i);
     });
   }
   ~BackgroundWriteBacks() {

@@ -41,7 +41,7 @@ struct SizedDB {
     auto opened = openRadioDB(dir.Path(), benchKey());
     if (!opened) std::abort();
     db = opened->db;
-    if (!db->PutSnapshot("files", "", randomBytes(bytes), "BENCH01")) std::abort();
+    if (!db->Server().PutSnapshot("files", "", randomBytes(bytes), "BENCH01")) std::abort();
     std::string sealedPath = dir.Path();
     sealedPath.append("/radio.db");
     auto sealed = ReadFile(sealedPath);
@@ -55,7 +55,7 @@ void BM_SmallWrite(benchmark::State& state) {
   SizedDB s(static_cast<size_t>(state.range(0)));
   int64_t i = 0;
   for (auto _ : state) {
-    if (!s.db->SaveLastContact(++i)) state.SkipWithError("write failed");
+    if (!s.db->Server().SaveLastContact(++i)) state.SkipWithError("write failed");
   }
   state.counters["db_bytes"] = static_cast<double>(s.fileSize);
 }
@@ -92,10 +92,10 @@ void BM_AckBatch(benchmark::State& state) {
     row.PlayedAt = LocalNow();
     row.MediaID = std::string("1");
     std::vector<int64_t> ids;
-    for (int i = 0; i < 500; ++i) (void)s.db->EnqueuePlayLog(row);
-    for (const auto& r : s.db->ListUnackedPlayLogs()) ids.push_back(r.ID);
+    for (int i = 0; i < 500; ++i) (void)s.db->Queues().EnqueuePlayLog(row);
+    for (const auto& r : s.db->Queues().ListUnackedPlayLogs()) ids.push_back(r.ID);
     state.ResumeTiming();
-    if (!s.db->AckPlayLogs(ids)) state.SkipWithError("ack failed");
+    if (!s.db->Queues().AckPlayLogs(ids)) state.SkipWithError("ack failed");
   }
 }
 

@@ -12,20 +12,11 @@
 #include "core/template.h"
 #include "core/quota_internal.h"
 #include "core/timeutil.h"
+#include "internal/base/text.h"
 
 namespace core {
 
 namespace {
-
-std::optional<int64_t> parseInt64(const std::string& s) {
-  int64_t v = 0;
-  const char* first = s.data();
-  const char* last = s.data() + s.size();
-  if (first != last && *first == '+') ++first;
-  auto [p, ec] = std::from_chars(first, last, v);
-  if (ec != std::errc() || p != last || first == last) return std::nullopt;
-  return v;
-}
 
 int64_t minutesFloor(radio::Duration d) { return std::chrono::duration_cast<std::chrono::minutes>(d).count(); }
 
@@ -112,15 +103,15 @@ PacingState withFirstSeen(const PacingState& p, const std::vector<MediaSchedule>
 }
 
 bool idLess(const std::string& a, const std::string& b) {
-  auto na = parseInt64(a);
-  auto nb = parseInt64(b);
+  auto na = radio::ParseInt64(a);
+  auto nb = radio::ParseInt64(b);
   if (na && nb) return *na < *nb;
   return a < b;
 }
 
 int64_t dayTieBreak(const std::string& id, const Time& day) {
   int64_t v;
-  if (auto n = parseInt64(id)) {
+  if (auto n = radio::ParseInt64(id)) {
     v = *n;
   } else {
     v = static_cast<int64_t>(fnv1a32(id));

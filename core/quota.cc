@@ -10,6 +10,7 @@
 #include "core/exacttime.h"
 #include "core/quota_internal.h"
 #include "core/timeutil.h"
+#include "internal/base/text.h"
 
 namespace core {
 
@@ -40,25 +41,6 @@ std::vector<effectiveWindow> windowsNear(const Time& now, const Time& startClock
                                   atDateClock(overnight ? addDays(day, 1) : day, endClock), day});
   }
   return out;
-}
-
-std::optional<int64_t> parseInt64(const std::string& s) {
-  std::string_view v = s;
-  bool neg = false;
-  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-    neg = v[0] == '-';
-    v.remove_prefix(1);
-  }
-  if (v.empty()) return std::nullopt;
-  uint64_t mag = 0;
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), mag);
-  if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
-  if (neg) {
-    if (mag > static_cast<uint64_t>(kMax) + 1) return std::nullopt;
-    return static_cast<int64_t>(0 - mag);
-  }
-  if (mag > static_cast<uint64_t>(kMax)) return std::nullopt;
-  return static_cast<int64_t>(mag);
 }
 
 int quotaRank(const QuotaStatus& st) {
@@ -201,7 +183,7 @@ std::tuple<int64_t, int64_t, int64_t> distributedSlot(const effectiveWindow& win
 int64_t releaseOffsetMinutes(const std::string& mediaID, const Time& now, int64_t slotLength) {
   if (slotLength <= 10) return 0;
   uint64_t seed;
-  if (auto v = parseInt64(mediaID)) {
+  if (auto v = radio::ParseInt64(mediaID)) {
     seed = static_cast<uint64_t>(*v);
   } else {
     seed = fnv1a32(mediaID);

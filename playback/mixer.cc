@@ -5,6 +5,8 @@
 
 namespace radio {
 
+mixer::mixer() : scratch(kScratchFrames) {}
+
 std::shared_ptr<mixer> newMixer() { return std::make_shared<mixer>(); }
 
 void mixer::setScale(double x) {
@@ -82,24 +84,31 @@ Pulled mixer::Stream(std::span<Frame> out) {
   if (sc <= 0) sc = 1;
   if (dk <= 0) dk = 1;
 
-  if (r) {
-    std::vector<Frame> scratch(out.size());
-    Pulled p = r->Pull(scratch);
-    double g = dk * sc;
-    for (size_t i = 0; i < std::min(p.frames, out.size()); ++i) {
-      out[i][0] += scratch[i][0] * g;
-      out[i][1] += scratch[i][1] * g;
-    }
-  }
+  // Sources are pulled through the preallocated scratch buffer, a chunk at
+  // a time when the output asks for more than it holds: nothing is
+  // allocated on the output thread.
+  const double g = dk * sc;
+  bool radioEnded = false;
   bool overlayEnded = false;
-  if (o) {
-    std::vector<Frame> scratch(out.size());
-    Pulled p = o->Pull(scratch);
-    for (size_t i = 0; i < std::min(p.frames, out.size()); ++i) {
-      out[i][0] += scratch[i][0] * sc;
-      out[i][1] += scratch[i][1] * sc;
+  for (size_t at = 0; at < out.size(); at += scratch.size()) {
+    std::span<Frame> part = out.subspan(at, std::min(scratch.size(), out.size() - at));
+    std::span<Frame> buf(scratch.data(), part.size());
+    if (r && !radioEnded) {
+      Pulled p = r->Pull(buf);
+      for (size_t i = 0; i < std::min(p.frames, part.size()); ++i) {
+        part[i][0] += buf[i][0] * g;
+        part[i][1] += buf[i][1] * g;
+      }
+      radioEnded = !p.more;
     }
-    overlayEnded = !p.more;
+    if (o && !overlayEnded) {
+      Pulled p = o->Pull(buf);
+      for (size_t i = 0; i < std::min(p.frames, part.size()); ++i) {
+        part[i][0] += buf[i][0] * sc;
+        part[i][1] += buf[i][1] * sc;
+      }
+      overlayEnded = !p.more;
+    }
   }
   for (Frame& f : out) {
     f[0] = clampSample(f[0]);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "playback/sample_source.h"
 
@@ -18,8 +19,14 @@ inline constexpr double kMinGain = 1e-4;
 
 inline double clampSample(double v) { return v > 1 ? 1 : v < -1 ? -1 : v; }
 
+// Threads: the output thread calls Stream (Pull) only, one pull at a time;
+// it takes only this mixer's lock, never waits for another task, allocates
+// nothing and frees nothing of a replaced chain (a setter waits for the
+// pull and drops the chain on its own task). Every other method is for the
+// player's tasks and never runs on the output thread.
 class mixer : public SampleSource {
 public:
+  mixer();
   void setScale(double x);
   void setDuck(double x);
   // Replacing a slot returns only once no pull is using the source it held,
@@ -43,6 +50,11 @@ public:
 
 private:
   void waitUnusedLocked(std::unique_lock<std::mutex>& lock, const SampleSource* old);
+
+  // Frames pulled from a source in one go; 50 ms at 48 kHz fit in one chunk.
+  static constexpr size_t kScratchFrames = 4096;
+  // Used by the output thread only, made once here.
+  std::vector<Frame> scratch;
 
   std::mutex mu;
   std::shared_ptr<SampleSource> radio;

@@ -27,7 +27,7 @@ void Player::SetTrace(RadioLog trace) { trace_ = std::move(trace); }
 
 Result<> Player::ensureSpeakerLocked(int rate) {
   if (inited) return {};
-  if (!device_) return Fail(Error("open audio output: no audio device", "unavailable"));
+  if (!device_) return Fail(Error("open audio output: no audio device", ErrorCode::Unavailable));
   if (rate <= 0) return Failf("open audio output: bad sample rate {}", rate);
   int frames = static_cast<int>(int64_t{rate} * kOutputBufferNs / 1000000000);
   auto out = device_->Open(rate, frames);

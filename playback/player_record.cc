@@ -10,7 +10,7 @@ std::shared_ptr<Player> NewPlayer(std::string url, std::shared_ptr<Catalog> cata
   p->catalog = std::move(catalog);
   p->hub = std::move(hub);
   p->SetTrace(std::move(trace));
-  if (db) p->coreSt = db->LoadRotation();
+  if (db) p->coreSt = db->Rotation().LoadRotation();
   p->rdb = std::move(db);
   return p;
 }
@@ -54,11 +54,11 @@ bool Player::setCoreAt(uint64_t generation, core::CoreState state) {
   }
   if (!rdb) return true;
   // An unbound device keeps no scheduling state of its own at rest.
-  ServerIdentity id = rdb->LoadServerIdentity();
+  ServerIdentity id = rdb->Server().LoadServerIdentity();
   if (id.StoreID != 0) {
-    (void)rdb->SaveRotation(state);
+    (void)rdb->Rotation().SaveRotation(state);
   } else {
-    (void)rdb->SaveRotation(core::CoreState{});
+    (void)rdb->Rotation().SaveRotation(core::CoreState{});
   }
   return true;
 }

@@ -103,7 +103,7 @@ class flakyDevice : public AudioDevice {
 public:
   explicit flakyDevice(std::shared_ptr<AudioDevice> real) : real_(std::move(real)) {}
   Result<std::unique_ptr<AudioOutput>> Open(int rate, int frames) override {
-    if (broken) return Fail(Error("Device unavailable", "unavailable"));
+    if (broken) return Fail(Error("Device unavailable", ErrorCode::Unavailable));
     return real_->Open(rate, frames);
   }
   std::atomic<bool> broken{false};
@@ -164,7 +164,7 @@ struct rig {
   }
 
   void bind(int64_t store = 12) {
-    ASSERT_TRUE(db->SaveServerIdentity({store, "Loja Centro", 3, "Rede Sul"}));
+    ASSERT_TRUE(db->Server().SaveServerIdentity({store, "Loja Centro", 3, "Rede Sul"}));
   }
 
   std::shared_ptr<Player> make(std::shared_ptr<AudioDevice> device = nullptr) {
@@ -190,7 +190,7 @@ struct rig {
 
   // The play-log rows in the order they were queued.
   std::vector<PlayLogRow> rows() {
-    auto out = db->ListPlayLogs();
+    auto out = db->Queues().ListPlayLogs();
     std::sort(out.begin(), out.end(), [](const PlayLogRow& a, const PlayLogRow& b) { return a.ID < b.ID; });
     return out;
   }

@@ -1,23 +1,15 @@
-#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "core/exacttime.h"
 #include "internal/base/unicode.h"
+#include "internal/base/text.h"
 #include "playback/player.h"
 
 namespace radio {
 
 namespace {
-
-// A media or playlist ID as a decimal integer; 0 when it is not one.
-int64_t decimalID(std::string_view text) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
-  return v;
-}
 
 int64_t volumeOf(double master) { return std::lround(master * 100); }
 
@@ -175,7 +167,7 @@ liveSnapshot Player::heartbeatLive() {
   liveSnapshot s;
   std::lock_guard lock(mu);
   if (active) {
-    s.FileID = decimalID(active->Media.ID);
+    s.FileID = DecimalID(active->Media.ID);
     s.FileName = active->Media.Filename;
     s.DurationMs = catalogMs(active->Media);
   }
@@ -197,7 +189,7 @@ Time Player::trustedStart(std::optional<OutputClock::time_point> at) {
 
 void Player::enqueuePlay(const core::Decision& d, core::PlaybackOutcome outcome, Time playedAt) {
   if (!rdb) return;
-  ServerIdentity id = rdb->LoadServerIdentity();
+  ServerIdentity id = rdb->Server().LoadServerIdentity();
   int64_t volume = 0;
   core::CoreState state;
   {
@@ -223,7 +215,7 @@ void Player::enqueuePlay(const core::Decision& d, core::PlaybackOutcome outcome,
   row.FileTags = m.Tags;
   row.TemplateTags = std::vector<std::string>(d.Reservation.TemplateTags.begin(), d.Reservation.TemplateTags.end());
   row.SelectionTag = m.Tags.empty() ? "" : m.Tags.front();
-  row.PlaylistID = d.Reservation.Template ? decimalID(d.Reservation.Template->PlaylistID) : 0;
+  row.PlaylistID = d.Reservation.Template ? DecimalID(d.Reservation.Template->PlaylistID) : 0;
   row.ExactTime = d.Source == core::SelectionSource::ExactTime || core::IsExactTime(m);
   if (row.ExactTime) row.ExactTimeTarget = std::string(TrimSpace(m.AllowTimeStart));
   row.QuotaRequired = m.RequiredPlays;
@@ -233,7 +225,7 @@ void Player::enqueuePlay(const core::Decision& d, core::PlaybackOutcome outcome,
     row.QuotaRemaining = left;
   }
   if (!EqualFold(row.Outcome, "COMPLETED")) row.InterruptedBy = row.Outcome;
-  (void)rdb->EnqueuePlayLog(row);
+  (void)rdb->Queues().EnqueuePlayLog(row);
   notifyPlayLog();
 }
 
@@ -241,7 +233,7 @@ void Player::enqueueOverlayLog(std::string_view kind, std::string_view source, s
                                std::string_view mediaID, std::string_view replayRef,
                                std::optional<OutputClock::time_point> startedAt, bool completed) {
   if (!rdb) return;
-  ServerIdentity id = rdb->LoadServerIdentity();
+  ServerIdentity id = rdb->Server().LoadServerIdentity();
   int64_t volume = 0;
   {
     std::lock_guard lock(mu);
@@ -261,7 +253,7 @@ void Player::enqueueOverlayLog(std::string_view kind, std::string_view source, s
   row.Volume = volume;
   if (!completed) row.InterruptedBy = "INTERRUPTED";
   row.ReplayRef = std::string(replayRef);
-  (void)rdb->EnqueuePlayLog(row);
+  (void)rdb->Queues().EnqueuePlayLog(row);
   notifyPlayLog();
 }
 

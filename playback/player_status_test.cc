@@ -18,7 +18,7 @@ core::CoreState someState() {
 TEST(PlayerRecord, NewPlayerStartsFromTheStoredState) {
   rig r;
   r.bind();
-  ASSERT_TRUE(r.db->SaveRotation(someState()));
+  ASSERT_TRUE(r.db->Rotation().SaveRotation(someState()));
   auto p = r.make();
   EXPECT_EQ(p->coreSt, someState());
   EXPECT_EQ(p->Status(), "stopped");
@@ -38,13 +38,13 @@ TEST(PlayerRecord, SetCoreStoresTheStateOnlyForABoundStore) {
     SCOPED_TRACE(bound ? "bound" : "unbound");
     rig r;
     if (bound) r.bind();
-    ASSERT_TRUE(r.db->SaveRotation(someState()));  // left from an earlier binding
+    ASSERT_TRUE(r.db->Rotation().SaveRotation(someState()));  // left from an earlier binding
     auto p = r.make();
     core::CoreState next = someState();
     next.Playback.NextReservationID = 42;
     p->setCore(next);
     EXPECT_EQ(p->coreSt, next);
-    EXPECT_EQ(r.db->LoadRotation(), bound ? next : core::CoreState{});
+    EXPECT_EQ(r.db->Rotation().LoadRotation(), bound ? next : core::CoreState{});
   }
   rig r;
   auto p = NewPlayer("", r.catalog, r.hub, RadioLog(), nullptr);
@@ -64,11 +64,11 @@ TEST(PlayerRecord, AStateFromBeforeADropIsThrownAway) {
   r.bind(77);  // a new store binds before the stale answer arrives
   EXPECT_FALSE(p->setCoreAt(gen, someState()));
   EXPECT_EQ(p->coreSt, core::CoreState{});
-  EXPECT_EQ(r.db->LoadRotation(), core::CoreState{});
+  EXPECT_EQ(r.db->Rotation().LoadRotation(), core::CoreState{});
   // Calls made after the drop are adopted as usual.
   auto [fresh, now] = p->coreForCall();
   EXPECT_TRUE(p->setCoreAt(now, someState()));
-  EXPECT_EQ(r.db->LoadRotation(), someState());
+  EXPECT_EQ(r.db->Rotation().LoadRotation(), someState());
 }
 
 TEST(PlayerRecord, PlayLogHookRunsOutsideTheLock) {

@@ -1,10 +1,10 @@
-#include <charconv>
 
 #include "core/engine.h"
 #include "playback/container_bytes.h"
 #include "playback/decoders.h"
 #include "playback/notify_streamer.h"
 #include "playback/playback_timing.h"
+#include "internal/base/text.h"
 #include "playback/player.h"
 
 namespace radio {
@@ -17,13 +17,6 @@ constexpr auto kTick = 200ms;       // how often a playing item is checked
 constexpr auto kPassWait = 1s;      // waiting for the cache, or for the engine to choose
 constexpr Duration kFirstRetry = 1s;
 constexpr Duration kLongestRetry = 8s;
-
-int64_t decimalID(std::string_view text) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
-  return v;
-}
 
 std::vector<core::MediaSchedule> allMedia(const ProgramSnapshot& snap) {
   return snap.media ? *snap.media : std::vector<core::MediaSchedule>{};
@@ -147,7 +140,7 @@ Result<std::unique_ptr<ByteSource>> Player::openScheduled(const Context& c) {
                      {{"error", text}, {"action", "deleted-advance"}});
       if (rdb) {
         nlohmann::json details = {{"kind", decision->Media.Kind}, {"action", "deleted-advance"}};
-        rdb->LogEvent("error", "playback", "playback.fail_before_start", text, decimalID(decision->Media.ID),
+        rdb->Queues().LogEvent("error", "playback", "playback.fail_before_start", text, DecimalID(decision->Media.ID),
                       decision->Media.Filename, &details);
       }
       auto [st, g] = coreForCall();

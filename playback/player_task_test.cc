@@ -125,7 +125,7 @@ TEST(PlayerTask, PlaysTheProgrammeOneItemAfterAnother) {
   ASSERT_GE(ended.size(), 3u);
   EXPECT_EQ(ended[0]["decodedMs"].get<int64_t>() / 100, 5);  // 0.5 s, give or take the encoder's padding
   // The state the engine returned after the last item is the one at rest.
-  EXPECT_EQ(r.db->LoadRotation().Playback.ConfirmedStarts, p->coreSt.Playback.ConfirmedStarts);
+  EXPECT_EQ(r.db->Rotation().LoadRotation().Playback.ConfirmedStarts, p->coreSt.Playback.ConfirmedStarts);
 
   // Close the output so the file is complete, then read it back in 50 ms
   // windows: tone or silence.
@@ -315,7 +315,7 @@ TEST(PlayerTask, BrokenContainersGiveWayWithoutAPause) {
     EXPECT_EQ(f["action"], "deleted-advance");
     EXPECT_FALSE(f["error"].get<std::string>().empty());
   }
-  auto appEvents = r.db->ListAppEvents();
+  auto appEvents = r.db->Queues().ListAppEvents();
   ASSERT_EQ(appEvents.size(), 2u);
   EXPECT_EQ(appEvents[0].Level, "error");
   EXPECT_EQ(appEvents[0].Category, "playback");

@@ -42,7 +42,7 @@ public:
     ++opens;
     lastRate = rate;
     lastFrames = frames;
-    if (broken) return Fail(Error("Device unavailable", "unavailable"));
+    if (broken) return Fail(Error("Device unavailable", ErrorCode::Unavailable));
     return real_->Open(rate, frames);
   }
   std::atomic<bool> broken{false};
@@ -189,7 +189,7 @@ TEST_F(PlayerTest, CancelledOverlayLeavesTheMixerAtOnce) {
   cancel();
   auto r = fut.get();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is("canceled"));
+  EXPECT_TRUE(r.error().Is(ErrorCode::Canceled));
   std::shared_ptr<mixer> m;
   {
     std::lock_guard lock(player->mu);
@@ -241,7 +241,7 @@ TEST_F(PlayerTest, OutputThatCannotOpenIsTriedAgainNextTime) {
   auto r = player->PlayOverlay(Context::Background(), clip);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("Device unavailable"), std::string::npos) << r.error().Text();
-  EXPECT_TRUE(r.error().Is("unavailable"));
+  EXPECT_TRUE(r.error().Is(ErrorCode::Unavailable));
   {
     std::lock_guard lock(player->mu);
     EXPECT_FALSE(player->inited);

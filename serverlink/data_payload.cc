@@ -89,7 +89,7 @@ Result<core::TemplateSchedule> decodeTemplate(const nlohmann::json& rec) {
     t.Kind = "music";
     return t;
   }
-  if (!rec.is_object()) return FailCode("invalid", "template: cannot decode {} into an object", rec.type_name());
+  if (!rec.is_object()) return FailCode(ErrorCode::Invalid, "template: cannot decode {} into an object", rec.type_name());
   int64_t id = 0;
   std::string tipoName, kind;
   Result<> r;
@@ -114,7 +114,7 @@ Result<core::PlaylistSchedule> decodePlaylist(const nlohmann::json& rec) {
   p.Active = true;
   p.ID = "0";
   if (rec.is_null()) return p;
-  if (!rec.is_object()) return FailCode("invalid", "playlist: cannot decode {} into an object", rec.type_name());
+  if (!rec.is_object()) return FailCode(ErrorCode::Invalid, "playlist: cannot decode {} into an object", rec.type_name());
   int64_t id = 0, playlistID = 0;
   std::string nome;
   std::optional<bool> active;
@@ -141,7 +141,7 @@ Result<core::PlaylistSchedule> decodePlaylist(const nlohmann::json& rec) {
   if (p.ID == "0" && playlistID != 0) p.ID = std::to_string(playlistID);
   p.Active = active.value_or(true);
   if (const auto* ts = json::Member(rec, "templates"); ts != nullptr && !ts->is_null()) {
-    if (!ts->is_array()) return FailCode("invalid", "playlist: field templates: cannot decode {} into a list", ts->type_name());
+    if (!ts->is_array()) return FailCode(ErrorCode::Invalid, "playlist: field templates: cannot decode {} into a list", ts->type_name());
     for (const auto& t : *ts) {
       auto tpl = decodeTemplate(t);
       if (!tpl) return Wrap("playlist", tpl.error());
@@ -197,7 +197,7 @@ std::string firstText(const nlohmann::json& obj, std::initializer_list<std::stri
     const nlohmann::json* next = json::Member(*cur, key);
     if (next == nullptr || next->is_null()) return out;
     if (!next->is_object()) {
-      if (r) r = FailCode("invalid", "field {}: cannot decode {} into an object", key, next->type_name());
+      if (r) r = FailCode(ErrorCode::Invalid, "field {}: cannot decode {} into an object", key, next->type_name());
       return out;
     }
     cur = next;
@@ -252,7 +252,7 @@ bool snapshotBelongsTo(std::string_view storedUID, std::string_view payload, std
 
 Result<std::vector<ServerMediaFile>> parseFilesValue(const nlohmann::json& payload) {
   if (!payload.is_object() && !payload.is_null()) {
-    return FailCode("invalid", "files: cannot decode {} into an object", payload.type_name());
+    return FailCode(ErrorCode::Invalid, "files: cannot decode {} into an object", payload.type_name());
   }
   std::vector<ServerMediaFile> items, files;
   if (payload.is_object()) {
@@ -279,12 +279,12 @@ Result<std::vector<ServerMediaFile>> parseFiles(std::string_view payload) {
 
 Result<std::vector<core::PlaylistSchedule>> parsePlaylistsValue(const nlohmann::json& payload) {
   if (!payload.is_object() && !payload.is_null()) {
-    return FailCode("invalid", "playlists: cannot decode {} into an object", payload.type_name());
+    return FailCode(ErrorCode::Invalid, "playlists: cannot decode {} into an object", payload.type_name());
   }
   std::vector<core::PlaylistSchedule> out;
   const nlohmann::json* list = payload.is_object() ? json::Member(payload, "playlists") : nullptr;
   if (list == nullptr || list->is_null()) return out;
-  if (!list->is_array()) return FailCode("invalid", "field playlists: cannot decode {} into a list", list->type_name());
+  if (!list->is_array()) return FailCode(ErrorCode::Invalid, "field playlists: cannot decode {} into a list", list->type_name());
   out.reserve(list->size());
   for (const auto& rec : *list) {
     auto p = decodePlaylist(rec);
@@ -342,7 +342,7 @@ std::optional<ParsedConfig> parseConfig(std::string_view payload) {
   std::string start, end;
   if (const auto* w = json::Member(obj, "commercialWindow"); w != nullptr && !w->is_null()) {
     if (!w->is_object()) {
-      r = FailCode("invalid", "field commercialWindow: cannot decode {} into an object", w->type_name());
+      r = FailCode(ErrorCode::Invalid, "field commercialWindow: cannot decode {} into an object", w->type_name());
     } else {
       if (const auto* e = json::Member(*w, "enabled"); e != nullptr && !e->is_null()) {
         bool b = false;

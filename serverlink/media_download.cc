@@ -63,7 +63,7 @@ void mediaDownloader::indexCachedFiles(const std::vector<ServerMediaFile>& list)
   }
   // One transaction and at most one write-back for the whole list: the
   // list is re-sent every few minutes and is nearly always unchanged.
-  (void)w_.db->UpsertMediaRows(rows);
+  (void)w_.db->Caches().UpsertMediaRows(rows);
   w_.catalog->Reload();
 }
 
@@ -128,13 +128,13 @@ void mediaDownloader::runOnce(const Context& ctx, const std::vector<ServerMediaF
       const std::string text = r.error().Text();
       LogPlain(fmt::format("download {} {}: {}", f.ID, f.Filename, text));
       cacheDL_.finishFile(false);
-      if (w_.db) w_.db->LogEvent("error", "download", "download.fail", text, f.ID, f.Filename, &details);
+      if (w_.db) w_.db->Queues().LogEvent("error", "download", "download.fail", text, f.ID, f.Filename, &details);
       w_.trace.Event("cache.fail", {{"id", f.ID}, {"filename", f.Filename}, {"error", text}});
       ++failed;
     } else {
       LogPlain(fmt::format("cached {} {}", f.ID, f.Filename));
       cacheDL_.finishFile(true);
-      if (w_.db) w_.db->LogEvent("info", "download", "download.ok", "", f.ID, f.Filename, &details);
+      if (w_.db) w_.db->Queues().LogEvent("info", "download", "download.ok", "", f.ID, f.Filename, &details);
       ++downloaded;
     }
   }
@@ -144,7 +144,7 @@ void mediaDownloader::runOnce(const Context& ctx, const std::vector<ServerMediaF
                                   {"failed", failed},
                                   {"alreadyCached", already},
                                   {"catalog", cat != nullptr ? cat->Count() : 0}};
-  if (w_.db && downloaded + failed > 0) w_.db->LogEvent("info", "download", "cache.done", "", 0, "", &summary);
+  if (w_.db && downloaded + failed > 0) w_.db->Queues().LogEvent("info", "download", "cache.done", "", 0, "", &summary);
   w_.trace.Event("cache.done", summary);
   if (w_.afterRun) w_.afterRun();
   cacheDL_.end();

@@ -106,13 +106,13 @@ TEST(MediaDownloader, FetchesEachCacheableFileOnceAndReports) {
   // The same list again fetches nothing, is never active, still forces the
   // heartbeat and logs no application event.
   r.fetched.clear();
-  size_t events = r.db->ListAppEvents().size();
+  size_t events = r.db->Queues().ListAppEvents().size();
   r.dl->runOnce(Context::Background(), list);
   EXPECT_TRUE(r.fetched.empty());
   EXPECT_EQ(r.heartbeats, 2);
   EXPECT_FALSE(r.dl->CacheSnap().Active);
   EXPECT_EQ(r.dl->CacheSnap().Total, 0);
-  EXPECT_EQ(r.db->ListAppEvents().size(), events);
+  EXPECT_EQ(r.db->Queues().ListAppEvents().size(), events);
   EXPECT_NE(r.traceText().find(R"("alreadyCached":4,"catalog":3,"downloaded":0)"), std::string::npos);
 }
 
@@ -125,7 +125,7 @@ TEST(MediaDownloader, FailedFileIsCountedAndFetchedByTheNextRun) {
   EXPECT_EQ(r.dl->lastCacheFail(), 1);
   EXPECT_EQ(r.dl->CacheSnap().Fail, 1);
   bool sawFail = false;
-  for (const AppEventRow& e : r.db->ListAppEvents()) {
+  for (const AppEventRow& e : r.db->Queues().ListAppEvents()) {
     if (e.Event == "download.fail") {
       sawFail = true;
       EXPECT_EQ(e.FileID, 2);
@@ -198,17 +198,17 @@ TEST(MediaDownloader, IndexingAListOfCachedFilesWritesTheDatabaseBackOnce) {
   r.dl->runOnce(Context::Background(), list);
   // Rows as a migration or an older version left them: wrong MD5 text.
   for (int64_t id = 1; id <= 40; ++id) {
-    auto row = *r.db->GetMedia(id);
+    auto row = *r.db->Caches().GetMedia(id);
     row.MD5.clear();
-    ASSERT_TRUE(r.db->UpsertMedia(row));
+    ASSERT_TRUE(r.db->Caches().UpsertMedia(row));
   }
 
   uint64_t before = r.db->writeBacks();
   r.dl->indexCachedFiles(list);
   EXPECT_EQ(r.db->writeBacks(), before + 1);
-  EXPECT_EQ(r.db->GetMedia(7)->MD5, md5Hex(body(7)));
-  EXPECT_EQ(r.db->GetMedia(7)->Integrity, "valid");
-  EXPECT_FALSE(r.db->GetMedia(41));
+  EXPECT_EQ(r.db->Caches().GetMedia(7)->MD5, md5Hex(body(7)));
+  EXPECT_EQ(r.db->Caches().GetMedia(7)->Integrity, "valid");
+  EXPECT_FALSE(r.db->Caches().GetMedia(41));
   EXPECT_EQ(r.catalog->Count(), 40);
 
   // The list is re-sent every few minutes: unchanged, it writes nothing.
@@ -229,9 +229,9 @@ TEST(MediaDownloader, ChecksumsAreKeptAsSentAndCheckedNormalised) {
   EXPECT_TRUE(r.catalog->Has(2, sha.Checksum));
 
   r.dl->indexCachedFiles({upper, sha});
-  EXPECT_EQ(r.db->GetMedia(1)->Checksum, upper.Checksum);
-  EXPECT_EQ(r.db->GetMedia(1)->MD5, md5Hex(body(1)));
-  EXPECT_EQ(r.db->GetMedia(2)->MD5, "");
+  EXPECT_EQ(r.db->Caches().GetMedia(1)->Checksum, upper.Checksum);
+  EXPECT_EQ(r.db->Caches().GetMedia(1)->MD5, md5Hex(body(1)));
+  EXPECT_EQ(r.db->Caches().GetMedia(2)->MD5, "");
 }
 
 TEST(MediaDownloader, InventoryKeepsItsCountsUntilTheListOrTheCatalogChanges) {

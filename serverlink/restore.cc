@@ -7,8 +7,8 @@ namespace {
 
 // The snapshot of an endpoint when it was stored for this device.
 std::optional<SnapshotRow> ownSnapshot(RadioDB& db, std::string_view endpoint, std::string_view uid) {
-  auto row = db.GetSnapshot(endpoint);
-  if (!row || !snapshotBelongsTo(row->uid, row->payload, uid)) return std::nullopt;
+  auto row = db.Server().GetSnapshot(endpoint);
+  if (!row || !snapshotBelongsTo(row->UID, row->Payload, uid)) return std::nullopt;
   return row;
 }
 
@@ -16,29 +16,29 @@ std::optional<SnapshotRow> ownSnapshot(RadioDB& db, std::string_view endpoint, s
 
 bool hydrateProgram(RadioDB* db, ProgramHub* hub, const brandingApply& branding, std::string_view deviceUID) {
   if (db == nullptr || hub == nullptr) return false;
-  hub->Clock()->RestoreLastContact(db->LoadLastContact());
+  hub->Clock()->RestoreLastContact(db->Server().LoadLastContact());
 
   if (auto cfg = ownSnapshot(*db, "config", deviceUID)) {
-    if (auto c = parseConfig(cfg->payload)) {
+    if (auto c = parseConfig(cfg->Payload)) {
       hub->SetZone(c->zone);
       if (!c->cadence.empty()) hub->SetCadence(c->cadence);
       if (c->window) hub->SetWindow(*c->window);
     }
-    if (auto id = parseServerIdentity(cfg->payload); id && id->StoreID != 0) {
-      if (db->LoadServerIdentity().StoreID == 0) (void)db->SaveServerIdentity(*id);
+    if (auto id = parseServerIdentity(cfg->Payload); id && id->StoreID != 0) {
+      if (db->Server().LoadServerIdentity().StoreID == 0) (void)db->Server().SaveServerIdentity(*id);
     }
   }
 
   bool playlists = false;
   if (auto pl = ownSnapshot(*db, "playlist", deviceUID)) {
-    if (auto list = parsePlaylists(pl->payload)) {
+    if (auto list = parsePlaylists(pl->Payload)) {
       playlists = !list->empty();
       hub->SetPlaylists(std::move(*list));
     }
   }
   if (auto files = storedFiles(db, deviceUID)) hub->SetFiles(*files);
   if (branding) {
-    if (auto b = ownSnapshot(*db, "desktopBranding", deviceUID)) branding(b->payload);
+    if (auto b = ownSnapshot(*db, "desktopBranding", deviceUID)) branding(b->Payload);
   }
   return playlists;
 }
@@ -47,7 +47,7 @@ std::optional<std::vector<ServerMediaFile>> storedFiles(RadioDB* db, std::string
   if (db == nullptr) return std::nullopt;
   auto row = ownSnapshot(*db, "files", deviceUID);
   if (!row) return std::nullopt;
-  auto list = parseFiles(row->payload);
+  auto list = parseFiles(row->Payload);
   if (!list) return std::nullopt;
   return std::move(*list);
 }

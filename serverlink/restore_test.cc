@@ -16,7 +16,7 @@ struct Stored {
   std::shared_ptr<RadioDB> db = dbtest::MustOpen(dir.Path());
 
   void put(const char* endpoint, const std::string& payload, const char* owner = kUID) {
-    ASSERT_TRUE(db->PutSnapshot(endpoint, "", payload, owner));
+    ASSERT_TRUE(db->Server().PutSnapshot(endpoint, "", payload, owner));
   }
 };
 
@@ -30,7 +30,7 @@ TEST(HydrateProgram, RebuildsTheProgrammeFromThisDevicesSnapshots) {
   Stored s;
   s.db->SetDeviceUID(kUID);
   const int64_t future = 4102444800000;  // 2100-01-01
-  ASSERT_TRUE(s.db->SaveLastContact(future));
+  ASSERT_TRUE(s.db->Server().SaveLastContact(future));
   s.put("config", kConfig);
   s.put("playlist", kPlaylist);
   s.put("files", kFiles);
@@ -52,25 +52,25 @@ TEST(HydrateProgram, RebuildsTheProgrammeFromThisDevicesSnapshots) {
   ASSERT_EQ(snap.media->size(), 1u);
   EXPECT_EQ((*snap.media)[0].ID, "3");
   EXPECT_EQ(branded, R"({"networkName":"Rede"})");
-  EXPECT_EQ(s.db->LoadServerIdentity(), (ServerIdentity{4, "Centro", 2, "Rede"}));
+  EXPECT_EQ(s.db->Server().LoadServerIdentity(), (ServerIdentity{4, "Centro", 2, "Rede"}));
   EXPECT_GE(hub->Clock()->NowMillis(), future);
 }
 
 TEST(HydrateProgram, StoredIdentityWinsOverTheSnapshot) {
   Stored s;
   s.db->SetDeviceUID(kUID);
-  ASSERT_TRUE(s.db->SaveServerIdentity({9, "Outra", 0, ""}));
+  ASSERT_TRUE(s.db->Server().SaveServerIdentity({9, "Outra", 0, ""}));
   s.put("config", kConfig);
   auto hub = NewProgramHub();
   EXPECT_FALSE(hydrateProgram(s.db.get(), hub.get(), nullptr, kUID));
-  EXPECT_EQ(s.db->LoadServerIdentity().StoreID, 9);
+  EXPECT_EQ(s.db->Server().LoadServerIdentity().StoreID, 9);
 }
 
 TEST(HydrateProgram, SnapshotsOfAnotherDeviceAreNotUsed) {
   Stored s;
   s.db->SetDeviceUID(kUID);
   const int64_t future = 4102444800000;
-  ASSERT_TRUE(s.db->SaveLastContact(future));
+  ASSERT_TRUE(s.db->Server().SaveLastContact(future));
   s.put("config", kConfig, "OTHER");                                        // by stored owner
   s.put("playlist", R"({"uuid":"OTHER","playlists":[{"id":7}]})", "");    // by payload
   s.put("files", kFiles, "OTHER");
@@ -85,7 +85,7 @@ TEST(HydrateProgram, SnapshotsOfAnotherDeviceAreNotUsed) {
   EXPECT_FALSE(snap.playlists);
   EXPECT_FALSE(snap.media && !snap.media->empty());
   EXPECT_FALSE(branded);
-  EXPECT_EQ(s.db->LoadServerIdentity().StoreID, 0);
+  EXPECT_EQ(s.db->Server().LoadServerIdentity().StoreID, 0);
   EXPECT_GE(hub->Clock()->NowMillis(), future);  // the last contact is still restored
 }
 

@@ -69,7 +69,7 @@ serverState serverSelector::sanitize(serverState st, const Time& now) const {
 void serverSelector::load(const Time& now) {
   std::lock_guard lock(mu_);
   std::optional<std::string> dbCopy, fileCopy;
-  if (rdb_) dbCopy = rdb_->LoadServerPush();
+  if (rdb_) dbCopy = rdb_->Server().LoadServerPush();
   if (!dir_.empty()) {
     if (auto r = ReadFile(dir_ + "/server-push.json")) fileCopy = std::move(*r);
   }
@@ -93,7 +93,7 @@ void serverSelector::saveLocked() {
   st_.UID = uid_;
   std::string bytes = encodeServerState(st_);
   // A copy that failed stays stale; the next start ranks both and rewrites.
-  if (rdb_) (void)rdb_->SaveServerPush(bytes);
+  if (rdb_) (void)rdb_->Server().SaveServerPush(bytes);
   if (!dir_.empty()) (void)writeFileAtomic(dir_ + "/server-push.json", bytes);
 }
 

@@ -399,14 +399,14 @@ TEST(SelectorStore, RanksTheTwoCopiesAndRewritesTheOther) {
       {"database missing", std::nullopt, newer, 2},
   };
   for (const auto& c : cases) {
-    if (c.db) ASSERT_TRUE(r.db->SaveServerPush(*c.db).has_value());
-    else ASSERT_TRUE(r.db->SaveServerPush("").has_value());
+    if (c.db) ASSERT_TRUE(r.db->Server().SaveServerPush(*c.db).has_value());
+    else ASSERT_TRUE(r.db->Server().SaveServerPush("").has_value());
     ASSERT_TRUE(writeFileAtomic(r.state / "server-push.json", *c.file).has_value());
     r.start();
     EXPECT_EQ(r.sel->current().Seq, c.wantSeq) << c.name;
     std::string want = c.wantSeq == 2 ? newer : older;
     EXPECT_EQ(r.file(), want) << c.name;
-    EXPECT_EQ(r.db->LoadServerPush().value_or(""), want) << c.name;
+    EXPECT_EQ(r.db->Server().LoadServerPush().value_or(""), want) << c.name;
   }
 }
 
@@ -428,7 +428,7 @@ TEST(SelectorStore, NothingStoredOrNothingAcceptedStartsEmpty) {
   serverState zero;
   zero.UID = std::string(kUID);
   zero.FallbackGen = 4;
-  ASSERT_TRUE(r.db->SaveServerPush(encodeServerState(zero)).has_value());
+  ASSERT_TRUE(r.db->Server().SaveServerPush(encodeServerState(zero)).has_value());
   r.start();
   EXPECT_EQ(r.sel->stored().LastSeq, 0);
   EXPECT_FALSE(std::filesystem::exists(r.state / "server-push.json"));
@@ -453,7 +453,7 @@ TEST(SelectorStore, StoredTrialGoesOnWithItsStartAndAFutureStartIsClamped) {
 
   auto st = decodeServerState(r.file()).value();
   st.TrialSince = r.now.Add(hours(3));
-  ASSERT_TRUE(r.db->SaveServerPush(encodeServerState(st)).has_value());
+  ASSERT_TRUE(r.db->Server().SaveServerPush(encodeServerState(st)).has_value());
   ASSERT_TRUE(writeFileAtomic(r.state / "server-push.json", encodeServerState(st)).has_value());
   r.start();
   EXPECT_EQ(r.sel->probationLeft(r.now), minutes(5));

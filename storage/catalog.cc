@@ -13,6 +13,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/base/log.h"
 #include "internal/base/unicode.h"
 #include "storage/radio_db.h"
 
@@ -133,7 +134,7 @@ void Catalog::reloadLocked() {
     std::optional<std::string> expected;
     std::string checksum, md5;
     if (rdb_) {
-      if (auto row = rdb_->GetMedia(*id)) {
+      if (auto row = rdb_->Caches().GetMedia(*id)) {
         expected = storedName(row->Checksum);
         checksum = row->Checksum;
         md5 = row->MD5;
@@ -201,7 +202,7 @@ Result<> Catalog::Publish(int64_t fileID, std::string_view /*kind*/, std::string
     row.MD5 = std::string(expectedMD5);
     row.Path = *path;
     row.Integrity = "valid";
-    if (auto r = rdb_->UpsertMedia(row); !r) {
+    if (auto r = rdb_->Caches().UpsertMedia(row); !r) {
       // Unrecorded, the new file would be hidden behind the older row and
       // the download would count as done and never be repeated. Take it
       // away and report the failure, so the next run fetches it again.
@@ -229,7 +230,7 @@ void Catalog::removeOtherVersions(int64_t mediaID, const std::string& keptPath) 
 
 std::string Catalog::expectedMD5(int64_t mediaID) {
   if (rdb_) {
-    if (auto row = rdb_->GetMedia(mediaID)) return row->MD5;
+    if (auto row = rdb_->Caches().GetMedia(mediaID)) return row->MD5;
   }
   std::lock_guard lock(mu_);
   for (const cachedTrack& t : music_) {
@@ -269,11 +270,11 @@ void Catalog::dropFailed(std::string_view mediaID, const std::string& path) {
   if (!rdb_) return;
   auto id = positiveID(mediaID);
   if (!id) return;
-  auto row = rdb_->GetMedia(*id);
+  auto row = rdb_->Caches().GetMedia(*id);
   if (row && EqualFold(storedName(row->Checksum), baseName(path))) {
     // The current version is gone: forget it and every other copy, so the
     // next download run fetches the media again.
-    rdb_->DeleteMedia(*id);
+    if (auto r = rdb_->Caches().DeleteMedia(*id); !r) Logf("catalog", "forget media {}: {}", *id, r.error());
     removeOtherVersions(*id, path);
   }
 }

@@ -126,7 +126,7 @@ TEST_F(CatalogTest, ListingFollowsFoldersAndIndexRows) {
     SCOPED_TRACE(tc.rowChecksum);
     fs::remove_all(media());
     for (const auto& f : tc.files) touch(media() + "/12/" + f);
-    ASSERT_TRUE(db->UpsertMedia({12, tc.rowChecksum, "md5x", "p", "valid"}).has_value());
+    ASSERT_TRUE(db->Caches().UpsertMedia({12, tc.rowChecksum, "md5x", "p", "valid"}).has_value());
     c->Reload();
     EXPECT_EQ(names(*c), tc.listed);
     if (!tc.listed.empty()) {
@@ -159,7 +159,7 @@ TEST_F(CatalogTest, PublishReplacesTheOlderVersion) {
   EXPECT_FALSE(fs::exists(media() + "/9/aaa.qvr"));
   EXPECT_TRUE(c->Has(9, "BBB"));
   EXPECT_FALSE(c->Has(9, "aaa"));
-  auto row = db->GetMedia(9);
+  auto row = db->Caches().GetMedia(9);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(*row, (MediaRow{9, "BBB", md5Hex(v2), media() + "/9/BBB.qvr", "valid"}));
 
@@ -185,7 +185,7 @@ TEST_F(CatalogTest, FailedPublishChangesNothing) {
   auto c = open();
   ASSERT_TRUE(publish(*c, 5, "good", "kept").has_value());
   const auto before = names(*c);
-  const auto rowBefore = db->GetMedia(5);
+  const auto rowBefore = db->Caches().GetMedia(5);
 
   struct Case {
     std::string name;
@@ -204,7 +204,7 @@ TEST_F(CatalogTest, FailedPublishChangesNothing) {
     SCOPED_TRACE(tc.name);
     EXPECT_FALSE(publish(*c, tc.id, tc.checksum, tc.data, tc.md5).has_value());
     EXPECT_EQ(names(*c), before);
-    EXPECT_EQ(db->GetMedia(5), rowBefore);
+    EXPECT_EQ(db->Caches().GetMedia(5), rowBefore);
     EXPECT_FALSE(c->Has(tc.id, tc.checksum));
   }
   EXPECT_FALSE(fs::exists(dir / "evil.qvr"));
@@ -229,13 +229,13 @@ TEST_F(CatalogTest, RowWithAnotherMD5DropsFileAndRow) {
   const std::string data = "sound content";
   ASSERT_TRUE(publish(*c, 3, "abc", data).has_value());
   const std::string other = std::string(32, 'f');
-  ASSERT_TRUE(db->UpsertMedia({3, "abc", other, media() + "/3/abc.qvr", "valid"}).has_value());
+  ASSERT_TRUE(db->Caches().UpsertMedia({3, "abc", other, media() + "/3/abc.qvr", "valid"}).has_value());
 
   auto r = c->OpenAndVerify("3");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "MD5 mismatch: want " + other + " got " + md5Hex(data));
   EXPECT_FALSE(fs::exists(media() + "/3/abc.qvr"));
-  EXPECT_FALSE(db->GetMedia(3).has_value());
+  EXPECT_FALSE(db->Caches().GetMedia(3).has_value());
   EXPECT_FALSE(c->HasID("3"));
 }
 
@@ -258,7 +258,7 @@ TEST_F(CatalogTest, TamperedCurrentVersionTakesEveryCopyOfItsMedia) {
   EXPECT_EQ(r.error().Text(), "cipher: message authentication failed");
   EXPECT_FALSE(fs::exists(media() + "/8/cur.qvr"));
   EXPECT_FALSE(fs::exists(media() + "/8/stray.qvr"));
-  EXPECT_FALSE(db->GetMedia(8).has_value());
+  EXPECT_FALSE(db->Caches().GetMedia(8).has_value());
   EXPECT_FALSE(c->HasID("8"));
   EXPECT_TRUE(c->OpenAndVerify("2").has_value());
 }
@@ -290,7 +290,7 @@ TEST_F(CatalogTest, ScanRemovesOnlyTheDamagedFile) {
   EXPECT_EQ(s.valid, 2);
   EXPECT_EQ(s.removed, 1);
   EXPECT_EQ(names(*fresh), (std::vector<std::string>{"1:a.qvr:a", "3:c.qvr:c"}));
-  EXPECT_FALSE(db->GetMedia(2).has_value());
+  EXPECT_FALSE(db->Caches().GetMedia(2).has_value());
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "cache scan: drop 2 " + media() + "/2/b.qvr: cipher: message authentication failed");

@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "internal/base/text.h"
 #include "storage/container_crypto.h"
 
 namespace radio {
@@ -47,17 +48,6 @@ Error errnoError(std::string_view op, const std::string& path) {
   return Error(fmt::format("{} {}: {}", op, path, std::strerror(errno)));
 }
 
-std::string hexLower(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -79,7 +69,7 @@ std::optional<std::array<uint8_t, 16>> parseMD5(std::string_view text) {
 }
 
 std::unexpected<Error> md5Mismatch(std::string_view want, std::span<const uint8_t> got) {
-  return Failf("MD5 mismatch: want {} got {}", want, hexLower(got));
+  return Failf("MD5 mismatch: want {} got {}", want, HexLower(got));
 }
 
 std::array<uint8_t, 12> chunkNonce(const std::array<uint8_t, 4>& prefix, uint64_t index) {
@@ -267,9 +257,9 @@ containerIdentity identityFromFile(int64_t mediaID, std::string_view version,
   const std::string idText = std::to_string(mediaID);
   std::string v = normalizeChecksum(version);
   if (v.empty()) {
-    v = hexLower(canonicalSHA256(containerMissingVersionLabel(), {idText, name, source}));
+    v = HexLower(canonicalSHA256(containerMissingVersionLabel(), {idText, name, source}));
   } else if (!isSafeChecksum(v)) {
-    v = hexLower(canonicalSHA256(containerUnsafeVersionLabel(), {v}));
+    v = HexLower(canonicalSHA256(containerUnsafeVersionLabel(), {v}));
   }
   return {mediaID, canonicalSHA256(containerIdentityLabel(), {idText, v})};
 }

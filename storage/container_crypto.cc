@@ -35,7 +35,7 @@ std::string_view containerIdentityLabel() { return kIdentityLabel; }
 std::string_view containerUnsafeVersionLabel() { return kUnsafeVersionLabel; }
 std::string_view containerMissingVersionLabel() { return kMissingVersionLabel; }
 
-Error authError() { return Error("cipher: message authentication failed", "auth"); }
+Error authError() { return Error("cipher: message authentication failed", ErrorCode::Auth); }
 
 GcmContext::GcmContext() : ctx_(EVP_CIPHER_CTX_new()) {}
 GcmContext::~GcmContext() { EVP_CIPHER_CTX_free(cctx(ctx_)); }

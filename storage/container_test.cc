@@ -1,4 +1,6 @@
 #include "storage/container.h"
+
+#include "internal/base/text.h"
 #include "storage/digest.h"
 
 #include <cstdio>
@@ -110,8 +112,7 @@ TEST_F(ContainerTest, HeaderFieldsSitAtTheirOffsets) {
   EXPECT_EQ(be(h, 24, 8), 1u);
   EXPECT_EQ(be(h, 32, 8), static_cast<uint64_t>(int64_t{-5}));
   EXPECT_EQ(h.substr(40, 32), std::string(id.fingerprint.begin(), id.fingerprint.end()));
-  std::string md5;
-  for (int i = 92; i < 108; ++i) md5 += fmt::format("{:02x}", static_cast<uint8_t>(h[i]));
+  std::string md5 = HexLower(std::string_view(h).substr(92, 16));
   EXPECT_EQ(md5, md5Hex(data));
   EXPECT_EQ(static_cast<uint8_t>(h[108]), 0x01);
   EXPECT_EQ(static_cast<uint8_t>(h[109]), 0x10);
@@ -480,9 +481,7 @@ TEST_F(ContainerTest, AuthenticatedHeaderWithUnusableSizesIsRefused) {
 
 TEST(ContainerIdentity, CanonicalHashEncoding) {
   auto h = canonicalSHA256("l", {"ab", ""});
-  std::string hex;
-  for (uint8_t b : h) hex += fmt::format("{:02x}", b);
-  EXPECT_EQ(hex, "8c9bc44b280fb641f4219bc5ad5711fe19c72bc390d4e5d1cdb1f6ee0d024a7a");
+  EXPECT_EQ(HexLower(h), "8c9bc44b280fb641f4219bc5ad5711fe19c72bc390d4e5d1cdb1f6ee0d024a7a");
 }
 
 TEST(ContainerIdentity, ChecksumRules) {
@@ -509,11 +508,7 @@ TEST(ContainerIdentity, FingerprintRules) {
   EXPECT_EQ(fp(7, " ", "n", "s"), fp(7, "", "n", "s"));
 
   // An unsafe version goes in as its hash, under its own label.
-  auto hex = [](const std::array<uint8_t, 32>& h) {
-    std::string s;
-    for (uint8_t b : h) s += fmt::format("{:02x}", b);
-    return s;
-  };
+  auto hex = [](const std::array<uint8_t, 32>& h) { return HexLower(h); };
   for (std::string v : {std::string("a/b"), std::string(129, 'a')}) {
     auto hashed = hex(canonicalSHA256(containerUnsafeVersionLabel(), {v}));
     EXPECT_EQ(fp(7, v), fp(7, hashed));

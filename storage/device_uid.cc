@@ -23,7 +23,7 @@ bool isAlnum(char c) {
 Result<> validateUID(std::string_view uid) {
   bool ok = uid.size() == 7 || uid.size() == 8;
   for (char c : uid) ok = ok && isAlnum(c);
-  if (!ok) return FailCode("invalid", "invalid argument");
+  if (!ok) return FailCode(ErrorCode::Invalid, "invalid argument");
   return {};
 }
 
@@ -56,7 +56,7 @@ Result<std::string> loadOrCreateUID(const std::string& identityDir, bool allowOv
 
   auto data = ReadFile(path);
   if (!data) {
-    if (!data.error().Is("not_found")) return Wrap("failed to read device.uid", data.error());
+    if (!data.error().Is(ErrorCode::NotFound)) return Wrap("failed to read device.uid", data.error());
     auto uid = generateUID();
     if (!uid) return Fail(uid.error());
     if (auto w = writeWrappedString(path, *uid + "\n", key); !w) return Fail(w.error());

@@ -104,7 +104,7 @@ TEST_F(DeviceUID, OverrideOnlyWhenAllowed) {
   ::setenv("QVRADIO_DEVICE_UID", "bad-uid", 1);
   auto bad = loadOrCreateUID(dir.Path(), true);
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().Is("invalid"));
+  EXPECT_TRUE(bad.error().Is(ErrorCode::Invalid));
   EXPECT_EQ(*unwrapBytes(read(), exeMasterKey()), "over123\n");
 }
 

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "internal/base/text.h"
+
 namespace radio {
 
 namespace {
@@ -10,14 +12,7 @@ std::string digestHex(std::string_view data, const EVP_MD* md) {
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), sum, &n, md, nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(hex[sum[i] >> 4]);
-    out.push_back(hex[sum[i] & 0xF]);
-  }
-  return out;
+  return HexLower(std::span<const uint8_t>(sum, n));
 }
 
 }  // namespace

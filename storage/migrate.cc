@@ -69,8 +69,9 @@ void migrateMediaFile(const fs::path& path, const Key& legacy, const Key& key, R
     return;
   }
   if (db != nullptr && id > 0) {
-    (void)db->UpsertMedia(MediaRow{.FileID = id, .Checksum = checksum, .MD5 = md5, .Path = path.string(),
-                                   .Integrity = "valid"});
+    auto r = db->Caches().UpsertMedia(
+        MediaRow{.FileID = id, .Checksum = checksum, .MD5 = md5, .Path = path.string(), .Integrity = "valid"});
+    if (!r) LogPlain(fmt::format("migrate media {}: index: {}", path.string(), r.error().Text()));
   }
 }
 
@@ -124,7 +125,14 @@ void migrateTTSCache(const std::string& stateDir, const Key& key, RadioDB* db) {
     auto w = writeContainer(target, in, key, md5, identityFromFile(0, cacheKey, name, "tts://" + cacheKey),
                             kSpeechContainerLimit);
     if (!w) continue;
-    if (db != nullptr) (void)db->UpsertTTS(cacheKey, md5, target, "valid");
+    // The old file goes only once the new one is indexed; otherwise the
+    // next start migrates it again.
+    if (db != nullptr) {
+      if (auto r = db->Caches().UpsertTTS(cacheKey, md5, target, "valid"); !r) {
+        LogPlain(fmt::format("migrate speech {}: index: {}", mp3.string(), r.error().Text()));
+        continue;
+      }
+    }
     std::error_code rmErr;
     fs::remove(mp3, rmErr);
   }
@@ -136,9 +144,13 @@ void migrateJSONState(const std::string& stateDir, RadioDB* db) {
   std::string rotation = (state / "rotation.json").string();
   if (auto doc = ReadFile(rotation)) {
     if (auto st = core::DecodeCoreState(*doc)) {
-      (void)db->SaveRotation(*st);
-      std::error_code rmErr;
-      fs::remove(rotation, rmErr);
+      // The file goes only once its state is stored.
+      if (auto r = db->Rotation().SaveRotation(*st); r) {
+        std::error_code rmErr;
+        fs::remove(rotation, rmErr);
+      } else {
+        LogPlain(fmt::format("migrate {}: {}", rotation, r.error().Text()));
+      }
     }
   }
   static constexpr std::pair<const char*, const char*> kPayloads[] = {
@@ -148,7 +160,10 @@ void migrateJSONState(const std::string& stateDir, RadioDB* db) {
       std::string path = (dir / file).string();
       auto bytes = ReadFile(path);
       if (!bytes || bytes->empty()) continue;
-      (void)db->PutSnapshot(endpoint, md5Hex(*bytes), *bytes, payloadDeviceUID(*bytes));
+      if (auto r = db->Server().PutSnapshot(endpoint, md5Hex(*bytes), *bytes, payloadDeviceUID(*bytes)); !r) {
+        LogPlain(fmt::format("migrate {}: {}", path, r.error().Text()));
+        break;
+      }
       std::error_code rmErr;
       fs::remove(path, rmErr);
       break;

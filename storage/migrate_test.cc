@@ -103,14 +103,14 @@ TEST(Migrate, CarriesALegacyInstallOverAndASecondRunChangesNothing) {
   // Media: re-keyed in place, indexed when the folder names an id.
   EXPECT_EQ(in.plain("state/media/12/abc.qvr", in.key), "music twelve");
   EXPECT_FALSE(in.plain("state/media/12/abc.qvr", legacy));
-  auto row = in.db->GetMedia(12);
+  auto row = in.db->Caches().GetMedia(12);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->Checksum, "abc");
   EXPECT_EQ(row->MD5, md5Hex("music twelve"));
   EXPECT_EQ(row->Path, in.dir / "state/media/12/abc.qvr");
   EXPECT_EQ(row->Integrity, "valid");
   EXPECT_EQ(in.plain("state/media/notanumber/def.qvr", in.key), "no id");
-  EXPECT_EQ(in.db->ListMedia().size(), 1u);
+  EXPECT_EQ(in.db->Caches().ListMedia().size(), 1u);
   // What cannot be opened under the legacy key stays as it was.
   EXPECT_EQ(bytesOf(in.dir / "state/media/13/bad.qvr"), "not a container at all");
   EXPECT_EQ(in.plain("state/media/14/cur.qvr", in.key), "already current");
@@ -119,26 +119,26 @@ TEST(Migrate, CarriesALegacyInstallOverAndASecondRunChangesNothing) {
 
   // Speech: a container per non-empty file, the source removed.
   EXPECT_EQ(in.plain("state/tts/k1.qvr", in.key), "speech audio");
-  auto tts = in.db->GetTTS("k1");
+  auto tts = in.db->Caches().GetTTS("k1");
   ASSERT_TRUE(tts);
-  EXPECT_EQ(tts->md5, md5Hex("speech audio"));
+  EXPECT_EQ(tts->MD5, md5Hex("speech audio"));
   EXPECT_FALSE(in.exists("state/cache/k1.mp3"));
   EXPECT_TRUE(in.exists("state/cache/empty.mp3"));
   EXPECT_FALSE(in.exists("state/tts/empty.qvr"));
 
   // State and payloads.
-  EXPECT_EQ(in.db->LoadRotation().Playback.CadencePattern, "MMC");
+  EXPECT_EQ(in.db->Rotation().LoadRotation().Playback.CadencePattern, "MMC");
   EXPECT_FALSE(in.exists("state/rotation.json"));
-  auto config = in.db->GetSnapshot("config");
+  auto config = in.db->Server().GetSnapshot("config");
   ASSERT_TRUE(config);
-  EXPECT_EQ(config->payload, R"({"player":{"uuid":" dev-1 "}})");
-  EXPECT_EQ(config->uid, "DEV-1");
-  EXPECT_EQ(config->hash, md5Hex(config->payload));
-  ASSERT_TRUE(in.db->GetSnapshot("playlist"));
-  auto files = in.db->GetSnapshot("files");
+  EXPECT_EQ(config->Payload, R"({"player":{"uuid":" dev-1 "}})");
+  EXPECT_EQ(config->UID, "DEV-1");
+  EXPECT_EQ(config->Hash, md5Hex(config->Payload));
+  ASSERT_TRUE(in.db->Server().GetSnapshot("playlist"));
+  auto files = in.db->Server().GetSnapshot("files");
   ASSERT_TRUE(files);
-  EXPECT_EQ(files->payload, "not json, stored as it is");
-  EXPECT_EQ(files->uid, "");
+  EXPECT_EQ(files->Payload, "not json, stored as it is");
+  EXPECT_EQ(files->UID, "");
   for (const char* f : {"state/logs/wss-config.json", "state/wss-playlist.json", "state/wss-files.json"}) {
     EXPECT_FALSE(in.exists(f)) << f;
   }
@@ -151,11 +151,11 @@ TEST(Migrate, CarriesALegacyInstallOverAndASecondRunChangesNothing) {
       before.emplace_back(e.path().string(), bytesOf(e.path().string()));
     }
   }
-  auto mediaBefore = in.db->ListMedia();
+  auto mediaBefore = in.db->Caches().ListMedia();
   in.log.clear();
   in.run();
   for (const auto& [path, data] : before) EXPECT_EQ(bytesOf(path), data) << path;
-  EXPECT_EQ(in.db->ListMedia(), mediaBefore);
+  EXPECT_EQ(in.db->Caches().ListMedia(), mediaBefore);
   EXPECT_TRUE(in.log.empty());
 }
 
@@ -170,7 +170,7 @@ TEST(Migrate, LegacyKeyOfTheWrongSizeTouchesNothing) {
     in.run();
     EXPECT_TRUE(in.exists("identity/media.key"));
     EXPECT_EQ(in.plain("state/media/12/abc.qvr", legacy), "music");
-    EXPECT_FALSE(in.db->GetMedia(12));
+    EXPECT_FALSE(in.db->Caches().GetMedia(12));
     EXPECT_TRUE(in.log.empty());
   }
 }
@@ -182,17 +182,17 @@ TEST(Migrate, RerunAfterAnInterruptedWalkFinishesTheJob) {
   // Where a walk stopped half-way: one container already re-keyed and
   // indexed, the other still under the legacy key, the key file still there.
   in.container("state/media/21/a.qvr", "first", in.key);
-  ASSERT_TRUE(in.db->UpsertMedia(
+  ASSERT_TRUE(in.db->Caches().UpsertMedia(
       MediaRow{.FileID = 21, .Checksum = "a", .MD5 = md5Hex("first"), .Path = in.dir / "state/media/21/a.qvr",
                .Integrity = "valid"}));
   in.container("state/media/22/b.qvr", "second", legacy);
   in.run();
   EXPECT_EQ(in.plain("state/media/21/a.qvr", in.key), "first");
   EXPECT_EQ(in.plain("state/media/22/b.qvr", in.key), "second");
-  auto rows = in.db->ListMedia();
+  auto rows = in.db->Caches().ListMedia();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(in.db->GetMedia(21)->MD5, md5Hex("first"));
-  EXPECT_EQ(in.db->GetMedia(22)->MD5, md5Hex("second"));
+  EXPECT_EQ(in.db->Caches().GetMedia(21)->MD5, md5Hex("first"));
+  EXPECT_EQ(in.db->Caches().GetMedia(22)->MD5, md5Hex("second"));
 }
 
 TEST(Migrate, FailedSourcesStayForTheNextStart) {
@@ -208,10 +208,10 @@ TEST(Migrate, FailedSourcesStayForTheNextStart) {
   in.run();
   EXPECT_EQ(in.plain("state/media/31/c.qvr", legacy), "kept");
   EXPECT_TRUE(in.logged("migrate media " + (in.dir / "state/media/31/c.qvr") + ": "));
-  EXPECT_FALSE(in.db->GetMedia(31));
+  EXPECT_FALSE(in.db->Caches().GetMedia(31));
   EXPECT_EQ(bytesOf(in.dir / "state/rotation.json"), "{not json");
   // An empty payload in logs/ gives way to the one in the state folder.
-  EXPECT_EQ(in.db->GetSnapshot("files")->payload, "[1]");
+  EXPECT_EQ(in.db->Server().GetSnapshot("files")->Payload, "[1]");
   EXPECT_TRUE(in.exists("state/logs/wss-files.json"));
 }
 
@@ -220,7 +220,7 @@ TEST(Migrate, NoLegacyDataMeansNoWork) {
   in.run();
   EXPECT_TRUE(in.log.empty());
   EXPECT_FALSE(in.exists("state/tts"));
-  EXPECT_FALSE(in.db->GetSnapshot("config"));
+  EXPECT_FALSE(in.db->Server().GetSnapshot("config"));
 }
 
 }  // namespace

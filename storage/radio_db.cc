@@ -1,6 +1,5 @@
 #include "storage/radio_db.h"
 
-#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -10,19 +9,14 @@
 #include <unistd.h>
 
 #include "internal/base/file.h"
-#include "internal/base/unicode.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
 #include "storage/wrap.h"
 
 namespace radio {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string upperTrim(std::string_view s) {
-  std::string out(TrimSpace(s));
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool fileExists(const std::string& p) {
   struct stat st;
@@ -77,15 +71,15 @@ Time parseStoredTime(std::string_view text) {
 }
 
 bool uidOwnedBy(std::string_view a, std::string_view b) {
-  std::string x = upperTrim(a), y = upperTrim(b);
+  std::string x = UpperTrimASCII(a), y = UpperTrimASCII(b);
   return !x.empty() && x == y;
 }
 
 RadioDB::RadioDB() = default;
 RadioDB::~RadioDB() = default;
 
-Result<> RadioDB::integrity() {
-  sql::Stmt st(db_, "PRAGMA integrity_check");
+Result<> RadioDB::integrity(sql::Conn& db) {
+  sql::Stmt st(db, "PRAGMA integrity_check");
   auto row = st.Step();
   if (!row) return Fail(row.error());
   if (!*row) return Fail("integrity check: no answer");
@@ -94,7 +88,7 @@ Result<> RadioDB::integrity() {
   return {};
 }
 
-Result<> RadioDB::persist() {
+Result<> DBConn::writeBack() {
   sealed_ = false;
   // Every committed change must be in the working file before it is sealed;
   // a partial checkpoint would seal an image without the latest write.
@@ -111,12 +105,16 @@ Result<> RadioDB::persist() {
 Result<OpenedDB> openRadioDB(const std::string& stateDir, const Key& key) {
   if (auto r = MakeDirs(stateDir); !r) return Fail(r.error());
   auto db = std::make_shared<RadioDB>();
-  db->absent_ = false;
-  db->key_ = key;
-  db->wrapped_ = stateDir + "/radio.db";
-  db->live_ = stateDir + "/.radio.live";
-  const std::string& wrapped = db->wrapped_;
-  const std::string& live = db->live_;
+  DBConn& conn = db->conn_;
+  conn.absent_ = false;
+  conn.key_ = key;
+  conn.wrapped_ = stateDir + "/radio.db";
+  conn.live_ = stateDir + "/.radio.live";
+  const std::string& wrapped = conn.wrapped_;
+  const std::string& live = conn.live_;
+  // Nobody else holds the database yet; the lock only keeps the rules.
+  auto locked = conn.Lock();
+  sql::Conn& c = locked.Conn();
   std::string tag;
 
   // A working copy left by a crash is never behind radio.db (every write
@@ -125,10 +123,10 @@ Result<OpenedDB> openRadioDB(const std::string& stateDir, const Key& key) {
   // old log: a log replayed over another image would corrupt it.
   bool useLive = false;
   if (fileExists(live)) {
-    if (db->db_.Open(live) && configure(db->db_) && db->integrity() && hasTables(db->db_)) {
+    if (c.Open(live) && configure(c) && RadioDB::integrity(c) && hasTables(c)) {
       useLive = true;
     } else {
-      db->db_.Close();
+      c.Close();
       removeQuietly(live);
       removeEngineFiles(live);
       // The working copy was all there was: its content is gone.
@@ -152,70 +150,83 @@ Result<OpenedDB> openRadioDB(const std::string& stateDir, const Key& key) {
         tag = "healed-unwrap";
       }
     }
-    if (auto r = db->db_.Open(live); !r) return Fail(r.error());
+    if (auto r = c.Open(live); !r) return Fail(r.error());
     // A copy that the engine cannot even read as a database (a foreign image
     // sealed with our key) is damaged content like any other: it is set
     // aside, not a reason to refuse every later start.
-    if (!configure(db->db_) || !db->integrity()) {
-      db->db_.Close();
+    if (!configure(c) || !RadioDB::integrity(c)) {
+      c.Close();
       quarantine(wrapped);
       removeQuietly(live);
       removeEngineFiles(live);
-      if (auto r = db->db_.Open(live); !r) return Fail(r.error());
-      if (auto r = configure(db->db_); !r) {
-        db->db_.Close();
+      if (auto r = c.Open(live); !r) return Fail(r.error());
+      if (auto r = configure(c); !r) {
+        c.Close();
         return Fail(r.error());
       }
       tag = "healed-integrity";
     }
   }
 
-  if (auto r = db->migrate(); !r) {
-    db->db_.Close();
+  if (auto r = db->migrate(c); !r) {
+    c.Close();
     return Fail(r.error());
   }
-  (void)db->persist();
+  // A failed first write-back leaves the working copy, which the next write
+  // or the next start seals.
+  if (auto r = locked.WriteBack(); !r) Logf("radio.db", "write back after open: {}", r.error());
   return OpenedDB{db, tag};
 }
 
 void RadioDB::SetDeviceUID(std::string_view uid) {
-  if (missing()) return;
+  if (conn_.Missing()) return;
   {
-    std::lock_guard lock(mu_);
-    deviceUID_ = upperTrim(uid);
+    auto s = conn_.Lock();
+    conn_.deviceUID_ = UpperTrimASCII(uid);
   }
-  claimEmptyUIDRows();
+  if (auto r = claimEmptyUIDRows(); !r) Logf("radio.db", "claim rows for this device: {}", r.error());
 }
 
-void RadioDB::claimEmptyUIDRows() {
-  std::lock_guard lock(mu_);
-  if (deviceUID_.empty()) return;
+Result<> RadioDB::claimEmptyUIDRows() {
+  auto s = conn_.Lock();
+  if (s.DeviceUID().empty()) return {};
   std::string owner;
   {
-    sql::Stmt st(db_, "SELECT uid FROM snapshot WHERE endpoint = 'config'");
+    sql::Stmt st(s.Conn(), "SELECT uid FROM snapshot WHERE endpoint = 'config'");
     auto row = st.Step();
-    if (row && *row) owner = upperTrim(st.Text(0));
+    if (row && *row) owner = UpperTrimASCII(st.Text(0));
   }
-  if (owner.empty() || owner != deviceUID_) return;
+  if (owner.empty() || owner != s.DeviceUID()) return {};
   for (const char* table : {"server_identity", "branding", "rotation"}) {
-    sql::Stmt st(db_, fmt::format("UPDATE {} SET uid = ?1 WHERE uid = ''", table));
-    (void)st.Bind(1, deviceUID_).Run();
+    sql::Stmt st(s.Conn(), fmt::format("UPDATE {} SET uid = ?1 WHERE uid = ''", table));
+    if (auto r = st.Bind(1, s.DeviceUID()).Run(); !r) return r;
   }
-  (void)persist();
+  return s.WriteBack();
 }
 
 void RadioDB::Close() {
-  if (missing()) return;
-  std::lock_guard lock(mu_);
-  if (!db_.IsOpen()) return;
-  auto r = persist();
-  db_.Close();
+  if (conn_.Missing()) return;
+  auto s = conn_.Lock();
+  if (!s.Conn().IsOpen()) return;
+  auto r = s.WriteBack();
+  s.Conn().Close();
   // After a failed write-back the working copy is the only copy of the last
   // writes; the next open picks it up.
   if (r) {
-    removeQuietly(live_);
-    removeEngineFiles(live_);
+    removeQuietly(conn_.live_);
+    removeEngineFiles(conn_.live_);
+  } else {
+    Logf("radio.db", "write back at close: {}", r.error());
   }
+}
+
+Result<> RadioDB::ClearBoundCache() {
+  if (conn_.Missing()) return {};
+  // Each save stamps the current device as owner, so the loads afterwards
+  // find an owned but empty binding, branding and state.
+  if (auto r = server_.SaveServerIdentity({}); !r) return r;
+  if (auto r = server_.SaveBranding({}); !r) return r;
+  return rotation_.SaveRotation({});
 }
 
 }  // namespace radio

@@ -32,7 +32,7 @@ std::string rowName(int round, int i) { return fmt::format("r{}-{}", round, i); 
   auto& db = opened->db;
   db->SetDeviceUID("DEV0001");
   for (int i = 0; i < 100000; ++i) {
-    auto r = db->PutSnapshot(rowName(round, i), "", std::string(200, static_cast<char>('a' + i % 26)), "DEV0001");
+    auto r = db->Server().PutSnapshot(rowName(round, i), "", std::string(200, static_cast<char>('a' + i % 26)), "DEV0001");
     if (!r) _exit(4);
     if (::write(out, &i, sizeof i) != sizeof i) _exit(5);
   }
@@ -98,7 +98,7 @@ TEST(RadioDBCrash, KilledWriterLosesNoReturnedWrite) {
     ASSERT_TRUE(opened) << opened.error().Text();
     ASSERT_EQ(opened->healed, "") << "round " << round;
     for (const auto& name : returned) {
-      ASSERT_TRUE(opened->db->GetSnapshot(name)) << name << " lost after reopening in round " << round;
+      ASSERT_TRUE(opened->db->Server().GetSnapshot(name)) << name << " lost after reopening in round " << round;
     }
     // Every other round restarts from radio.db alone.
     if (round % 2 == 0) opened->db->Close();

@@ -20,13 +20,13 @@ TEST(UpsertMediaRows, WritesOnlyChangedRowsWithOneWriteBack) {
   ASSERT_TRUE(db);
 
   uint64_t before = db->writeBacks();
-  auto r = db->UpsertMediaRows(rows(300));
+  auto r = db->Caches().UpsertMediaRows(rows(300));
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(*r, 300);
   EXPECT_EQ(db->writeBacks(), before + 1);
 
   // The same list again: nothing to write, no write-back.
-  r = db->UpsertMediaRows(rows(300));
+  r = db->Caches().UpsertMediaRows(rows(300));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, 0);
   EXPECT_EQ(db->writeBacks(), before + 1);
@@ -34,7 +34,7 @@ TEST(UpsertMediaRows, WritesOnlyChangedRowsWithOneWriteBack) {
   auto changed = rows(300);
   changed[41].Checksum = "new";
   changed.push_back({301, "c301", "", "/m/301.qvr", "valid"});
-  r = db->UpsertMediaRows(changed);
+  r = db->Caches().UpsertMediaRows(changed);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, 2);
   EXPECT_EQ(db->writeBacks(), before + 2);
@@ -43,12 +43,12 @@ TEST(UpsertMediaRows, WritesOnlyChangedRowsWithOneWriteBack) {
   auto copy = dbtest::OpenSealedCopy(dir.Path(), dir / "copy.db");
   ASSERT_TRUE(copy);
   EXPECT_EQ(dbtest::CountRows(*copy, "media_cache"), 301);
-  EXPECT_EQ(db->GetMedia(42)->Checksum, "new");
+  EXPECT_EQ(db->Caches().GetMedia(42)->Checksum, "new");
 }
 
 TEST(UpsertMediaRows, AbsentDatabaseDoesNothing) {
   RadioDB none;
-  auto r = none.UpsertMediaRows(rows(3));
+  auto r = none.Caches().UpsertMediaRows(rows(3));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, 0);
 }

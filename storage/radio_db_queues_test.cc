@@ -7,6 +7,7 @@
 
 #include "storage/radio_db.h"
 #include "storage/radio_db_test_util.h"
+#include "testing/result_matchers.h"
 
 namespace radio {
 namespace {
@@ -66,10 +67,10 @@ TEST_F(QueueTest, PlayRowKeepsEveryField) {
   r.QuotaRemaining = 2;
   r.InterruptedBy = "";
   r.ReplayRef = "ref-1";
-  ASSERT_TRUE(db->EnqueuePlayLog(r));
-  ASSERT_TRUE(db->EnqueuePlayLog(play(1)));
+  ASSERT_TRUE(db->Queues().EnqueuePlayLog(r));
+  ASSERT_TRUE(db->Queues().EnqueuePlayLog(play(1)));
 
-  auto rows = db->ListPlayLogs();
+  auto rows = db->Queues().ListPlayLogs();
   ASSERT_EQ(rows.size(), 2u);
   const auto& got = rows[1];  // "10:01" sorts before "19:40"
   EXPECT_EQ(got.ID, 1);
@@ -110,12 +111,12 @@ TEST_F(QueueTest, PlayRowKeepsEveryField) {
 }
 
 TEST_F(QueueTest, ListingOrdersByStoredTextThenID) {
-  ASSERT_TRUE(db->EnqueuePlayLog(play(5, "b")));
-  ASSERT_TRUE(db->EnqueuePlayLog(play(5, "c")));
-  ASSERT_TRUE(db->EnqueuePlayLog(play(2, "a")));
-  ASSERT_TRUE(db->EnqueuePlayLog(play(9, "damaged")));
+  ASSERT_TRUE(db->Queues().EnqueuePlayLog(play(5, "b")));
+  ASSERT_TRUE(db->Queues().EnqueuePlayLog(play(5, "c")));
+  ASSERT_TRUE(db->Queues().EnqueuePlayLog(play(2, "a")));
+  ASSERT_TRUE(db->Queues().EnqueuePlayLog(play(9, "damaged")));
   side("UPDATE playback_log SET played_at = '2026-12-15 garbage', is_exact_time = 5 WHERE media_id = 'damaged'");
-  auto rows = db->ListPlayLogs();
+  auto rows = db->Queues().ListPlayLogs();
   ASSERT_EQ(rows.size(), 4u);
   std::vector<std::string> order;
   for (const auto& r : rows) order.push_back(r.MediaID);
@@ -125,36 +126,36 @@ TEST_F(QueueTest, ListingOrdersByStoredTextThenID) {
 }
 
 TEST_F(QueueTest, AckKeepsTheTwentyNewest) {
-  for (int i = 0; i < 30; ++i) ASSERT_TRUE(db->EnqueuePlayLog(play(i)));
-  auto all = db->ListUnackedPlayLogs();
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(db->Queues().EnqueuePlayLog(play(i)));
+  auto all = db->Queues().ListUnackedPlayLogs();
   ASSERT_EQ(all.size(), 30u);
-  ASSERT_TRUE(db->AckPlayLogs(ids(all)));
-  auto left = db->ListPlayLogs();
+  ASSERT_TRUE(db->Queues().AckPlayLogs(ids(all)));
+  auto left = db->Queues().ListPlayLogs();
   ASSERT_EQ(left.size(), 20u);
   EXPECT_EQ(left.front().ID, 11);
   EXPECT_EQ(left.back().ID, 30);
-  EXPECT_TRUE(db->ListUnackedPlayLogs().empty());
+  EXPECT_TRUE(db->Queues().ListUnackedPlayLogs().empty());
 }
 
 TEST_F(QueueTest, NewerUnackedRowsCrowdOutAckedOnesButAreNeverDeleted) {
-  for (int i = 0; i < 30; ++i) ASSERT_TRUE(db->EnqueuePlayLog(play(i)));
-  auto old = db->ListUnackedPlayLogs();
-  for (int i = 30; i < 55; ++i) ASSERT_TRUE(db->EnqueuePlayLog(play(i)));
-  ASSERT_TRUE(db->AckPlayLogs(ids(old)));
-  auto left = db->ListPlayLogs();
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(db->Queues().EnqueuePlayLog(play(i)));
+  auto old = db->Queues().ListUnackedPlayLogs();
+  for (int i = 30; i < 55; ++i) ASSERT_TRUE(db->Queues().EnqueuePlayLog(play(i)));
+  ASSERT_TRUE(db->Queues().AckPlayLogs(ids(old)));
+  auto left = db->Queues().ListPlayLogs();
   EXPECT_EQ(left.size(), 25u) << "no acknowledged row remains";
-  EXPECT_EQ(db->ListUnackedPlayLogs().size(), 25u);
+  EXPECT_EQ(db->Queues().ListUnackedPlayLogs().size(), 25u);
 }
 
 TEST_F(QueueTest, AckOfNothingWritesNothingAndUnknownIDsStillPrune) {
-  for (int i = 0; i < 22; ++i) ASSERT_TRUE(db->EnqueuePlayLog(play(i)));
+  for (int i = 0; i < 22; ++i) ASSERT_TRUE(db->Queues().EnqueuePlayLog(play(i)));
   std::string before = sealed();
-  ASSERT_TRUE(db->AckPlayLogs({}));
+  ASSERT_TRUE(db->Queues().AckPlayLogs({}));
   EXPECT_EQ(sealed(), before);
 
-  ASSERT_TRUE(db->AckPlayLogs({1, 2, 3}));
-  EXPECT_EQ(db->ListPlayLogs().size(), 20u);  // rows 1 and 2 fall outside the window, 3 is inside
-  ASSERT_TRUE(db->AckPlayLogs({9999}));
+  ASSERT_TRUE(db->Queues().AckPlayLogs({1, 2, 3}));
+  EXPECT_EQ(db->Queues().ListPlayLogs().size(), 20u);  // rows 1 and 2 fall outside the window, 3 is inside
+  ASSERT_TRUE(db->Queues().AckPlayLogs({9999}));
   EXPECT_NE(sealed(), before);
 }
 
@@ -164,13 +165,13 @@ TEST_F(QueueTest, EventsGetNowAndEmptyDetailsByDefault) {
   e.Level = "info";
   e.Category = "download";
   e.Event = "download.ok";
-  ASSERT_TRUE(db->EnqueueAppEvent(e));
+  ASSERT_TRUE(db->Queues().EnqueueAppEvent(e));
   nlohmann::json details = {{"zeta", 1}, {"alpha", "x"}};
-  db->LogEvent("error", "call", "call.fail", "boom", 42, "call.mp3", &details);
-  db->LogEvent("info", "lists", "list.learn", "", 0, "", nullptr);
+  db->Queues().LogEvent("error", "call", "call.fail", "boom", 42, "call.mp3", &details);
+  db->Queues().LogEvent("info", "lists", "list.learn", "", 0, "", nullptr);
   side("UPDATE app_event SET file_id = NULL WHERE id = 3");
 
-  auto evs = db->ListAppEvents();
+  auto evs = db->Queues().ListAppEvents();
   ASSERT_EQ(evs.size(), 3u);
   EXPECT_FALSE(evs[0].CreatedAt.Before(Time::FromUnix(before.UnixSeconds())));
   EXPECT_LT(evs[0].CreatedAt.Sub(before), std::chrono::minutes(5));
@@ -189,12 +190,12 @@ TEST_F(QueueTest, AcknowledgedEventsBeyondTheNewestFiveHundredArePruned) {
   side("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
        "INSERT INTO app_event (created_at, category, event) SELECT '2026-12-15T10:00:00Z', 'c', 'e' FROM n");
   std::vector<int64_t> all;
-  for (const auto& e : db->ListAppEvents()) all.push_back(e.ID);
+  for (const auto& e : db->Queues().ListAppEvents()) all.push_back(e.ID);
   ASSERT_EQ(all.size(), 600u);
   // Leave the oldest unacknowledged: it must survive any pruning.
   all.erase(all.begin());
-  ASSERT_TRUE(db->DeleteAppEvents(all));
-  db->LogEvent("info", "c", "e", "", 0, "", nullptr);
+  ASSERT_TRUE(db->Queues().DeleteAppEvents(all));
+  db->Queues().LogEvent("info", "c", "e", "", 0, "", nullptr);
 
   db->Close();
   auto c = dbtest::OpenSealedCopy(dir.Path(), dir / "copy");
@@ -209,25 +210,25 @@ TEST_F(QueueTest, AcknowledgedEventsBeyondTheNewestFiveHundredArePruned) {
 
 TEST_F(QueueTest, CacheIndexes) {
   MediaRow m{12, "abc", "0123456789abcdef0123456789abcdef", "/s/media/12/abc.qvr", "valid"};
-  ASSERT_TRUE(db->UpsertMedia(m));
+  ASSERT_TRUE(db->Caches().UpsertMedia(m));
   m.Checksum = "def";
   m.Path = "/s/media/12/def.qvr";
-  ASSERT_TRUE(db->UpsertMedia(m));
-  EXPECT_EQ(db->GetMedia(12), m);
-  EXPECT_EQ(db->ListMedia().size(), 1u);
-  db->DeleteMedia(12);
-  EXPECT_FALSE(db->GetMedia(12));
+  ASSERT_TRUE(db->Caches().UpsertMedia(m));
+  EXPECT_EQ(db->Caches().GetMedia(12), m);
+  EXPECT_EQ(db->Caches().ListMedia().size(), 1u);
+  ASSERT_OK(db->Caches().DeleteMedia(12));
+  EXPECT_FALSE(db->Caches().GetMedia(12));
 
-  EXPECT_FALSE(db->GetTTS("nope"));
-  ASSERT_TRUE(db->UpsertTTS("h1", "md5", "/s/tts/h1.qvr", "valid"));
-  ASSERT_TRUE(db->UpsertTTS("h1", "md5b", "/s/tts/h1b.qvr", "corrupt"));
-  auto t = db->GetTTS("h1");
+  EXPECT_FALSE(db->Caches().GetTTS("nope"));
+  ASSERT_TRUE(db->Caches().UpsertTTS("h1", "md5", "/s/tts/h1.qvr", "valid"));
+  ASSERT_TRUE(db->Caches().UpsertTTS("h1", "md5b", "/s/tts/h1b.qvr", "corrupt"));
+  auto t = db->Caches().GetTTS("h1");
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->md5, "md5b");
-  EXPECT_EQ(t->path, "/s/tts/h1b.qvr");
-  EXPECT_EQ(t->integrity, "corrupt");
-  db->DeleteTTS("h1");
-  EXPECT_FALSE(db->GetTTS("h1"));
+  EXPECT_EQ(t->MD5, "md5b");
+  EXPECT_EQ(t->Path, "/s/tts/h1b.qvr");
+  EXPECT_EQ(t->Integrity, "corrupt");
+  ASSERT_OK(db->Caches().DeleteTTS("h1"));
+  EXPECT_FALSE(db->Caches().GetTTS("h1"));
 }
 
 TEST(TagListText, EncodeAndDecode) {
@@ -255,41 +256,41 @@ TEST_F(QueueTest, LearnedValuesAreNormalisedAndUniqueUnderASCIICase) {
       {"  ", "x", false},
   };
   for (const auto& s : steps) {
-    auto r = db->LearnList(s.list, s.value);
+    auto r = db->Learned().LearnList(s.list, s.value);
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(*r, s.added) << s.list << "/" << s.value;
   }
-  auto lists = db->LearnedLists();
+  auto lists = db->Learned().LearnedLists();
   EXPECT_EQ(lists["cor"], std::vector<std::string>{"azul claro"});
   EXPECT_EQ(lists["placa"], std::vector<std::string>{"Abc1234"});
   EXPECT_EQ(lists["nome"].size(), 2u);
 }
 
 TEST_F(QueueTest, LearnedListKeepsTheNewestEighty) {
-  for (int i = 0; i < 80; ++i) ASSERT_TRUE(db->LearnList("setor", fmt::format("v{:02}", i)).value_or(false));
+  for (int i = 0; i < 80; ++i) ASSERT_TRUE(db->Learned().LearnList("setor", fmt::format("v{:02}", i)).value_or(false));
   side("UPDATE list_learn SET learned_at = '2026-01-01T00:00:00Z' WHERE value IN ('v00', 'v01')");
-  auto r = db->LearnList("setor", "novo");
+  auto r = db->Learned().LearnList("setor", "novo");
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
-  auto values = db->LearnedLists()["setor"];
+  auto values = db->Learned().LearnedLists()["setor"];
   ASSERT_EQ(values.size(), 80u);
   EXPECT_EQ(values.front(), "v01") << "the oldest, ties by value, went first";
   EXPECT_EQ(values.back(), "novo");
 }
 
 TEST_F(QueueTest, ReconcileDropsWhatTheServerNowHolds) {
-  EXPECT_TRUE(db->LearnedLists().empty());
-  ASSERT_TRUE(db->LearnList("setor", "Padaria"));
-  ASSERT_TRUE(db->LearnList("setor", "Açougue"));
-  ASSERT_TRUE(db->LearnList("cor", "verde"));
+  EXPECT_TRUE(db->Learned().LearnedLists().empty());
+  ASSERT_TRUE(db->Learned().LearnList("setor", "Padaria"));
+  ASSERT_TRUE(db->Learned().LearnList("setor", "Açougue"));
+  ASSERT_TRUE(db->Learned().LearnList("cor", "verde"));
 
   std::string before = sealed();
-  ASSERT_TRUE(db->ReconcileLearnedLists({{"setor", {"frios"}}, {"placa", {"verde"}}}));
+  ASSERT_TRUE(db->Learned().ReconcileLearnedLists({{"setor", {"frios"}}, {"placa", {"verde"}}}));
   EXPECT_EQ(sealed(), before) << "nothing removed, nothing written";
 
-  ASSERT_TRUE(db->ReconcileLearnedLists({{"setor", {"  PADARIA "}}}));
+  ASSERT_TRUE(db->Learned().ReconcileLearnedLists({{"setor", {"  PADARIA "}}}));
   EXPECT_NE(sealed(), before);
-  auto lists = db->LearnedLists();
+  auto lists = db->Learned().LearnedLists();
   EXPECT_EQ(lists["setor"], std::vector<std::string>{"açougue"});
   EXPECT_EQ(lists["cor"], std::vector<std::string>{"verde"}) << "lists the server did not send stay";
 }

@@ -30,7 +30,7 @@ TEST(Rotation, ActiveReservationIsNeverStored) {
   {
     auto db = MustOpen(dir.Path());
     db->SetDeviceUID("DEV0001");
-    ASSERT_TRUE(db->SaveRotation(saved));
+    ASSERT_TRUE(db->Rotation().SaveRotation(saved));
     EXPECT_TRUE(saved.Playback.Active.has_value()) << "the caller's state is not changed";
     db->Close();
   }
@@ -38,7 +38,7 @@ TEST(Rotation, ActiveReservationIsNeverStored) {
   db->SetDeviceUID("DEV0001");
   core::CoreState want = saved;
   want.Playback.Active.reset();
-  EXPECT_EQ(db->LoadRotation(), want);
+  EXPECT_EQ(db->Rotation().LoadRotation(), want);
   db->Close();
 }
 
@@ -55,31 +55,31 @@ TEST(Rotation, UnchangedStateIsNotWrittenBackAgain) {
   auto db = MustOpen(dir.Path());
   db->SetDeviceUID("DEV0001");
   core::CoreState s = stateWithActive();
-  ASSERT_TRUE(db->SaveRotation(s));
+  ASSERT_TRUE(db->Rotation().SaveRotation(s));
   ino_t first = inodeOf(db->wrapped());
   // The same state again (the active reservation is never stored anyway).
   s.Playback.Active.reset();
-  ASSERT_TRUE(db->SaveRotation(s));
+  ASSERT_TRUE(db->Rotation().SaveRotation(s));
   EXPECT_EQ(inodeOf(db->wrapped()), first);
   // Any change is written back.
   s.Playback.ConfirmedStarts = 4;
-  ASSERT_TRUE(db->SaveRotation(s));
+  ASSERT_TRUE(db->Rotation().SaveRotation(s));
   ino_t second = inodeOf(db->wrapped());
   EXPECT_NE(second, first);
   // A reset in between makes the same state a change again.
   ASSERT_TRUE(db->ClearBoundCache());
-  ASSERT_TRUE(db->SaveRotation(s));
-  EXPECT_EQ(db->LoadRotation(), s);
+  ASSERT_TRUE(db->Rotation().SaveRotation(s));
+  EXPECT_EQ(db->Rotation().LoadRotation(), s);
   // And a new owner is a change too.
   db->SetDeviceUID("DEV0002");
   ino_t before = inodeOf(db->wrapped());
-  ASSERT_TRUE(db->SaveRotation(s));
+  ASSERT_TRUE(db->Rotation().SaveRotation(s));
   EXPECT_NE(inodeOf(db->wrapped()), before);
-  EXPECT_EQ(db->LoadRotation(), s);
+  EXPECT_EQ(db->Rotation().LoadRotation(), s);
   db->Close();
   auto again = MustOpen(dir.Path());
   again->SetDeviceUID("DEV0002");
-  EXPECT_EQ(again->LoadRotation(), s);
+  EXPECT_EQ(again->Rotation().LoadRotation(), s);
   again->Close();
 }
 
@@ -87,12 +87,12 @@ TEST(Rotation, ForeignOrUndecodableRowLoadsAsTheZeroState) {
   testing::TempDir dir;
   auto db = MustOpen(dir.Path());
   db->SetDeviceUID("DEV0001");
-  ASSERT_TRUE(db->SaveRotation(stateWithActive()));
+  ASSERT_TRUE(db->Rotation().SaveRotation(stateWithActive()));
   db->SetDeviceUID("DEV0002");
-  EXPECT_EQ(db->LoadRotation(), core::CoreState{});
+  EXPECT_EQ(db->Rotation().LoadRotation(), core::CoreState{});
 
-  ASSERT_TRUE(db->saveRotationDocument("{not json"));
-  EXPECT_EQ(db->LoadRotation(), core::CoreState{});
+  ASSERT_TRUE(db->Rotation().saveRotationDocument("{not json"));
+  EXPECT_EQ(db->Rotation().LoadRotation(), core::CoreState{});
   db->Close();
 }
 
@@ -100,17 +100,17 @@ TEST(Rotation, ClearBoundCacheLeavesOwnedEmptyRows) {
   testing::TempDir dir;
   auto db = MustOpen(dir.Path());
   db->SetDeviceUID("DEV0001");
-  ASSERT_TRUE(db->SaveServerIdentity({12, "Loja", 3, "Rede"}));
-  ASSERT_TRUE(db->SaveBranding({"u", "s", "m", "p", "Rede", "valid"}));
-  ASSERT_TRUE(db->SaveRotation(stateWithActive()));
+  ASSERT_TRUE(db->Server().SaveServerIdentity({12, "Loja", 3, "Rede"}));
+  ASSERT_TRUE(db->Server().SaveBranding({"u", "s", "m", "p", "Rede", "valid"}));
+  ASSERT_TRUE(db->Rotation().SaveRotation(stateWithActive()));
 
   ASSERT_TRUE(db->ClearBoundCache());
-  EXPECT_EQ(db->LoadServerIdentity(), ServerIdentity{});
-  auto b = db->LoadBranding();
+  EXPECT_EQ(db->Server().LoadServerIdentity(), ServerIdentity{});
+  auto b = db->Server().LoadBranding();
   ASSERT_TRUE(b) << "found, owned by this device";
   EXPECT_EQ(*b, BrandingRow{});
-  EXPECT_EQ(db->LoadRotation(), core::CoreState{});
-  EXPECT_TRUE(db->loadRotationDocument()) << "the zero state is stored, not removed";
+  EXPECT_EQ(db->Rotation().LoadRotation(), core::CoreState{});
+  EXPECT_TRUE(db->Rotation().loadRotationDocument()) << "the zero state is stored, not removed";
   db->Close();
 }
 

@@ -1,5 +1,6 @@
 // The database's tables and the steps that bring a file of an older layout
 // up to date. Every step runs at every open and is harmless when done.
+#include "internal/base/log.h"
 #include "storage/radio_db.h"
 
 namespace radio {
@@ -168,19 +169,23 @@ CREATE INDEX IF NOT EXISTS app_event_unacked ON app_event (acked, id);
 
 }  // namespace
 
-Result<> RadioDB::migrate() {
-  if (auto r = db_.Exec(kBaseSchema); !r) return Wrap("schema", r.error());
+Result<> RadioDB::migrate(sql::Conn& db) {
+  if (auto r = db.Exec(kBaseSchema); !r) return Wrap("schema", r.error());
+  // Adding a column that a newer file already has fails; that is the
+  // harmless case, so these failures are not reported.
   for (const char* col : kPlayLogColumns) {
-    (void)db_.Exec(std::string("ALTER TABLE playback_log ADD COLUMN ") + col);
+    IgnoreError(db.Exec(std::string("ALTER TABLE playback_log ADD COLUMN ") + col));
   }
-  (void)db_.Exec(kAppEvent);
-  (void)db_.Exec("ALTER TABLE app_event ADD COLUMN acked INTEGER NOT NULL DEFAULT 0");
+  if (auto r = db.Exec(kAppEvent); !r) Logf("radio.db", "schema step: {}", r.error());
+  IgnoreError(db.Exec("ALTER TABLE app_event ADD COLUMN acked INTEGER NOT NULL DEFAULT 0"));
   for (const char* table : {"snapshot", "server_identity", "branding", "rotation"}) {
-    (void)db_.Exec(std::string("ALTER TABLE ") + table + " ADD COLUMN uid TEXT NOT NULL DEFAULT ''");
+    IgnoreError(db.Exec(std::string("ALTER TABLE ") + table + " ADD COLUMN uid TEXT NOT NULL DEFAULT ''"));
   }
-  (void)db_.Exec(kBackfill);
-  (void)db_.Exec(kLater);
-  (void)db_.Exec(kIndexes);
+  // The later steps are kept going past a failure, as before: the tables
+  // they touch answer as empty, and the log says why.
+  for (const char* step : {kBackfill, kLater, kIndexes}) {
+    if (auto r = db.Exec(step); !r) Logf("radio.db", "schema step: {}", r.error());
+  }
   return {};
 }
 

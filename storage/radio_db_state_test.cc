@@ -32,19 +32,19 @@ TEST(Snapshot, SameHashAndOwnerWritesNothing) {
       {"", "OTHER01", true},
   };
   for (const auto& c : cases) {
-    auto r = db->PutSnapshot("config", c.hash, std::string("p\0q", 3), c.owner);
+    auto r = db->Server().PutSnapshot("config", c.hash, std::string("p\0q", 3), c.owner);
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(*r, c.changed) << c.hash << " " << c.owner;
   }
-  auto got = db->GetSnapshot("config");
+  auto got = db->Server().GetSnapshot("config");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->uid, "OTHER01");
-  EXPECT_EQ(got->hash, "");
-  EXPECT_EQ(got->payload, std::string("p\0q", 3));
-  EXPECT_FALSE(db->GetSnapshot("files"));
+  EXPECT_EQ(got->UID, "OTHER01");
+  EXPECT_EQ(got->Hash, "");
+  EXPECT_EQ(got->Payload, std::string("p\0q", 3));
+  EXPECT_FALSE(db->Server().GetSnapshot("files"));
 
-  ASSERT_TRUE(db->ClearSnapshots());
-  EXPECT_FALSE(db->GetSnapshot("config"));
+  ASSERT_TRUE(db->Server().ClearSnapshots());
+  EXPECT_FALSE(db->Server().GetSnapshot("config"));
   db->Close();
 }
 
@@ -65,24 +65,24 @@ TEST(Ownership, RowsOfAnotherDeviceReadAsMissing) {
   {
     auto db = MustOpen(dir.Path());
     db->SetDeviceUID(" dev0001 ");
-    ASSERT_TRUE(db->SaveServerIdentity({12, "Loja", 3, "Rede"}));
-    ASSERT_TRUE(db->SaveBranding({"u", "s", "m", "p", "Rede", "valid"}));
-    ASSERT_TRUE(db->saveRotationDocument("{}"));
+    ASSERT_TRUE(db->Server().SaveServerIdentity({12, "Loja", 3, "Rede"}));
+    ASSERT_TRUE(db->Server().SaveBranding({"u", "s", "m", "p", "Rede", "valid"}));
+    ASSERT_TRUE(db->Rotation().saveRotationDocument("{}"));
     db->Close();
   }
   auto same = MustOpen(dir.Path());
   same->SetDeviceUID("DEV0001");
-  EXPECT_EQ(same->LoadServerIdentity(), (ServerIdentity{12, "Loja", 3, "Rede"}));
-  EXPECT_EQ(same->LoadBranding(), (BrandingRow{"u", "s", "m", "p", "Rede", "valid"}));
-  EXPECT_EQ(same->loadRotationDocument(), "{}");
+  EXPECT_EQ(same->Server().LoadServerIdentity(), (ServerIdentity{12, "Loja", 3, "Rede"}));
+  EXPECT_EQ(same->Server().LoadBranding(), (BrandingRow{"u", "s", "m", "p", "Rede", "valid"}));
+  EXPECT_EQ(same->Rotation().loadRotationDocument(), "{}");
   same->Close();
 
   auto other = MustOpen(dir.Path());
-  EXPECT_EQ(other->LoadServerIdentity(), ServerIdentity{}) << "no device UID owns nothing";
+  EXPECT_EQ(other->Server().LoadServerIdentity(), ServerIdentity{}) << "no device UID owns nothing";
   other->SetDeviceUID("DEV0002");
-  EXPECT_EQ(other->LoadServerIdentity(), ServerIdentity{});
-  EXPECT_FALSE(other->LoadBranding());
-  EXPECT_FALSE(other->loadRotationDocument());
+  EXPECT_EQ(other->Server().LoadServerIdentity(), ServerIdentity{});
+  EXPECT_FALSE(other->Server().LoadBranding());
+  EXPECT_FALSE(other->Rotation().loadRotationDocument());
   other->Close();
 }
 
@@ -92,11 +92,11 @@ TEST(Ownership, UnownedRowsAreClaimedOnlyWhenTheBindingWasForThisDevice) {
     testing::TempDir dir;
     auto db = MustOpen(dir.Path());
     // Written before any device UID was known, so without an owner.
-    ASSERT_TRUE(db->SaveServerIdentity({12, "Loja", 3, "Rede"}));
-    ASSERT_TRUE(db->PutSnapshot("config", "h", "{}", configOwner));
+    ASSERT_TRUE(db->Server().SaveServerIdentity({12, "Loja", 3, "Rede"}));
+    ASSERT_TRUE(db->Server().PutSnapshot("config", "h", "{}", configOwner));
     db->SetDeviceUID("dev0001");
     bool mine = std::string(configOwner) == "DEV0001";
-    EXPECT_EQ(db->LoadServerIdentity().StoreID, mine ? 12 : 0);
+    EXPECT_EQ(db->Server().LoadServerIdentity().StoreID, mine ? 12 : 0);
     db->Close();
   }
 }
@@ -108,18 +108,18 @@ TEST(StateRows, EveryRowSurvivesARestart) {
   {
     auto db = MustOpen(dir.Path());
     db->SetDeviceUID("DEV0001");
-    ASSERT_TRUE(db->SaveSettings(R"({"duckLevel":20})"));
-    ASSERT_TRUE(db->SaveServerPush(std::string("\x01\x00\x02", 3)));
-    ASSERT_TRUE(db->SaveLastContact(1765999999123));
-    ASSERT_TRUE(db->SaveUpdateJob(job));
-    ASSERT_TRUE(db->SaveLastContact(1766000000000));  // a second save updates the row
+    ASSERT_TRUE(db->Settings().SaveSettings(R"({"duckLevel":20})"));
+    ASSERT_TRUE(db->Server().SaveServerPush(std::string("\x01\x00\x02", 3)));
+    ASSERT_TRUE(db->Server().SaveLastContact(1765999999123));
+    ASSERT_TRUE(db->UpdateJob().SaveUpdateJob(job));
+    ASSERT_TRUE(db->Server().SaveLastContact(1766000000000));  // a second save updates the row
     db->Close();
   }
   auto db = MustOpen(dir.Path());
-  EXPECT_EQ(db->LoadSettings(), R"({"duckLevel":20})");
-  EXPECT_EQ(db->LoadServerPush(), std::string("\x01\x00\x02", 3));
-  EXPECT_EQ(db->LoadLastContact(), 1766000000000);
-  EXPECT_EQ(db->LoadUpdateJob(), job);
+  EXPECT_EQ(db->Settings().LoadSettings(), R"({"duckLevel":20})");
+  EXPECT_EQ(db->Server().LoadServerPush(), std::string("\x01\x00\x02", 3));
+  EXPECT_EQ(db->Server().LoadLastContact(), 1766000000000);
+  EXPECT_EQ(db->UpdateJob().LoadUpdateJob(), job);
   db->Close();
 }
 
@@ -127,13 +127,13 @@ TEST(StateRows, EmptyDatabaseFindsNothing) {
   testing::TempDir dir;
   auto db = MustOpen(dir.Path());
   db->SetDeviceUID("DEV0001");
-  EXPECT_FALSE(db->LoadSettings());
-  EXPECT_FALSE(db->LoadServerPush());
-  EXPECT_EQ(db->LoadLastContact(), 0);
-  EXPECT_FALSE(db->LoadBranding());
-  EXPECT_EQ(db->LoadServerIdentity(), ServerIdentity{});
-  EXPECT_FALSE(db->LoadUpdateJob());
-  EXPECT_FALSE(db->loadRotationDocument());
+  EXPECT_FALSE(db->Settings().LoadSettings());
+  EXPECT_FALSE(db->Server().LoadServerPush());
+  EXPECT_EQ(db->Server().LoadLastContact(), 0);
+  EXPECT_FALSE(db->Server().LoadBranding());
+  EXPECT_EQ(db->Server().LoadServerIdentity(), ServerIdentity{});
+  EXPECT_FALSE(db->UpdateJob().LoadUpdateJob());
+  EXPECT_FALSE(db->Rotation().loadRotationDocument());
   db->Close();
 }
 
@@ -141,15 +141,15 @@ TEST(StateRows, ValuesOfTheWrongTypeReadAsMissing) {
   testing::TempDir dir;
   auto db = MustOpen(dir.Path());
   db->SetDeviceUID("DEV0001");
-  ASSERT_TRUE(db->SaveServerIdentity({12, "Loja", 3, "Rede"}));
-  ASSERT_TRUE(db->SaveUpdateJob({}));
+  ASSERT_TRUE(db->Server().SaveServerIdentity({12, "Loja", 3, "Rede"}));
+  ASSERT_TRUE(db->UpdateJob().SaveUpdateJob({}));
   {
     sql::Conn side;
     ASSERT_TRUE(side.Open(dir / ".radio.live"));
     ASSERT_TRUE(side.Exec("UPDATE server_identity SET store_id = 'twelve'; UPDATE update_job SET artifact_size = 'big'"));
   }
-  EXPECT_EQ(db->LoadServerIdentity(), ServerIdentity{});
-  EXPECT_FALSE(db->LoadUpdateJob());
+  EXPECT_EQ(db->Server().LoadServerIdentity(), ServerIdentity{});
+  EXPECT_FALSE(db->UpdateJob().LoadUpdateJob());
   db->Close();
 }
 
@@ -170,19 +170,19 @@ TEST(RadioDBThreads, ConcurrentCallersAllLand) {
         PlayLogRow row;
         row.PlayedAt = LocalNow();
         row.MediaID = std::to_string(t * 100 + i);
-        EXPECT_TRUE(db->EnqueuePlayLog(row));
-        db->LogEvent("info", "c", "e", "", t, "", nullptr);
-        (void)db->ListUnackedPlayLogs();
-        (void)db->LearnedLists();
+        EXPECT_TRUE(db->Queues().EnqueuePlayLog(row));
+        db->Queues().LogEvent("info", "c", "e", "", t, "", nullptr);
+        (void)db->Queues().ListUnackedPlayLogs();
+        (void)db->Learned().LearnedLists();
       }
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(db->ListPlayLogs().size(), static_cast<size_t>(kThreads * kEach));
-  EXPECT_EQ(db->ListAppEvents().size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(db->Queues().ListPlayLogs().size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(db->Queues().ListAppEvents().size(), static_cast<size_t>(kThreads * kEach));
   db->Close();
   auto again = dbtest::MustOpen(dir.Path());
-  EXPECT_EQ(again->ListPlayLogs().size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(again->Queues().ListPlayLogs().size(), static_cast<size_t>(kThreads * kEach));
   again->Close();
 }
 

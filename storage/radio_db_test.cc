@@ -109,12 +109,12 @@ TEST(RadioDBOpen, UnreadableImageIsSetAsideAndTheDatabaseStartsEmpty) {
     auto q = quarantined(dir / "state");
     ASSERT_EQ(q.size(), 1u);
     EXPECT_EQ(*ReadFile(dir / "state/" + q[0]), c.raw) << "the bad file is kept as it was";
-    EXPECT_FALSE(db->LoadSettings());
-    EXPECT_TRUE(db->SaveLastContact(5));
+    EXPECT_FALSE(db->Settings().LoadSettings());
+    EXPECT_TRUE(db->Server().SaveLastContact(5));
     db->Close();
     auto again = MustOpen(dir / "state", &tag);
     EXPECT_EQ(tag, "");
-    EXPECT_EQ(again->LoadLastContact(), 5);
+    EXPECT_EQ(again->Server().LoadLastContact(), 5);
     again->Close();
   }
 }
@@ -147,7 +147,7 @@ TEST(RadioDBOpen, DamagedContentIsSetAsideAndHealed) {
   auto q = quarantined(dir / "state");
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(*ReadFile(dir / "state/" + q[0]), before);
-  EXPECT_TRUE(db->SaveServerPush("x"));
+  EXPECT_TRUE(db->Server().SaveServerPush("x"));
   db->Close();
 
   auto c = OpenSealedCopy(dir / "state", dir / "copy");
@@ -171,14 +171,14 @@ TEST(RadioDBOpen, LeftoverWorkingCopyWithoutImageIsUsedAndSealed) {
   testing::TempDir dir;
   {
     auto db = MustOpen(dir / "state");
-    ASSERT_TRUE(db->SaveLastContact(42));
+    ASSERT_TRUE(db->Server().SaveLastContact(42));
     // No Close: the process "dies" with its working copy in place.
   }
   ASSERT_EQ(::unlink((dir / "state/radio.db").c_str()), 0);
   std::string tag;
   auto db = MustOpen(dir / "state", &tag);
   EXPECT_EQ(tag, "");
-  EXPECT_EQ(db->LoadLastContact(), 42);
+  EXPECT_EQ(db->Server().LoadLastContact(), 42);
   db->Close();
   auto c = OpenSealedCopy(dir / "state", dir / "copy");
   ASSERT_TRUE(c);
@@ -189,7 +189,7 @@ TEST(RadioDBOpen, LeftoverWorkingCopyAheadOfTheImageWins) {
   testing::TempDir dir;
   {
     auto db = MustOpen(dir / "state");
-    ASSERT_TRUE(db->SaveLastContact(1));
+    ASSERT_TRUE(db->Server().SaveLastContact(1));
     // A write that reached the working copy but never radio.db, as when the
     // process dies between the commit and the write-back.
     sql::Conn side;
@@ -197,10 +197,10 @@ TEST(RadioDBOpen, LeftoverWorkingCopyAheadOfTheImageWins) {
     ASSERT_TRUE(side.Exec("UPDATE server_contact SET at_ms = 2"));
   }
   auto db = MustOpen(dir / "state");
-  EXPECT_EQ(db->LoadLastContact(), 2);
+  EXPECT_EQ(db->Server().LoadLastContact(), 2);
   db->Close();
   auto again = MustOpen(dir / "state");
-  EXPECT_EQ(again->LoadLastContact(), 2) << "the open sealed what it found";
+  EXPECT_EQ(again->Server().LoadLastContact(), 2) << "the open sealed what it found";
   again->Close();
 }
 
@@ -208,7 +208,7 @@ TEST(RadioDBOpen, DamagedWorkingCopyIsRebuiltFromTheImageWithoutItsOldLog) {
   testing::TempDir dir;
   {
     auto db = MustOpen(dir / "state");
-    ASSERT_TRUE(db->SaveLastContact(7));
+    ASSERT_TRUE(db->Server().SaveLastContact(7));
     db->Close();
   }
   // Garbage, and an empty file (which SQLite would read as an empty database).
@@ -219,7 +219,7 @@ TEST(RadioDBOpen, DamagedWorkingCopyIsRebuiltFromTheImageWithoutItsOldLog) {
     auto db = MustOpen(dir / "state", &tag);
     ASSERT_TRUE(db);
     EXPECT_EQ(tag, "");
-    EXPECT_EQ(db->LoadLastContact(), 7);
+    EXPECT_EQ(db->Server().LoadLastContact(), 7);
     EXPECT_TRUE(quarantined(dir / "state").empty());
     db->Close();
   }
@@ -228,16 +228,16 @@ TEST(RadioDBOpen, DamagedWorkingCopyIsRebuiltFromTheImageWithoutItsOldLog) {
 TEST(RadioDBClose, RemovesTheWorkingCopyOnlyAfterASuccessfulWriteBack) {
   testing::TempDir dir;
   auto db = MustOpen(dir / "state");
-  ASSERT_TRUE(db->SaveLastContact(1));
+  ASSERT_TRUE(db->Server().SaveLastContact(1));
   // Make the next write-back fail: its sibling cannot be created.
   ASSERT_EQ(::mkdir((dir / "state/radio.db.partial").c_str(), 0755), 0);
-  EXPECT_FALSE(db->SaveLastContact(2)) << "a failed write-back fails the write";
+  EXPECT_FALSE(db->Server().SaveLastContact(2)) << "a failed write-back fails the write";
   db->Close();
   EXPECT_TRUE(exists(dir / "state/.radio.live")) << "the only copy of the last write";
 
   ASSERT_EQ(::rmdir((dir / "state/radio.db.partial").c_str()), 0);
   auto again = MustOpen(dir / "state");
-  EXPECT_EQ(again->LoadLastContact(), 2);
+  EXPECT_EQ(again->Server().LoadLastContact(), 2);
   again->Close();
   EXPECT_FALSE(exists(dir / "state/.radio.live"));
   EXPECT_FALSE(exists(dir / "state/.radio.live-wal"));
@@ -247,7 +247,7 @@ TEST(RadioDBClose, RemovesTheWorkingCopyOnlyAfterASuccessfulWriteBack) {
 TEST(RadioDBWriteBack, IncompleteCheckpointFailsTheWrite) {
   testing::TempDir dir;
   auto db = MustOpen(dir / "state");
-  ASSERT_TRUE(db->SaveLastContact(1));
+  ASSERT_TRUE(db->Server().SaveLastContact(1));
   std::string sealedBefore = *ReadFile(dir / "state/radio.db");
 
   // A reader holding an older snapshot keeps the checkpoint from finishing.
@@ -257,43 +257,43 @@ TEST(RadioDBWriteBack, IncompleteCheckpointFailsTheWrite) {
   {
     sql::Stmt st(reader, "SELECT at_ms FROM server_contact");
     ASSERT_TRUE(st.Step().value_or(false));
-    EXPECT_FALSE(db->SaveLastContact(2));
+    EXPECT_FALSE(db->Server().SaveLastContact(2));
   }
   EXPECT_EQ(*ReadFile(dir / "state/radio.db"), sealedBefore) << "nothing half-sealed";
   ASSERT_TRUE(reader.Exec("COMMIT"));
   reader.Close();
 
-  ASSERT_TRUE(db->SaveLastContact(3));
+  ASSERT_TRUE(db->Server().SaveLastContact(3));
   db->Close();
   auto again = MustOpen(dir / "state");
-  EXPECT_EQ(again->LoadLastContact(), 3);
+  EXPECT_EQ(again->Server().LoadLastContact(), 3);
   again->Close();
 }
 
 TEST(RadioDBClose, LaterCallsFindNothingAndChangeNothing) {
   testing::TempDir dir;
   auto db = MustOpen(dir / "state");
-  ASSERT_TRUE(db->SaveLastContact(9));
+  ASSERT_TRUE(db->Server().SaveLastContact(9));
   db->Close();
   std::string sealed = *ReadFile(dir / "state/radio.db");
-  EXPECT_EQ(db->LoadLastContact(), 0);
-  EXPECT_FALSE(db->GetSnapshot("config"));
-  EXPECT_FALSE(db->SaveLastContact(10));
-  EXPECT_FALSE(db->PutSnapshot("config", "h", "p", "UID1"));
+  EXPECT_EQ(db->Server().LoadLastContact(), 0);
+  EXPECT_FALSE(db->Server().GetSnapshot("config"));
+  EXPECT_FALSE(db->Server().SaveLastContact(10));
+  EXPECT_FALSE(db->Server().PutSnapshot("config", "h", "p", "UID1"));
   db->Close();
   EXPECT_EQ(*ReadFile(dir / "state/radio.db"), sealed);
 }
 
 TEST(RadioDBMissing, AbsentDatabaseAnswersEmptyAndWritesNothing) {
   RadioDB none;
-  EXPECT_TRUE(none.SaveLastContact(1));
-  EXPECT_EQ(none.LoadLastContact(), 0);
-  EXPECT_TRUE(none.SaveSettings("{}"));
-  EXPECT_FALSE(none.LoadSettings());
-  EXPECT_TRUE(none.SaveServerIdentity({1, "a", 2, "b"}));
-  EXPECT_EQ(none.LoadServerIdentity(), ServerIdentity{});
-  EXPECT_FALSE(none.LoadUpdateJob());
-  EXPECT_FALSE(none.PutSnapshot("config", "", "", "")) << "snapshots need a database";
+  EXPECT_TRUE(none.Server().SaveLastContact(1));
+  EXPECT_EQ(none.Server().LoadLastContact(), 0);
+  EXPECT_TRUE(none.Settings().SaveSettings("{}"));
+  EXPECT_FALSE(none.Settings().LoadSettings());
+  EXPECT_TRUE(none.Server().SaveServerIdentity({1, "a", 2, "b"}));
+  EXPECT_EQ(none.Server().LoadServerIdentity(), ServerIdentity{});
+  EXPECT_FALSE(none.UpdateJob().LoadUpdateJob());
+  EXPECT_FALSE(none.Server().PutSnapshot("config", "", "", "")) << "snapshots need a database";
   none.Close();
 }
 
@@ -336,9 +336,9 @@ TEST(RadioDBSchema, OlderFileGainsColumnsTablesAndOwners) {
   EXPECT_EQ(tag, "");
   db->SetDeviceUID("DEV0001");
   // Owners came from the "config" snapshot, the branding's from "desktopBranding".
-  EXPECT_EQ(db->LoadServerIdentity(), (ServerIdentity{77, "Loja 77", 5, "Rede"}));
-  EXPECT_FALSE(db->LoadBranding()) << "owned by another device";
-  EXPECT_TRUE(db->loadRotationDocument());
+  EXPECT_EQ(db->Server().LoadServerIdentity(), (ServerIdentity{77, "Loja 77", 5, "Rede"}));
+  EXPECT_FALSE(db->Server().LoadBranding()) << "owned by another device";
+  EXPECT_TRUE(db->Rotation().loadRotationDocument());
   db->Close();
 
   auto c = OpenSealedCopy(dir / "state", dir / "copy");

@@ -135,10 +135,10 @@ int keyIndex(std::string_view key) {
 
 Result<Config> DecodeConfig(std::string_view text) {
   json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return FailCode("invalid", "settings: not JSON");
+  if (doc.is_discarded()) return FailCode(ErrorCode::Invalid, "settings: not JSON");
   Config c;
   if (doc.is_null()) return c;
-  if (!doc.is_object()) return FailCode("invalid", "settings: not an object");
+  if (!doc.is_object()) return FailCode(ErrorCode::Invalid, "settings: not an object");
   for (const auto& [key, v] : doc.items()) {
     bool ok = true;
     std::optional<bool> flag;
@@ -164,7 +164,7 @@ Result<Config> DecodeConfig(std::string_view text) {
         break;
       default: break;
     }
-    if (!ok) return FailCode("invalid", "settings: {} has the wrong type", key);
+    if (!ok) return FailCode(ErrorCode::Invalid, "settings: {} has the wrong type", key);
   }
   return c;
 }

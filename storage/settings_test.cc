@@ -114,7 +114,7 @@ TEST(ConfigDocument, WrongTypesFailTheDocument) {
     auto c = DecodeConfig(text);
     EXPECT_FALSE(c.has_value()) << text;
     if (!c) {
-      EXPECT_TRUE(c.error().Is("invalid")) << text;
+      EXPECT_TRUE(c.error().Is(ErrorCode::Invalid)) << text;
     }
   }
 }

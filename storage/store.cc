@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "internal/base/file.h"
+#include "internal/base/log.h"
 #include "storage/radio_db.h"
 
 namespace radio {
@@ -30,7 +31,7 @@ void Store::AttachDB(std::shared_ptr<RadioDB> db) {
   std::lock_guard<std::mutex> lock(mu_);
   rdb_ = std::move(db);
   if (!rdb_) return;
-  if (auto row = rdb_->LoadSettings()) {
+  if (auto row = rdb_->Settings().LoadSettings()) {
     if (auto stored = DecodeConfig(*row)) config_ = mergeConfig(config_, *stored);
   }
 }
@@ -50,14 +51,14 @@ radio::Config Store::Config() const {
 radio::Config Store::Patch(const radio::Config& patch) {
   std::lock_guard<std::mutex> lock(mu_);
   config_ = mergeConfig(config_, patch);
-  (void)saveConfigLocked();
+  saveConfigOrLogLocked();
   return copyLocked();
 }
 
 radio::Config Store::SetDuckLevel(int level) {
   std::lock_guard<std::mutex> lock(mu_);
   config_.DuckLevel = level;
-  (void)saveConfigLocked();
+  saveConfigOrLogLocked();
   return copyLocked();
 }
 
@@ -79,15 +80,23 @@ HistoryItem Store::AddHistory(std::string_view category, std::string_view text, 
   h.ID = nextID_++;
   history_.insert(history_.begin(), h);
   if (history_.size() > kHistoryLimit) history_.resize(kHistoryLimit);
-  (void)saveHistoryLocked();
+  // The history is a convenience for the page: a failed save only costs
+  // the entries after a restart.
+  if (auto r = saveHistoryLocked(); !r) Logf("store", "save history: {}", r.error());
   return h;
 }
 
 Result<> Store::saveConfigLocked() {
-  if (rdb_) return rdb_->SaveSettings(EncodeConfig(config_));
+  if (rdb_) return rdb_->Settings().SaveSettings(EncodeConfig(config_));
   // Without a database the settings go to config.json, in its indented form.
   // Replaced through a sibling so a crash never leaves half a file.
   return WriteFileAtomic(dir_ + "/config.json", EncodeConfig(config_, true), 0644);
+}
+
+void Store::saveConfigOrLogLocked() {
+  // The change stays in memory and every later save writes the whole
+  // document, so the next change retries it.
+  if (auto r = saveConfigLocked(); !r) Logf("store", "save settings: {}", r.error());
 }
 
 Result<> Store::saveHistoryLocked() {

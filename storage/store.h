@@ -50,6 +50,7 @@ private:
   Store() = default;
   radio::Config copyLocked() const;
   Result<> saveConfigLocked();
+  void saveConfigOrLogLocked();
   Result<> saveHistoryLocked();
 
   mutable std::mutex mu_;

@@ -163,7 +163,7 @@ TEST(Store, DatabaseRowIsTheTopLayer) {
   auto db = openDB(tmp);
   ASSERT_TRUE(db);
   // Zero, null and missing members of the row leave the layers below alone.
-  ASSERT_TRUE(db->SaveSettings(
+  ASSERT_TRUE(db->Settings().SaveSettings(
       R"({"modelId":"eleven_turbo","duckLevel":0,"chimeEnabled":null,"voices":{"livre":"voz-livre"}})"));
   auto s = open(tmp);
   s->AttachDB(db);
@@ -179,7 +179,7 @@ TEST(Store, DamagedDatabaseRowIsSkipped) {
   testing::TempDir tmp;
   auto db = openDB(tmp);
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->SaveSettings(R"({"duckLevel":"loud","modelId":"x"})"));
+  ASSERT_TRUE(db->Settings().SaveSettings(R"({"duckLevel":"loud","modelId":"x"})"));
   auto s = open(tmp);
   s->AttachDB(db);
   EXPECT_EQ(s->Config(), builtins());
@@ -201,7 +201,7 @@ TEST(Store, ChangesGoToTheDatabaseOnceAttached) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "config.json"));
   auto db = openDB(tmp);
   ASSERT_TRUE(db);
-  auto row = db->LoadSettings();
+  auto row = db->Settings().LoadSettings();
   ASSERT_TRUE(row);
   auto stored = DecodeConfig(*row);
   ASSERT_TRUE(stored);

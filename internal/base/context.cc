@@ -16,11 +16,11 @@ struct Context::Node {
 namespace {
 
 const Error& canceledError() {
-  static const Error e("context canceled", "canceled");
+  static const Error e("context canceled", ErrorCode::Canceled);
   return e;
 }
 const Error& deadlineError() {
-  static const Error e("context deadline exceeded", "deadline");
+  static const Error e("context deadline exceeded", ErrorCode::Deadline);
   return e;
 }
 

@@ -16,7 +16,7 @@ TEST(Context, CancelReachesChildrenNotParents) {
   cancelChild();
   EXPECT_TRUE(child.Done());
   EXPECT_TRUE(grandchild.Done());
-  EXPECT_EQ(grandchild.Err().Code(), "canceled");
+  EXPECT_EQ(grandchild.Err().Code(), ErrorCode::Canceled);
   EXPECT_FALSE(parent.Done());
   EXPECT_TRUE(parent.Err().Text().empty());
   cancelChild();  // a second call is harmless
@@ -41,7 +41,7 @@ TEST(Context, DeadlineEndsSleepAndIsInherited) {
   auto start = Context::Clock::now();
   EXPECT_FALSE(child.Sleep(1h));
   EXPECT_LT(Context::Clock::now() - start, 10min);
-  EXPECT_EQ(child.Err().Code(), "deadline");
+  EXPECT_EQ(child.Err().Code(), ErrorCode::Deadline);
 }
 
 TEST(Context, CancelWakesSleeperOnAnotherThread) {

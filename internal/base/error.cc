@@ -2,11 +2,28 @@
 
 namespace radio {
 
-std::string_view Error::Code() const {
-  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
-    if (!e->code_.empty()) return e->code_;
+std::string_view ErrorCodeName(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::None: return "";
+    case ErrorCode::Invalid: return "invalid";
+    case ErrorCode::NotFound: return "not_found";
+    case ErrorCode::Unavailable: return "unavailable";
+    case ErrorCode::Canceled: return "canceled";
+    case ErrorCode::Deadline: return "deadline";
+    case ErrorCode::Auth: return "auth";
+    case ErrorCode::Busy: return "busy";
+    case ErrorCode::RadioOff: return "radio_off";
+    case ErrorCode::IO: return "io";
+    case ErrorCode::Stopped: return "stopped";
   }
-  return {};
+  return "";
+}
+
+ErrorCode Error::Code() const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->code_ != ErrorCode::None) return e->code_;
+  }
+  return ErrorCode::None;
 }
 
 const Error& Error::Root() const {
@@ -15,7 +32,7 @@ const Error& Error::Root() const {
   return *e;
 }
 
-bool Error::Is(std::string_view code) const {
+bool Error::Is(ErrorCode code) const {
   for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
     if (e->code_ == code) return true;
   }
@@ -30,9 +47,9 @@ Error Error::Wrap(std::string_view step) const {
   return out;
 }
 
-Error Error::WithCode(std::string code) const {
+Error Error::WithCode(ErrorCode code) const {
   Error out = *this;
-  out.code_ = std::move(code);
+  out.code_ = code;
   return out;
 }
 

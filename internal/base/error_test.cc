@@ -6,7 +6,7 @@ namespace radio {
 namespace {
 
 Result<int> parse(int v) {
-  if (v < 0) return FailCode("invalid", "negative value {}", v);
+  if (v < 0) return FailCode(ErrorCode::Invalid, "negative value {}", v);
   return v;
 }
 
@@ -21,9 +21,9 @@ TEST(Error, WrapPutsStepInFrontAndKeepsCause) {
   ASSERT_FALSE(r);
   const Error& e = r.error();
   EXPECT_EQ(e.Text(), "load settings: negative value -3");
-  EXPECT_EQ(e.Code(), "invalid");
-  EXPECT_TRUE(e.Is("invalid"));
-  EXPECT_FALSE(e.Is("unavailable"));
+  EXPECT_EQ(e.Code(), ErrorCode::Invalid);
+  EXPECT_TRUE(e.Is(ErrorCode::Invalid));
+  EXPECT_FALSE(e.Is(ErrorCode::Unavailable));
   ASSERT_NE(e.Cause(), nullptr);
   EXPECT_EQ(e.Cause()->Text(), "negative value -3");
   EXPECT_EQ(e.Root().Text(), "negative value -3");
@@ -32,11 +32,38 @@ TEST(Error, WrapPutsStepInFrontAndKeepsCause) {
 }
 
 TEST(Error, OuterCodeWins) {
-  Error inner("disk full", "io");
-  Error outer = inner.Wrap("save").WithCode("unavailable");
-  EXPECT_EQ(outer.Code(), "unavailable");
-  EXPECT_TRUE(outer.Is("io"));
-  EXPECT_EQ(Error("plain").Code(), "");
+  Error inner("disk full", ErrorCode::IO);
+  Error outer = inner.Wrap("save").WithCode(ErrorCode::Unavailable);
+  EXPECT_EQ(outer.Code(), ErrorCode::Unavailable);
+  EXPECT_TRUE(outer.Is(ErrorCode::IO));
+  EXPECT_EQ(Error("plain").Code(), ErrorCode::None);
+}
+
+// The words are what the page and the server match on.
+TEST(Error, CodesKeepTheirWireWords) {
+  struct Case {
+    ErrorCode code;
+    std::string_view word;
+  };
+  for (const Case& c : {Case{ErrorCode::None, ""}, Case{ErrorCode::Invalid, "invalid"},
+                        Case{ErrorCode::NotFound, "not_found"}, Case{ErrorCode::Unavailable, "unavailable"},
+                        Case{ErrorCode::Canceled, "canceled"}, Case{ErrorCode::Deadline, "deadline"},
+                        Case{ErrorCode::Auth, "auth"}, Case{ErrorCode::Busy, "busy"},
+                        Case{ErrorCode::RadioOff, "radio_off"}, Case{ErrorCode::IO, "io"},
+                        Case{ErrorCode::Stopped, "stopped"}}) {
+    EXPECT_EQ(ErrorCodeName(c.code), c.word);
+    EXPECT_EQ(fmt::format("{}", c.code), c.word);
+  }
+}
+
+TEST(Error, ResultConvertsFromPlainExpected) {
+  std::expected<int, Error> plain = 3;
+  Result<int> r = plain;
+  EXPECT_EQ(*r, 3);
+  Result<> none;
+  EXPECT_TRUE(none.has_value());
+  Result<> failed = Fail("x");
+  EXPECT_EQ(failed.error().Text(), "x");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace radio {
 namespace {
 
 Error sysError(std::string_view op, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)), err == ENOENT ? "not_found" : "");
+  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)), err == ENOENT ? ErrorCode::NotFound : ErrorCode::None);
 }
 
 std::string parentOf(const std::string& path) {

@@ -44,14 +44,14 @@ TEST(File, FailedReplaceKeepsOldFileAndRemovesSibling) {
   // A missing folder fails at create time, naming the file.
   auto r2 = WriteFileAtomic(dir / "missing/file", "x", 0644);
   ASSERT_FALSE(r2);
-  EXPECT_EQ(r2.error().Code(), "not_found");
+  EXPECT_EQ(r2.error().Code(), ErrorCode::NotFound);
 }
 
 TEST(File, ReadAndMakeDirs) {
   testing::TempDir dir;
   auto missing = ReadFile(dir / "nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Code(), "not_found");
+  EXPECT_EQ(missing.error().Code(), ErrorCode::NotFound);
   ASSERT_TRUE(MakeDirs(dir / "a/b/c"));
   ASSERT_TRUE(MakeDirs(dir / "a/b/c"));
   EXPECT_EQ(modeOf(dir / "a/b") & 0755, 0755u);

@@ -9,7 +9,7 @@ namespace radio::json {
 namespace {
 
 std::unexpected<Error> typeError(const nlohmann::json& v, std::string_view want) {
-  return Fail(Error("cannot decode " + std::string(v.type_name()) + " into " + std::string(want), "invalid"));
+  return Fail(Error("cannot decode " + std::string(v.type_name()) + " into " + std::string(want), ErrorCode::Invalid));
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ Result<> Decode(const nlohmann::json& v, double& out) {
 
 Result<nlohmann::json> Parse(std::string_view text) {
   auto v = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return FailCode("invalid", "not valid JSON");
+  if (v.is_discarded()) return FailCode(ErrorCode::Invalid, "not valid JSON");
   return v;
 }
 

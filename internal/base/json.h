@@ -33,7 +33,7 @@ Result<> Decode(const nlohmann::json& v, std::vector<T>& out) {
     out.clear();
     return {};
   }
-  if (!v.is_array()) return Fail(Error("cannot decode " + std::string(v.type_name()) + " into a list", "invalid"));
+  if (!v.is_array()) return Fail(Error("cannot decode " + std::string(v.type_name()) + " into a list", ErrorCode::Invalid));
   std::vector<T> items;
   items.reserve(v.size());
   for (const auto& e : v) {

@@ -40,7 +40,7 @@ Result<Zone> LoadZone(std::string_view name) {
   (void)detail::EmbeddedZoneCount();
   cctz::time_zone tz;
   if (!cctz::load_time_zone(std::string(name), &tz)) {
-    return FailCode("invalid", "unknown time zone {}", name);
+    return FailCode(ErrorCode::Invalid, "unknown time zone {}", name);
   }
   return Zone(tz);
 }
@@ -189,7 +189,7 @@ int daysIn(int year, int month) {
 
 Result<Time> ParseRFC3339(std::string_view s) {
   auto bad = [&](std::string_view why) {
-    return FailCode("invalid", "parse time {}: {}", GoQuote(s), why);
+    return FailCode(ErrorCode::Invalid, "parse time {}: {}", GoQuote(s), why);
   };
   int year, month, day, hour, minute, second;
   if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||

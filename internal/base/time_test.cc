@@ -74,7 +74,7 @@ TEST(Time, ParseRejectsMalformed) {
   for (const char* s : bad) {
     auto r = ParseRFC3339(s);
     ASSERT_FALSE(r) << s;
-    EXPECT_EQ(r.error().Code(), "invalid");
+    EXPECT_EQ(r.error().Code(), ErrorCode::Invalid);
   }
   EXPECT_TRUE(ParseRFC3339("2024-02-29T11:05:00Z"));
 }
@@ -83,7 +83,7 @@ TEST(Time, UnknownZoneIsInvalid) {
   for (const char* name : {"Mars/Olympus", "../../etc/passwd", "America/"}) {
     auto z = LoadZone(name);
     ASSERT_FALSE(z) << name;
-    EXPECT_EQ(z.error().Code(), "invalid");
+    EXPECT_EQ(z.error().Code(), ErrorCode::Invalid);
   }
   EXPECT_EQ(zone("").Name(), "UTC");
 }

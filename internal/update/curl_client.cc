@@ -95,7 +95,7 @@ public:
     if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc != nullptr) resp.Location = loc;
     curl_easy_cleanup(c);
     if (rc != CURLE_OK) {
-      if (t.stoppedByBody) return radio::Fail(radio::Error("http: transfer stopped by its reader", "stopped"));
+      if (t.stoppedByBody) return radio::Fail(radio::Error("http: transfer stopped by its reader", radio::ErrorCode::Stopped));
       if (ctx.Done()) return radio::Fail(ctx.Err());
       return radio::Failf("get {}: {}", url, err[0] != 0 ? err : curl_easy_strerror(rc));
     }

@@ -21,7 +21,7 @@ namespace update {
 namespace {
 
 radio::Error sysError(std::string_view op, const std::string& path, int err) {
-  return radio::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)), err == ENOENT ? "not_found" : "");
+  return radio::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)), err == ENOENT ? radio::ErrorCode::NotFound : radio::ErrorCode::None);
 }
 
 std::string lower(std::string s) {

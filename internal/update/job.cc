@@ -53,7 +53,7 @@ std::string EncodeJob(const Job& j) {
 Result<Job> DecodeJob(std::string_view text) {
   auto doc = radio::json::Parse(text);
   if (!doc) return std::unexpected(doc.error());
-  if (!doc->is_object()) return radio::Fail(radio::Error("job: not a JSON object", "invalid"));
+  if (!doc->is_object()) return radio::Fail(radio::Error("job: not a JSON object", radio::ErrorCode::Invalid));
   Job j;
   using radio::json::Field;
   Result<> r;

@@ -58,7 +58,7 @@ int64_t parseInt64(const json* v) {
 }
 
 Result<Offer> parseLevel(const json& doc) {
-  if (!doc.is_object()) return radio::Fail(radio::Error("offer: not a JSON object", "invalid"));
+  if (!doc.is_object()) return radio::Fail(radio::Error("offer: not a JSON object", radio::ErrorCode::Invalid));
   using radio::json::Field;
   using radio::json::Member;
   std::string version, packageKind, os, arch, artifactURL, artifactSHA, updaterURL, updaterSHA, releaseID, channel, type;

@@ -106,9 +106,9 @@ public:
   Result<std::unique_ptr<AudioOutput>> Open(int rate, int frames) override {
     if (rate <= 0 || frames <= 0) return Failf("bad output format {} Hz, {} frames", rate, frames);
     std::lock_guard lock(paMutex());
-    if (auto r = initLocked(); !r) return Fail(Error(r.error().Text(), "unavailable"));
+    if (auto r = initLocked(); !r) return Fail(Error(r.error().Text(), ErrorCode::Unavailable));
     PaDeviceIndex dev = Pa_GetDefaultOutputDevice();
-    if (dev == paNoDevice) return Fail(Error("no default audio output device", "unavailable"));
+    if (dev == paNoDevice) return Fail(Error("no default audio output device", ErrorCode::Unavailable));
     const PaDeviceInfo* info = Pa_GetDeviceInfo(dev);
     PaStreamParameters out{};
     out.device = dev;
@@ -120,7 +120,7 @@ public:
                               paNoFlag, nullptr, nullptr);
     if (e != paNoError) {
       return Fail(Error(fmt::format("open audio device at {} Hz: {}", rate, Pa_GetErrorText(e)),
-                        "unavailable"));
+                        ErrorCode::Unavailable));
     }
     return std::make_unique<portAudioOutput>(s, rate, frames);
   }

@@ -82,7 +82,7 @@ TEST(PortAudioOutput, DISABLED_WithoutDevicesChild) {
   for (int i = 0; i < 2; ++i) {
     auto r = player.PlayOverlay(Context::Background(), clip);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is("unavailable"));
+    EXPECT_TRUE(r.error().Is(ErrorCode::Unavailable));
     std::printf("open error: %s\n", r.error().Text().c_str());
   }
   std::lock_guard lock(player.mu);

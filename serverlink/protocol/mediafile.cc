@@ -8,7 +8,7 @@ namespace radio {
 Result<ServerMediaFile> DecodeServerMediaFile(const nlohmann::json& v) {
   ServerMediaFile f;
   if (v.is_null()) return f;
-  if (!v.is_object()) return FailCode("invalid", "media entry: cannot decode {} into an object", v.type_name());
+  if (!v.is_object()) return FailCode(ErrorCode::Invalid, "media entry: cannot decode {} into an object", v.type_name());
   Result<> r;
   auto field = [&](std::string_view key, auto& out) {
     if (r) r = json::Field(v, key, out);
@@ -38,7 +38,7 @@ Result<ServerMediaFile> DecodeServerMediaFile(const nlohmann::json& v) {
 Result<std::vector<ServerMediaFile>> DecodeServerMediaFiles(const nlohmann::json& v) {
   std::vector<ServerMediaFile> out;
   if (v.is_null()) return out;
-  if (!v.is_array()) return FailCode("invalid", "media list: cannot decode {} into a list", v.type_name());
+  if (!v.is_array()) return FailCode(ErrorCode::Invalid, "media list: cannot decode {} into a list", v.type_name());
   out.reserve(v.size());
   for (const auto& e : v) {
     auto f = DecodeServerMediaFile(e);

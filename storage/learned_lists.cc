@@ -1,11 +1,12 @@
-// Values staff typed into call forms, kept per list until the server's own
-// list holds them.
+// Values staff typed into call forms.
+#include "storage/learned_lists.h"
+
 #include <fmt/format.h>
 
 #include "internal/base/unicode.h"
 #include "internal/learntext/learntext.h"
+#include "storage/db_rows.h"
 #include "storage/radio_db.h"
-#include "storage/radio_db_rows.h"
 
 namespace radio {
 namespace {
@@ -14,60 +15,61 @@ constexpr int64_t kLearnedCap = 80;
 
 }  // namespace
 
-Result<bool> RadioDB::LearnList(std::string_view list, std::string_view value) {
+
+Result<bool> LearnedListStore::LearnList(std::string_view list, std::string_view value) {
   std::string name(TrimSpace(list));
   std::string v = normalizeLearn(name, value);
-  if (name.empty() || v.empty() || missing()) return false;
+  if (name.empty() || v.empty() || conn_.Missing()) return false;
   auto fail = [&](const Error& e) { return Wrap(fmt::format("learn list {}", name), e); };
 
-  std::lock_guard lock(mu_);
-  sql::Tx tx(db_);
+  auto s = conn_.Lock();
+  sql::Tx tx(s.Conn());
   if (tx.BeginError()) return fail(*tx.BeginError());
   {
     // lower() folds A-Z only, so "Été" and "éTÉ" stay two values.
-    sql::Stmt st(db_, "SELECT COUNT(*) FROM list_learn WHERE list = ?1 AND lower(value) = lower(?2)");
+    sql::Stmt st(s.Conn(), "SELECT COUNT(*) FROM list_learn WHERE list = ?1 AND lower(value) = lower(?2)");
     st.BindAll(name, v);
     auto row = st.Step();
     if (!row) return fail(row.error());
     if (*row && st.Int(0) > 0) return false;
   }
   {
-    sql::Stmt st(db_, "INSERT INTO list_learn (list, value, learned_at) VALUES (?1, ?2, ?3)");
+    sql::Stmt st(s.Conn(), "INSERT INTO list_learn (list, value, learned_at) VALUES (?1, ?2, ?3)");
     st.BindAll(name, v, storedTime(LocalNow()));
     if (auto r = st.Run(); !r) return fail(r.error());
   }
   int64_t count = 0;
   {
-    sql::Stmt st(db_, "SELECT COUNT(*) FROM list_learn WHERE list = ?1");
+    sql::Stmt st(s.Conn(), "SELECT COUNT(*) FROM list_learn WHERE list = ?1");
     st.Bind(1, name);
     auto row = st.Step();
     if (!row) {
-      (void)tx.Commit();
+      IgnoreError(tx.Commit());  // what was written so far stays
       return fail(row.error());
     }
     count = *row ? st.Int(0) : 0;
   }
   if (count > kLearnedCap) {
-    sql::Stmt st(db_,
+    sql::Stmt st(s.Conn(),
                  "DELETE FROM list_learn WHERE rowid IN (SELECT rowid FROM list_learn WHERE list = ?1 "
                  "ORDER BY learned_at, value LIMIT ?2)");
     st.BindAll(name, count - kLearnedCap);
     if (auto r = st.Run(); !r) {
-      (void)tx.Commit();
+      IgnoreError(tx.Commit());  // what was written so far stays
       return fail(r.error());
     }
   }
   if (auto r = tx.Commit(); !r) return fail(r.error());
-  if (auto r = persist(); !r) return Fail(r.error());
+  if (auto r = s.WriteBack(); !r) return Fail(r.error());
   return true;
 }
 
-Result<> RadioDB::ReconcileLearnedLists(const std::map<std::string, std::vector<std::string>>& server) {
-  if (missing()) return {};
-  std::lock_guard lock(mu_);
+Result<> LearnedListStore::ReconcileLearnedLists(const std::map<std::string, std::vector<std::string>>& server) {
+  if (conn_.Missing()) return {};
+  auto s = conn_.Lock();
   std::vector<std::pair<std::string, std::string>> known;
   {
-    sql::Stmt st(db_, "SELECT list, value FROM list_learn");
+    sql::Stmt st(s.Conn(), "SELECT list, value FROM list_learn");
     for (;;) {
       auto row = st.Step();
       if (!row) return Fail(row.error());
@@ -79,24 +81,24 @@ Result<> RadioDB::ReconcileLearnedLists(const std::map<std::string, std::vector<
     }
   }
   if (known.empty()) return {};
-  sql::Tx tx(db_);
+  sql::Tx tx(s.Conn());
   if (tx.BeginError()) return Fail(*tx.BeginError());
-  sql::Stmt st(db_, "DELETE FROM list_learn WHERE list = ?1 AND lower(value) = lower(?2)");
+  sql::Stmt st(s.Conn(), "DELETE FROM list_learn WHERE list = ?1 AND lower(value) = lower(?2)");
   for (const auto& [list, value] : known) {
     if (auto r = st.Reset().BindAll(list, value).Run(); !r) {
-      (void)tx.Commit();
+      IgnoreError(tx.Commit());  // what was written so far stays
       return Wrap(fmt::format("reconcile list {}", list), r.error());
     }
   }
   if (auto r = tx.Commit(); !r) return r;
-  return persist();
+  return s.WriteBack();
 }
 
-std::map<std::string, std::vector<std::string>> RadioDB::LearnedLists() {
+std::map<std::string, std::vector<std::string>> LearnedListStore::LearnedLists() {
   std::map<std::string, std::vector<std::string>> out;
-  if (missing()) return out;
-  std::lock_guard lock(mu_);
-  sql::Stmt st(db_, "SELECT list, value FROM list_learn ORDER BY learned_at, value");
+  if (conn_.Missing()) return out;
+  auto s = conn_.Lock();
+  sql::Stmt st(s.Conn(), "SELECT list, value FROM list_learn ORDER BY learned_at, value");
   for (;;) {
     auto row = st.Step();
     if (!row || !*row) break;

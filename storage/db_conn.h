@@ -1,0 +1,76 @@
+#pragma once
+
+// The one connection to radio.db under every data-access class: one SQLite
+// connection, one lock and one write-back path into the sealed file.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "internal/base/error.h"
+#include "internal/base/thread_annotations.h"
+#include "storage/keys.h"
+#include "storage/sql.h"
+
+namespace radio {
+
+// Owned by RadioDB; the data-access classes borrow it and live no longer
+// than it. Safe from any thread: every use goes through Lock(), and the lock
+// is never held while calling out of the storage layer. No lock of another
+// component is taken under it.
+class DBConn {
+public:
+  DBConn() = default;
+  DBConn(const DBConn&) = delete;
+  DBConn& operator=(const DBConn&) = delete;
+
+  // How many times the database was written back to radio.db.
+  uint64_t WriteBacks() const { return writeBacks_.load(std::memory_order_relaxed); }
+
+  // True for the stand-in of "no database": writes do nothing, loads find nothing.
+  bool Missing() const { return absent_; }
+
+  // Exclusive use of the connection for one operation.
+  class Locked {
+  public:
+    sql::Conn& Conn() { return owner_.db_; }
+    // The device the owned rows belong to, trimmed and upper-cased.
+    const std::string& DeviceUID() const { return owner_.deviceUID_; }
+    // radio.db holds everything the working copy holds.
+    bool Sealed() const { return owner_.sealed_; }
+    // Checkpoints the working copy and seals it into radio.db; a write
+    // returns only once this succeeded.
+    Result<> WriteBack() { return owner_.writeBack(); }
+    // Runs a write statement and writes back.
+    Result<> RunAndWriteBack(sql::Stmt& st) {
+      if (auto r = st.Run(); !r) return r;
+      return WriteBack();
+    }
+
+  private:
+    friend class DBConn;
+    explicit Locked(DBConn& owner) : owner_(owner), lock_(owner.mu_) {}
+    DBConn& owner_;
+    std::lock_guard<std::mutex> lock_;
+  };
+  Locked Lock() { return Locked(*this); }
+
+private:
+  friend class RadioDB;
+  friend Result<struct OpenedDB> openRadioDB(const std::string& stateDir, const Key& key);
+  Result<> writeBack();
+
+  std::mutex mu_;
+  std::atomic<uint64_t> writeBacks_{0};
+  sql::Conn db_ GUARDED_BY(mu_);
+  std::string deviceUID_ GUARDED_BY(mu_);
+  bool sealed_ GUARDED_BY(mu_) = false;
+  // Set once at open, before the connection is shared; read without the lock.
+  bool absent_ = true;
+  Key key_{};
+  std::string wrapped_;
+  std::string live_;
+};
+
+}  // namespace radio
