@@ -326,7 +326,7 @@ std::string_view typeName(const E& v) {
 }
 
 std::unexpected<radio::Error> typeError(const E& v, std::string_view want) {
-  return radio::Fail(radio::Error("cannot decode " + std::string(typeName(v)) + " into " + std::string(want), "invalid"));
+  return radio::Fail(radio::Error("cannot decode " + std::string(typeName(v)) + " into " + std::string(want), radio::ErrorCode::Invalid));
 }
 
 Result<> get(reader&, const E& v, std::string& out) {
@@ -641,7 +641,7 @@ radio::Result<CoreState> DecodeCoreState(std::string_view document) {
     // written.
     err = parse(parser, radio::ToValidUTF8(document), buffer, root);
   }
-  if (err) return radio::Wrap("decode engine state", radio::Error("not valid JSON", "invalid"));
+  if (err) return radio::Wrap("decode engine state", radio::Error("not valid JSON", radio::ErrorCode::Invalid));
   CoreState state;
   reader rd;
   if (auto r = get(rd, root, state); !r) return radio::Wrap("decode engine state", r.error());

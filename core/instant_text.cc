@@ -143,7 +143,7 @@ radio::Result<radio::Time> InstantReader::Parse(std::string_view s) {
   // error, so both refuse with the same words.
   auto refuse = [&]() -> radio::Result<radio::Time> {
     auto general = radio::ParseRFC3339(s);
-    if (general) return radio::FailCode("invalid", "parse time: not the stored form");
+    if (general) return radio::FailCode(radio::ErrorCode::Invalid, "parse time: not the stored form");
     return general;
   };
   int year, month, day, hour, minute, second;

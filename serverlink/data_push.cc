@@ -42,7 +42,7 @@ bool RadioSync::storeSnapshot(std::string_view endpoint, const nlohmann::json& m
   if (hash.empty()) hash = md5Hex(payload);
   // Applied whether the row was written, found unchanged or failed: the
   // radio follows the server even on a database that cannot write.
-  (void)rdb->PutSnapshot(endpoint, hash, payload, uid);
+  (void)rdb->Server().PutSnapshot(endpoint, hash, payload, uid);
   return true;
 }
 
@@ -50,14 +50,14 @@ bool RadioSync::keepLastGood(std::string_view endpoint, size_t count) {
   if (count >= 1) return false;
   if (endpoint == "files" && !currentFiles()->empty()) return true;
   if (!rdb) return false;
-  auto row = rdb->GetSnapshot(endpoint);
-  if (!row || !snapshotBelongsTo(row->uid, row->payload, uid)) return false;
+  auto row = rdb->Server().GetSnapshot(endpoint);
+  if (!row || !snapshotBelongsTo(row->UID, row->Payload, uid)) return false;
   if (endpoint == "files") {
-    auto list = parseFiles(row->payload);
+    auto list = parseFiles(row->Payload);
     return list && !list->empty();
   }
   if (endpoint == "playlist") {
-    auto list = parsePlaylists(row->payload);
+    auto list = parsePlaylists(row->Payload);
     return list && !list->empty();
   }
   return false;
@@ -81,22 +81,22 @@ void RadioSync::hydrateFiles(std::string_view deviceUID) {
 void RadioSync::rememberIdentity(int64_t storeID, std::string_view storeName, int64_t networkID,
                                  std::string_view networkName) {
   if (!rdb) return;
-  ServerIdentity id = rdb->LoadServerIdentity();
+  ServerIdentity id = rdb->Server().LoadServerIdentity();
   if (storeID != 0) id.StoreID = storeID;
   if (!storeName.empty()) id.StoreName = storeName;
   if (networkID != 0) id.NetworkID = networkID;
   if (!networkName.empty()) id.NetworkName = networkName;
-  (void)rdb->SaveServerIdentity(id);
+  (void)rdb->Server().SaveServerIdentity(id);
 }
 
 void RadioSync::forgetBoundCache(std::string_view reason) {
-  const ServerIdentity old = rdb ? rdb->LoadServerIdentity() : ServerIdentity{};
+  const ServerIdentity old = rdb ? rdb->Server().LoadServerIdentity() : ServerIdentity{};
   LogPlain(fmt::format("radio sync: forgetBoundCache reason={} store={} network={}", reason, old.StoreID,
                        old.NetworkID));
   trace.Event("forgetBoundCache", {{"reason", reason}, {"storeId", old.StoreID}, {"networkId", old.NetworkID}});
   if (player) player->DropBoundProgram();
   if (rdb) {
-    if (rdb->ClearBoundCache()) (void)rdb->ClearSnapshots();
+    if (rdb->ClearBoundCache()) (void)rdb->Server().ClearSnapshots();
   }
   if (branding) branding->Apply(Context::Background(), R"({"networkName":null,"logoUrl":null})");
   if (hub) hub->Clear();
@@ -109,7 +109,7 @@ void RadioSync::applyConfig(std::string_view payload) {
     forgetBoundCache("no-store");
     return;
   }
-  if (rdb && identityRebound(rdb->LoadServerIdentity(), *id)) forgetBoundCache("rebound");
+  if (rdb && identityRebound(rdb->Server().LoadServerIdentity(), *id)) forgetBoundCache("rebound");
   rememberIdentity(id->StoreID, id->StoreName, id->NetworkID, id->NetworkName);
   auto cfg = parseConfig(payload);
   if (!cfg || !hub) return;
@@ -169,9 +169,9 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
 
   if (endpoint == "config") {
     if (!storeSnapshot("config", msg, payload)) return {};
-    const ServerIdentity before = rdb ? rdb->LoadServerIdentity() : ServerIdentity{};
+    const ServerIdentity before = rdb ? rdb->Server().LoadServerIdentity() : ServerIdentity{};
     applyConfig(payload);
-    const ServerIdentity after = rdb ? rdb->LoadServerIdentity() : ServerIdentity{};
+    const ServerIdentity after = rdb ? rdb->Server().LoadServerIdentity() : ServerIdentity{};
     if (shouldReloadBoundPayloads(before, after)) {
       (void)getData(c, "playlist");
       (void)getData(c, "files");

@@ -133,7 +133,7 @@ TEST(DataPush, InvalidFilesPushIsRefusedWholeWithoutAnyRequest) {
   ASSERT_TRUE(r.push("files", {{"items", nlohmann::json::array()}, {"files", {r.media(1), idZero}}}));
   r.waitDownloads();
   EXPECT_TRUE(r.requests().empty());
-  EXPECT_FALSE(r.db->GetSnapshot("files"));
+  EXPECT_FALSE(r.db->Server().GetSnapshot("files"));
   EXPECT_EQ(r.hubMedia(), 0u);
   EXPECT_FALSE(r.catalog->Has(1, r.md5(1)));
 }
@@ -141,11 +141,11 @@ TEST(DataPush, InvalidFilesPushIsRefusedWholeWithoutAnyRequest) {
 TEST(DataPush, ConfigForAnotherCaseOfTheUIDIsRefused) {
   Rig r;
   ASSERT_TRUE(r.push("config", {{"player", {{"uuid", "ab12-cd34"}, {"lojaId", 4}}}}));
-  EXPECT_FALSE(r.db->GetSnapshot("config"));
-  EXPECT_EQ(r.db->LoadServerIdentity().StoreID, 0);
+  EXPECT_FALSE(r.db->Server().GetSnapshot("config"));
+  EXPECT_EQ(r.db->Server().LoadServerIdentity().StoreID, 0);
   ASSERT_TRUE(r.push("config", {{"player", {{"uuid", kUID}, {"lojaId", 4}}}, {"cadence", "MMC"}}));
-  EXPECT_TRUE(r.db->GetSnapshot("config"));
-  EXPECT_EQ(r.db->LoadServerIdentity().StoreID, 4);
+  EXPECT_TRUE(r.db->Server().GetSnapshot("config"));
+  EXPECT_EQ(r.db->Server().LoadServerIdentity().StoreID, 4);
   EXPECT_EQ(r.hub->Snapshot().cadence.Pattern(), "MMC");
 }
 
@@ -161,9 +161,9 @@ TEST(DataPush, FilesAreFetchedOnceEachAndOnlyCacheableKinds) {
   EXPECT_EQ(reqs, (std::vector<std::string>{"/media/1.mp3", "/media/2.mp3", "/media/4.mp3"}));
   EXPECT_TRUE(r.catalog->Has(4, r.md5(4)));
   EXPECT_EQ(r.hubMedia(), 5u);
-  auto snap = r.db->GetSnapshot("files");
+  auto snap = r.db->Server().GetSnapshot("files");
   ASSERT_TRUE(snap);
-  EXPECT_EQ(nlohmann::json::parse(snap->payload), nlohmann::json({{"items", items}}));
+  EXPECT_EQ(nlohmann::json::parse(snap->Payload), nlohmann::json({{"items", items}}));
   EXPECT_EQ(nlohmann::json::parse(readFile(r.trace.Dir() + "/wss-files.json")), nlohmann::json({{"items", items}}));
 
   dlSnap inv = r.rs->Inventory();
@@ -195,7 +195,7 @@ TEST(DataPush, FileWithWrongMD5IsFetchedAgainByTheNextPush) {
   EXPECT_EQ(r.requests().size(), 2u);
   EXPECT_EQ(r.rs->CacheSnap().Fail, 1);
   bool sawEvent = false;
-  for (const AppEventRow& e : r.db->ListAppEvents()) {
+  for (const AppEventRow& e : r.db->Queues().ListAppEvents()) {
     if (e.Event == "download.fail") {
       sawEvent = true;
       EXPECT_EQ(e.Message, "MD5 mismatch: want " + other + " got " + right);
@@ -226,15 +226,15 @@ TEST(DataPush, EmptyListKeepsTheLastGoodOne) {
   ASSERT_TRUE(r.push("files", {{"items", nlohmann::json::array()}}));
   ASSERT_TRUE(r.push("playlist", {{"playlists", nlohmann::json::array()}}));
   EXPECT_EQ(r.hubMedia(), 1u);
-  EXPECT_EQ(parseFiles(r.db->GetSnapshot("files")->payload)->size(), 1u);
-  EXPECT_EQ(parsePlaylists(r.db->GetSnapshot("playlist")->payload)->size(), 1u);
+  EXPECT_EQ(parseFiles(r.db->Server().GetSnapshot("files")->Payload)->size(), 1u);
+  EXPECT_EQ(parsePlaylists(r.db->Server().GetSnapshot("playlist")->Payload)->size(), 1u);
 }
 
 TEST(DataPush, UndecodablePlaylistIsAnErrorAndStoresNothing) {
   Rig r;
   auto res = r.push("playlist", {{"playlists", {{{"id", "seven"}}}}});
   EXPECT_FALSE(res);
-  EXPECT_FALSE(r.db->GetSnapshot("playlist"));
+  EXPECT_FALSE(r.db->Server().GetSnapshot("playlist"));
 }
 
 TEST(DataPush, PlaylistStartsTheProgramme) {
@@ -258,12 +258,12 @@ TEST(DataPush, ConfigRebindingForgetsTheOldStoreAndAsksForTheNewOnesData) {
   r.conn->sent.clear();
   ASSERT_TRUE(r.push("config", {{"player", {{"uuid", kUID}, {"lojaId", 4}, {"lojaName", "Centro"}, {"redeId", 2}}}}));
   EXPECT_TRUE(r.conn->types().empty());
-  EXPECT_EQ(r.db->LoadServerIdentity().StoreName, "Centro");
+  EXPECT_EQ(r.db->Server().LoadServerIdentity().StoreName, "Centro");
 
   ASSERT_TRUE(r.push("config", {{"player", {{"uuid", kUID}, {"lojaId", 5}, {"redeId", 2}}}}));
-  EXPECT_FALSE(r.db->GetSnapshot("playlist"));
-  EXPECT_FALSE(r.db->GetSnapshot("config"));  // cleared after it was stored
-  EXPECT_EQ(r.db->LoadServerIdentity().StoreID, 5);
+  EXPECT_FALSE(r.db->Server().GetSnapshot("playlist"));
+  EXPECT_FALSE(r.db->Server().GetSnapshot("config"));  // cleared after it was stored
+  EXPECT_EQ(r.db->Server().LoadServerIdentity().StoreID, 5);
   EXPECT_EQ(r.conn->types().size(), 4u);
 }
 
@@ -271,7 +271,7 @@ TEST(Dispatcher, RegistrationOfAKnownPlayerStoresTheStoreAndAsksForEverything) {
   Rig r;
   ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"registered","playerId":3,"storeId":4,"storeName":"Centro"})"));
   EXPECT_TRUE(r.rs->registeredOK);
-  EXPECT_EQ(r.db->LoadServerIdentity(), (ServerIdentity{4, "Centro", 0, ""}));
+  EXPECT_EQ(r.db->Server().LoadServerIdentity(), (ServerIdentity{4, "Centro", 0, ""}));
   EXPECT_EQ(r.conn->types(), (std::vector<std::string>{"heartbeat", "getData:config", "getData:playlist",
                                                        "getData:files", "getData:desktopBranding",
                                                        "getAppUpdateDeskApp", "getDeskAppUI"}));
@@ -285,8 +285,8 @@ TEST(Dispatcher, RegistrationOfAnUnknownPlayerForgetsTheBinding) {
   ASSERT_TRUE(r.push("playlist", {{"playlists", {{{"id", 7}}}}}));
   r.conn->sent.clear();
   ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"registered","playerId":0,"storeId":4})"));
-  EXPECT_EQ(r.db->LoadServerIdentity().StoreID, 0);
-  EXPECT_FALSE(r.db->GetSnapshot("config"));
+  EXPECT_EQ(r.db->Server().LoadServerIdentity().StoreID, 0);
+  EXPECT_FALSE(r.db->Server().GetSnapshot("config"));
   EXPECT_FALSE(r.hub->Snapshot().playlists && !r.hub->Snapshot().playlists->empty());
   // No heartbeat: the store is forgotten.
   EXPECT_EQ(r.conn->types().size(), 6u);
@@ -336,20 +336,20 @@ TEST(Dispatcher, ServerContactIsSavedAtMostOnceAMinuteUnlessTimeGoesBack) {
   auto ctx = Context::Background();
 
   ASSERT_TRUE(rs.handle(ctx, nullptr, R"({"type":"welcome","serverTime":0,"timestamp":1800000000000})"));
-  EXPECT_EQ(db->LoadLastContact(), 1'800'000'000'000);
+  EXPECT_EQ(db->Server().LoadLastContact(), 1'800'000'000'000);
   elapsed += 30'000;
   ASSERT_TRUE(rs.handle(ctx, nullptr, R"({"type":"whatever"})"));
-  EXPECT_EQ(db->LoadLastContact(), 1'800'000'000'000);
+  EXPECT_EQ(db->Server().LoadLastContact(), 1'800'000'000'000);
   elapsed += 30'000;
   ASSERT_TRUE(rs.handle(ctx, nullptr, R"({"type":"pong","timestamp":1800000060000})"));
-  EXPECT_EQ(db->LoadLastContact(), 1'800'000'060'000);
+  EXPECT_EQ(db->Server().LoadLastContact(), 1'800'000'060'000);
   // The server's time went back: written at once.
   ASSERT_TRUE(rs.handle(ctx, nullptr, R"({"type":"pong","timestamp":1799999000000})"));
-  EXPECT_EQ(db->LoadLastContact(), 1'799'999'000'000);
+  EXPECT_EQ(db->Server().LoadLastContact(), 1'799'999'000'000);
   // An "error" is not contact.
   elapsed += 120'000;
   ASSERT_TRUE(rs.handle(ctx, nullptr, R"({"type":"error"})"));
-  EXPECT_EQ(db->LoadLastContact(), 1'799'999'000'000);
+  EXPECT_EQ(db->Server().LoadLastContact(), 1'799'999'000'000);
 }
 
 TEST(Restore, TheNextStartPlaysWhatTheServerSent) {

@@ -70,7 +70,7 @@ void RadioSync::serverContact(std::string_view type, const nlohmann::json& msg) 
   const int64_t saved = contactSavedAt.load();
   // At most once a minute, but at once when the trusted time went back.
   if (contact < saved || contact - saved >= 60000) {
-    if (rdb->SaveLastContact(contact)) contactSavedAt.store(contact);
+    if (rdb->Server().SaveLastContact(contact)) contactSavedAt.store(contact);
   }
 }
 
@@ -139,7 +139,7 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
   if (type == "data" || type == "dataResponse") return handleData(ctx, c, msg);
   if (type == "playback_logs_ack" || type == "logAck") {
     const std::vector<int64_t> ids = ackIDs(msg);
-    if (!ids.empty() && rdb) (void)rdb->AckPlayLogs(ids);
+    if (!ids.empty() && rdb) (void)rdb->Queues().AckPlayLogs(ids);
     {
       std::lock_guard lock(writeMu);
       pendingLogIDs.clear();
@@ -150,7 +150,7 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
   }
   if (type == "desktopapp_logs_ack") {
     const std::vector<int64_t> ids = ackIDs(msg);
-    if (!ids.empty() && rdb) (void)rdb->DeleteAppEvents(ids);
+    if (!ids.empty() && rdb) (void)rdb->Queues().DeleteAppEvents(ids);
     std::lock_guard lock(writeMu);
     pendingEventIDs.clear();
     return {};

@@ -46,7 +46,7 @@ TEST(DownloadAndPublish, StreamsTheBodyIntoTheCatalogCountingBytes) {
   EXPECT_TRUE(r.catalog->Has(7, f.Checksum));
   auto opened = r.catalog->OpenAndVerify("7");
   ASSERT_TRUE(opened) << opened.error().Text();
-  EXPECT_EQ(r.db->GetMedia(7)->MD5, f.Checksum);
+  EXPECT_EQ(r.db->Caches().GetMedia(7)->MD5, f.Checksum);
 }
 
 TEST(DownloadAndPublish, Failures) {

@@ -130,7 +130,7 @@ struct httpResponse::transfer {
       case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         return fail("relay pin mismatch");
       case CURLE_OPERATION_TIMEDOUT:
-        return Error(fail("context deadline exceeded (Client.Timeout exceeded)").Text(), "deadline");
+        return Error(fail("context deadline exceeded (Client.Timeout exceeded)").Text(), radio::ErrorCode::Deadline);
       default:
         return fail(redactText(errbuf[0] ? errbuf : curl_easy_strerror(result)));
     }
@@ -141,7 +141,7 @@ struct httpResponse::transfer {
   Result<> step() {
     if (ctx.Done()) return Fail(fail(ctx.Err().Text()));
     if (deadline && Clock::now() >= *deadline)
-      return Fail(Error(fail("context deadline exceeded (Client.Timeout exceeded)").Text(), "deadline"));
+      return Fail(Error(fail("context deadline exceeded (Client.Timeout exceeded)").Text(), radio::ErrorCode::Deadline));
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) return Fail(fail("curl multi failure"));
     int left = 0;

@@ -149,7 +149,7 @@ TEST_F(HttpClientTest, OverallLimitCoversTheBody) {
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   auto body = drain(**r);
   ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error().Code(), "deadline");
+  EXPECT_EQ(body.error().Code(), radio::ErrorCode::Deadline);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
 
   // And the context's cancellation ends a transfer too.

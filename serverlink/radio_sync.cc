@@ -110,7 +110,7 @@ Duration RadioSync::pollPeriod() const { return pollEvery > Duration(0) ? pollEv
 Duration RadioSync::readDeadline() const { return readTimeout > Duration(0) ? readTimeout : Duration(45s); }
 
 bool unregisteredNeedsConfigPoll(const std::shared_ptr<RadioDB>& rdb) {
-  return rdb && rdb->LoadServerIdentity().StoreID == 0;
+  return rdb && rdb->Server().LoadServerIdentity().StoreID == 0;
 }
 
 // ---- send path ----
@@ -287,7 +287,7 @@ Error RadioSync::session(const Context& ctx) {
     c->SetReadDeadline(steady::now() + readDeadline());
     if (auto r = handle(ctx, c, *msg); !r) LogLine("radio sync handle", redactText(r.error().Text()));
   }
-  if (readErr.Is("too_big")) {
+  if (readErr.Is(radio::ErrorCode::TooBig)) {
     Logf("radio sync", "inbound message above {} bytes; dropping the connection", kMaxInboundMessage);
     trace.Event("wss.message_too_big", {{"limit", kMaxInboundMessage}});
   }

@@ -133,7 +133,7 @@ TEST_F(RadioSyncTest, ThePollAsksForConfigOnlyWhileTheStoreIsUnknown) {
   };
   ASSERT_TRUE(fs.WaitFor([&](const json& r) { return configPolls(r) >= 3; }));
 
-  ASSERT_TRUE(opened->db->SaveServerIdentity(ServerIdentity{.StoreID = 7, .StoreName = "Loja 7"}));
+  ASSERT_TRUE(opened->db->Server().SaveServerIdentity(ServerIdentity{.StoreID = 7, .StoreName = "Loja 7"}));
   // Let a poll pass that may have read the old identity, then count.
   int before = count(fs.Records(), "message", "getDeskAppUI");
   ASSERT_TRUE(fs.WaitFor([&](const json& r) { return count(r, "message", "getDeskAppUI") >= before + 2; }));

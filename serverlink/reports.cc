@@ -167,7 +167,7 @@ void RadioSync::flushPlayLogs(const std::shared_ptr<wsConn>& c) {
   if (!pendingLogIDs.empty() || switching.load() == c) return;
   const Time t = now();
   if (!logBackoffUntil.IsZero() && t.Sub(logBackoffUntil) < Duration(0)) return;
-  auto rows = rdb->ListUnackedPlayLogs();
+  auto rows = rdb->Queues().ListUnackedPlayLogs();
   if (rows.empty()) return;
   if (rows.size() > kMaxBatch) rows.resize(kMaxBatch);
   nlohmann::json logs = nlohmann::json::array();
@@ -208,7 +208,7 @@ void RadioSync::maybeHeartbeat(const std::shared_ptr<wsConn>& c, bool force) {
   heartbeatInput in;
   in.uid = uid;
   if (rdb) {
-    auto id = rdb->LoadServerIdentity();
+    auto id = rdb->Server().LoadServerIdentity();
     in.storeID = id.StoreID;
     in.storeName = id.StoreName;
     in.networkID = id.NetworkID;

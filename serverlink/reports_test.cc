@@ -170,7 +170,7 @@ protected:
       row.Source = "SCHEDULE";
       row.Outcome = "COMPLETED";
       row.StoreID = 1;
-      ASSERT_TRUE(db->EnqueuePlayLog(row));
+      ASSERT_TRUE(db->Queues().EnqueuePlayLog(row));
     }
   }
   // Waits for `more` keepalive ticks beyond what was recorded, so a batch
@@ -215,7 +215,7 @@ TEST_F(PlayLogBatches, GoOneAtATimeEachAfterTheAckOfTheOneBefore) {
     all.insert(all.end(), ids.begin(), ids.end());
     ack(ids);
   }
-  ASSERT_TRUE(eventually([&] { return db->ListUnackedPlayLogs().empty(); }));
+  ASSERT_TRUE(eventually([&] { return db->Queues().ListUnackedPlayLogs().empty(); }));
   waitTicks(2);
   EXPECT_EQ(batches().size(), 3u);
   // Oldest first, every row once.
@@ -263,7 +263,7 @@ TEST_F(PlayLogBatches, UnackedRowsGoAgainAfterAReconnectOrAServerError) {
   EXPECT_EQ(batchConn, lastConn);
   EXPECT_EQ(batchIDs(batches()[2]), first);
   ack(first);
-  ASSERT_TRUE(eventually([&] { return db->ListUnackedPlayLogs().empty(); }));
+  ASSERT_TRUE(eventually([&] { return db->Queues().ListUnackedPlayLogs().empty(); }));
 }
 
 TEST_F(PlayLogBatches, APlayLogNoticeSendsWithoutWaitingForATick) {

@@ -32,8 +32,8 @@ namespace {
 
 Error ioError(std::string_view step, const error_code& ec) {
   if (ec == websocket::error::message_too_big)
-    return Error(fmt::format("{}: mensagem acima de {} bytes", step, kMaxInboundMessage), "too_big");
-  if (ec == websocket::error::closed) return Error(fmt::format("{}: websocket: close sent", step), "closed");
+    return Error(fmt::format("{}: mensagem acima de {} bytes", step, kMaxInboundMessage), radio::ErrorCode::TooBig);
+  if (ec == websocket::error::closed) return Error(fmt::format("{}: websocket: close sent", step), radio::ErrorCode::Unavailable);
   return Error(fmt::format("{}: {}", step, ec.message()));
 }
 
@@ -103,7 +103,7 @@ public:
       });
       ws_->async_ping(pd, [done, &timer, expired](error_code ec) {
         timer.cancel();
-        if (*expired) done(Fail(Error("write ping: i/o timeout", "timeout")));
+        if (*expired) done(Fail(Error("write ping: i/o timeout", radio::ErrorCode::Timeout)));
         else if (ec) done(Fail(ioError("write ping", ec)));
         else done({});
       });
@@ -113,7 +113,7 @@ public:
   Result<std::string> ReadMessage() override {
     if (Clock::now() >= fromTicks(deadline_.load())) {
       Close();
-      return Fail(Error("read: i/o timeout", "timeout"));
+      return Fail(Error("read: i/o timeout", radio::ErrorCode::Timeout));
     }
     return onIO<std::string>([&](auto done) {
       readTimedOut_ = false;
@@ -121,7 +121,7 @@ public:
       buffer_.clear();
       ws_->async_read(buffer_, [this, done](error_code ec, size_t) {
         readTimer_.cancel();
-        if (readTimedOut_) return done(Fail(Error("read: i/o timeout", "timeout")));
+        if (readTimedOut_) return done(Fail(Error("read: i/o timeout", radio::ErrorCode::Timeout)));
         if (ec) return done(Fail(ioError("read", ec)));
         auto data = buffer_.cdata();
         std::string msg(static_cast<const char*>(data.data()), data.size());
@@ -269,8 +269,8 @@ Result<> runDial(beastConn<Next>& c, const dialTarget& t, const wsDialer& d, con
   };
   auto stepErr = [st](std::string_view step, error_code ec) -> Error {
     if (st->aborted == 1)
-      return st->ctxLimit ? Error("context deadline exceeded", "deadline") : Error("dial: handshake timeout", "timeout");
-    if (st->aborted == 2) return Error("context canceled", "canceled");
+      return st->ctxLimit ? Error("context deadline exceeded", radio::ErrorCode::Deadline) : Error("dial: handshake timeout", radio::ErrorCode::Timeout);
+    if (st->aborted == 2) return Error("context canceled", radio::ErrorCode::Canceled);
     return ioError(step, ec);
   };
   auto abort = [st, conn](int why) {

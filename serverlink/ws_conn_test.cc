@@ -107,7 +107,7 @@ TEST_F(WsConnTest, ReadDeadlineMovesWithPongs) {
   auto m = conn->ReadMessage();
   // Pongs for about 800 ms kept the read alive past its first 400 ms.
   ASSERT_FALSE(m.has_value());
-  EXPECT_EQ(m.error().Code(), "timeout");
+  EXPECT_EQ(m.error().Code(), radio::ErrorCode::Timeout);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 700ms);
   EXPECT_GE(pongs.load(), 5);
   // Once the deadline has passed the next read fails at once.
@@ -127,7 +127,7 @@ TEST_F(WsConnTest, InboundMessagesAreCappedAt32MiB) {
   ASSERT_TRUE(fs.Fault({{"name", "big"}, {"size", kMaxInboundMessage + 1}}));
   m = (*c)->ReadMessage();
   ASSERT_FALSE(m.has_value());
-  EXPECT_EQ(m.error().Code(), "too_big");
+  EXPECT_EQ(m.error().Code(), radio::ErrorCode::TooBig);
 }
 
 TEST_F(WsConnTest, CloseEndsAWaitingReadAndLaterWrites) {

@@ -36,8 +36,8 @@ namespace {
 std::shared_ptr<update::SelfUpdate> newSelfUpdate(const AppPaths& paths, std::shared_ptr<RadioDB> rdb,
                                                   RadioLog trace) {
   update::SelfUpdateHooks hooks;
-  hooks.SaveJob = [rdb](const update::Job& job) { return rdb->SaveUpdateJob(job); };
-  hooks.LoadJob = [rdb] { return rdb->LoadUpdateJob(); };
+  hooks.SaveJob = [rdb](const update::Job& job) { return rdb->UpdateJob().SaveUpdateJob(job); };
+  hooks.LoadJob = [rdb] { return rdb->UpdateJob().LoadUpdateJob(); };
   hooks.Trace = [trace](std::string_view name, const nlohmann::json& fields) { trace.Event(name, fields); };
   hooks.BootLog = [](std::string_view line) { bootLogLine(line); };
   hooks.Devel = [root = paths.root] { return develMarked(root); };
@@ -185,7 +185,7 @@ void App::emit(std::string_view name, const nlohmann::json& payload) {
 }
 
 bool App::playerUnregistered() {
-  if (rdb && rdb->LoadServerIdentity().StoreID != 0) return false;
+  if (rdb && rdb->Server().LoadServerIdentity().StoreID != 0) return false;
   return true;
 }
 

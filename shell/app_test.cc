@@ -129,7 +129,7 @@ TEST_F(AppTest, StoredProgrammeStartsPlayingWithoutTheServer) {
     uid = (*first)->uid;
     EXPECT_FALSE((*first)->hasProgram);
     std::string playlist = R"({"playlists":[{"id":1,"templates":[{"id":1,"order":1,"kind":"music"}]}]})";
-    ASSERT_TRUE((*first)->rdb->PutSnapshot("playlist", "h1", playlist, uid));
+    ASSERT_TRUE((*first)->rdb->Server().PutSnapshot("playlist", "h1", playlist, uid));
   }
   auto app = NewAppAt(Platform{}, exe());
   ASSERT_TRUE(app.has_value());
@@ -235,7 +235,7 @@ TEST_F(AppTest, UnregisteredUntilBoundToAStore) {
   ASSERT_TRUE(app.has_value());
   App& a = **app;
   EXPECT_TRUE(a.playerUnregistered());
-  ASSERT_TRUE(a.rdb->SaveServerIdentity({.StoreID = 7, .StoreName = "Loja 7"}));
+  ASSERT_TRUE(a.rdb->Server().SaveServerIdentity({.StoreID = 7, .StoreName = "Loja 7"}));
   EXPECT_FALSE(a.playerUnregistered());
 }
 

@@ -86,7 +86,7 @@ InstanceResult acquireInstance(InstanceBackend& backend, Duration wait, Duration
   for (;;) {
     auto guard = backend.Acquire(id, shows);
     if (guard) return {std::make_unique<instance>(std::move(*guard), shows), true};
-    if (!guard.error().Is("exists")) {
+    if (!guard.error().Is(radio::ErrorCode::Exists)) {
       Logf("instance", "{}", guard.error().Text());
       return {nullptr, true};
     }

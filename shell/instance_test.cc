@@ -133,7 +133,7 @@ TEST_F(InstanceTest, LockIsClosedOnExec) {
 TEST_F(InstanceTest, IdWithNulRunsWithoutTheLock) {
   auto r = backend->Acquire(std::string_view("a\0b", 3), std::make_shared<ShowQueue>());
   ASSERT_FALSE(r.has_value());
-  EXPECT_FALSE(r.error().Is("exists"));
+  EXPECT_FALSE(r.error().Is(radio::ErrorCode::Exists));
 }
 
 TEST(InstanceIDTest, BlankMeansTheProgramName) {

@@ -67,7 +67,7 @@ Category categoryFrom(const json& j) {
 Result<Templates> decodeTemplates(std::string_view text) {
   try {
     json j = json::parse(text);
-    if (!j.is_object()) return FailCode("invalid", "templates: not an object");
+    if (!j.is_object()) return FailCode(radio::ErrorCode::Invalid, "templates: not an object");
     Templates t;
     if (auto s = j.find("store"); s != j.end() && s->is_object()) {
       opt(*s, "name", t.Store.Name);
@@ -96,7 +96,7 @@ Result<Templates> decodeTemplates(std::string_view text) {
     }
     return t;
   } catch (const json::exception& e) {
-    return FailCode("invalid", "templates: {}", e.what());
+    return FailCode(radio::ErrorCode::Invalid, "templates: {}", e.what());
   }
 }
 

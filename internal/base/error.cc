@@ -15,6 +15,9 @@ std::string_view ErrorCodeName(ErrorCode code) {
     case ErrorCode::RadioOff: return "radio_off";
     case ErrorCode::IO: return "io";
     case ErrorCode::Stopped: return "stopped";
+    case ErrorCode::Exists: return "exists";
+    case ErrorCode::Timeout: return "timeout";
+    case ErrorCode::TooBig: return "too_big";
   }
   return "";
 }

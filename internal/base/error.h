@@ -26,6 +26,9 @@ enum class ErrorCode {
   RadioOff,     // "radio_off": the radio is switched off in this shop
   IO,           // "io": a read or write of the disk failed
   Stopped,      // "stopped": a transfer was stopped by its own reader
+  Exists,       // "exists": the thing to create is already there (a held lock)
+  Timeout,      // "timeout": an operation's own time limit ran out
+  TooBig,       // "too_big": a message or body larger than its cap
 };
 
 // The wire word of a code ("" for None).

@@ -50,7 +50,9 @@ TEST(Error, CodesKeepTheirWireWords) {
                         Case{ErrorCode::Canceled, "canceled"}, Case{ErrorCode::Deadline, "deadline"},
                         Case{ErrorCode::Auth, "auth"}, Case{ErrorCode::Busy, "busy"},
                         Case{ErrorCode::RadioOff, "radio_off"}, Case{ErrorCode::IO, "io"},
-                        Case{ErrorCode::Stopped, "stopped"}}) {
+                        Case{ErrorCode::Stopped, "stopped"},
+                        Case{ErrorCode::Exists, "exists"}, Case{ErrorCode::Timeout, "timeout"},
+                        Case{ErrorCode::TooBig, "too_big"}}) {
     EXPECT_EQ(ErrorCodeName(c.code), c.word);
     EXPECT_EQ(fmt::format("{}", c.code), c.word);
   }

@@ -220,7 +220,7 @@ void gtkShell::deliver(const nlohmann::json& msg) {
 Result<> gtkShell::Run(const WindowOptions& options) {
   opts_ = options;
   if (!options.appName.empty()) g_set_prgname(options.appName.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return FailCode("unavailable", "gtk: cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) return FailCode(radio::ErrorCode::Unavailable, "gtk: cannot open the display");
   if (!options.appName.empty()) g_set_application_name(options.appName.c_str());
 
   auto [shellCtx, cancelShell] = WithCancel(Context::Background());

@@ -27,7 +27,7 @@ uint64_t fnv1a(std::string_view s) {
 
 Result<std::pair<sockaddr_un, socklen_t>> addressFor(std::string_view id) {
   if (id.find('\0') != std::string_view::npos) {
-    return FailCode("invalid", "instance id holds a NUL character");
+    return FailCode(radio::ErrorCode::Invalid, "instance id holds a NUL character");
   }
   std::string name = instanceSocketName(id, ::getuid());
   sockaddr_un addr{};
@@ -91,7 +91,7 @@ public:
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr->first), addr->second) != 0) {
       int e = errno;
       ::close(fd);
-      if (e == EADDRINUSE) return FailCode("exists", "lock {} is held", id);
+      if (e == EADDRINUSE) return FailCode(radio::ErrorCode::Exists, "lock {} is held", id);
       return Failf("lock bind: {}", std::strerror(e));
     }
     if (::listen(fd, 8) != 0) {

@@ -79,7 +79,7 @@ public:
   Result<std::pair<std::string, bool>> ReadTarget(const std::string& path) override {
     auto text = ReadFile(path);
     if (!text) {
-      if (text.error().Is("not_found")) return std::pair<std::string, bool>{"", false};
+      if (text.error().Is(radio::ErrorCode::NotFound)) return std::pair<std::string, bool>{"", false};
       return Fail(text.error());
     }
     std::istringstream in(*text);
