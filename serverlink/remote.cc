@@ -14,18 +14,21 @@
 
 namespace radio {
 
-Error codedErr(std::string code, const Error& err) { return err.WithCode(std::move(code)); }
+Error codedErr(ErrorCode code, const Error& err) { return err.WithCode(code); }
 
-Error errRadioOff() { return Error("ligue a rádio", "radio_off"); }
-Error errAnnouncementBusy() { return Error("já há um anúncio no ar", "busy"); }
-Error errOverlayTimeout() { return Error("tempo esgotado — o anúncio não iniciou", "busy"); }
+Error errRadioOff() { return Error("ligue a rádio", radio::ErrorCode::RadioOff); }
+Error errAnnouncementBusy() { return Error("já há um anúncio no ar", radio::ErrorCode::Busy); }
+Error errOverlayTimeout() { return Error("tempo esgotado — o anúncio não iniciou", radio::ErrorCode::Busy); }
 
 std::string remoteCode(const Error& err) {
   // Other codes in the chain (a context's "canceled", a file's "io") are
   // not the server's business: they read as "unavailable".
   for (const Error* e = &err; e != nullptr; e = e->Cause()) {
-    const std::string_view code = e->Code();
-    if (code == "invalid" || code == "unavailable" || code == "busy" || code == "radio_off") return std::string(code);
+    const ErrorCode code = e->Code();
+    if (code == ErrorCode::Invalid || code == ErrorCode::Unavailable || code == ErrorCode::Busy ||
+        code == ErrorCode::RadioOff) {
+      return std::string(ErrorCodeName(code));
+    }
   }
   return "unavailable";
 }

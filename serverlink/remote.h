@@ -16,7 +16,7 @@ namespace radio {
 // An error carrying a machine code for the server ("invalid" for refused
 // input, "unavailable" when the server's voice failed). Its text is the
 // wrapped error's; the wrapped error's own chain stays readable.
-Error codedErr(std::string code, const Error& err);
+Error codedErr(ErrorCode code, const Error& err);
 
 // The announcer's refusals, recognised here by their codes when a remote
 // command is acknowledged.

@@ -44,19 +44,19 @@ TEST(RemoteCode, FirstServerCodeInTheChain) {
     Error err;
     std::string want;
   } cases[] = {
-      {codedErr("invalid", Error("URL vazia")), "invalid"},
-      {codedErr("invalid", errAnnouncementBusy()).Wrap("tocar"), "invalid"},
+      {codedErr(ErrorCode::Invalid, Error("URL vazia")), "invalid"},
+      {codedErr(ErrorCode::Invalid, errAnnouncementBusy()).Wrap("tocar"), "invalid"},
       {errAnnouncementBusy().Wrap("remoto"), "busy"},
       {errOverlayTimeout(), "busy"},
       {errRadioOff().Wrap("remoto"), "radio_off"},
-      {Error("context canceled", "canceled"), "unavailable"},
-      {Error("context canceled", "canceled").Wrap("a").WithCode("io"), "unavailable"},
+      {Error("context canceled", radio::ErrorCode::Canceled), "unavailable"},
+      {Error("context canceled", radio::ErrorCode::Canceled).Wrap("a").WithCode(radio::ErrorCode::IO), "unavailable"},
       {Error("falhou"), "unavailable"},
   };
   for (const auto& c : cases) EXPECT_EQ(remoteCode(c.err), c.want) << c.err.Text();
   EXPECT_EQ(remoteFail(errRadioOff()), (json{{"ok", false}, {"code", "radio_off"}, {"error", "ligue a rádio"}}));
   // The coded error keeps the text and the cause it wraps.
-  Error e = codedErr("invalid", errRadioOff());
+  Error e = codedErr(ErrorCode::Invalid, errRadioOff());
   EXPECT_EQ(e.Text(), "ligue a rádio");
 }
 

@@ -189,7 +189,7 @@ TEST_F(ServerCalls, TheCallersContextEndsTheWait) {
   cancel();
   auto got = call.get();
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().Is("canceled")) << got.error().Text();
+  EXPECT_TRUE(got.error().Is(radio::ErrorCode::Canceled)) << got.error().Text();
   EXPECT_EQ(waiting(), 0u);
 }
 

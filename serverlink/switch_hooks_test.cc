@@ -120,7 +120,7 @@ struct Radio {
       row.Source = "SCHEDULE";
       row.Outcome = "COMPLETED";
       row.StoreID = 1;
-      ASSERT_TRUE(db->EnqueuePlayLog(row));
+      ASSERT_TRUE(db->Queues().EnqueuePlayLog(row));
     }
   }
 };
@@ -166,7 +166,7 @@ TEST(SwitchHooks, SignedPushFromTheServerMovesTheRadioAndIsConfirmedThere) {
   ASSERT_TRUE(file->Confirmed.has_value());
   EXPECT_EQ(*file->Confirmed, push);
   EXPECT_FALSE(file->Trial.has_value());
-  EXPECT_EQ(r.db->LoadServerPush(), ReadFile(r.state / "server-push.json").value());
+  EXPECT_EQ(r.db->Server().LoadServerPush(), ReadFile(r.state / "server-push.json").value());
 
   // The server repeats the push with every configuration: nothing happens.
   ASSERT_TRUE(fs.Send(configWith(push)));
@@ -270,7 +270,7 @@ TEST(SwitchHooks, DeadRelayLeadsToADirectTrialThenFallbackAndRelayTries) {
   // Its key is not pinned, so every dial of this relay fails.
   const std::string relay = fs.URL("unpinned");
   const serverPush push = r.signer.Push(kUID, relay, 4);
-  ASSERT_TRUE(r.db->SaveServerPush(encodeServerState({.UID = kUID, .LastSeq = 4, .Confirmed = push})));
+  ASSERT_TRUE(r.db->Server().SaveServerPush(encodeServerState({.UID = kUID, .LastSeq = 4, .Confirmed = push})));
   r.start([&](RadioSync& s) {
     s.clock = [&] { return Time::FromUnixMilli(clockMs.load()); };
     s.backoff = [](int) { return Duration(50ms); };
@@ -292,7 +292,7 @@ TEST(SwitchHooks, DeadRelayLeadsToADirectTrialThenFallbackAndRelayTries) {
   EXPECT_EQ(events(r.trace, "wss.relay_fallback")[0]["url"], home);
   EXPECT_EQ(r.sync->endpoint(), (endpointReport{home, "panel", 4, "fallback"}));
   EXPECT_EQ(r.sync->server->stored().FallbackSeq, 4);
-  EXPECT_EQ(decodeServerState(r.db->LoadServerPush().value_or("")).value_or(serverState{}).FallbackSeq, 4);
+  EXPECT_EQ(decodeServerState(r.db->Server().LoadServerPush().value_or("")).value_or(serverState{}).FallbackSeq, 4);
 
   // A connection that ends 30 minutes into the fallback makes way for a
   // relay try; the relay still fails, and after 5 minutes the radio is
