@@ -25,6 +25,7 @@
 #include "playback/meter.h"
 #include "playback/mixer.h"
 #include "playback/output_clock.h"
+#include "playback/play_log_writer.h"
 #include "playback/programhub.h"
 #include "playback/self_update.h"
 #include "playback/wake_queue.h"
@@ -195,6 +196,11 @@ private:
   std::shared_ptr<AudioDevice> device_;
   std::shared_ptr<OutputClock> clock_;
   RadioLog trace_;
+  // Play records on their way into rdb, made with the first record (rdb and
+  // the trace are wired by then and never change after).
+  PlayLogWriter& playLog();
+  std::mutex playLogMu_;
+  std::unique_ptr<PlayLogWriter> playLog_;
   // Destroyed first: its thread pulls the mixer.
   std::unique_ptr<AudioOutput> output_;
 };

@@ -187,6 +187,12 @@ Time Player::trustedStart(std::optional<OutputClock::time_point> at) {
   return now.Add(-std::chrono::duration_cast<Duration>(clock_->Now() - *at));
 }
 
+PlayLogWriter& Player::playLog() {
+  std::lock_guard lock(playLogMu_);
+  if (!playLog_) playLog_ = std::make_unique<PlayLogWriter>(rdb, trace_);
+  return *playLog_;
+}
+
 void Player::enqueuePlay(const core::Decision& d, core::PlaybackOutcome outcome, Time playedAt) {
   if (!rdb) return;
   ServerIdentity id = rdb->Server().LoadServerIdentity();
@@ -225,7 +231,7 @@ void Player::enqueuePlay(const core::Decision& d, core::PlaybackOutcome outcome,
     row.QuotaRemaining = left;
   }
   if (!EqualFold(row.Outcome, "COMPLETED")) row.InterruptedBy = row.Outcome;
-  (void)rdb->Queues().EnqueuePlayLog(row);
+  playLog().Write(std::move(row));
   notifyPlayLog();
 }
 
@@ -253,7 +259,7 @@ void Player::enqueueOverlayLog(std::string_view kind, std::string_view source, s
   row.Volume = volume;
   if (!completed) row.InterruptedBy = "INTERRUPTED";
   row.ReplayRef = std::string(replayRef);
-  (void)rdb->Queues().EnqueuePlayLog(row);
+  playLog().Write(std::move(row));
   notifyPlayLog();
 }
 

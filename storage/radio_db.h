@@ -83,6 +83,8 @@ public:
 
 private:
   friend Result<OpenedDB> openRadioDB(const std::string& stateDir, const Key& key);
+  // The tests' way to make the database fail on purpose.
+  friend struct RadioDBTestPeer;
 
   Result<> migrate(sql::Conn& db);
   static Result<> integrity(sql::Conn& db);

@@ -14,6 +14,19 @@
 #include "storage/wrap.h"
 #include "testing/tempdir.h"
 
+namespace radio {
+
+// Runs SQL on the database's own connection, as the data-access classes do:
+// "PRAGMA query_only = ON" makes every later write fail like a full disk.
+struct RadioDBTestPeer {
+  static Result<> Exec(RadioDB& db, std::string_view sqlText) {
+    auto s = db.conn_.Lock();
+    return s.Conn().Exec(sqlText);
+  }
+};
+
+}  // namespace radio
+
 namespace radio::dbtest {
 
 inline Key TestKey() {

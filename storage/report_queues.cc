@@ -46,7 +46,8 @@ std::optional<std::vector<std::string>> decodeStringSlice(std::string_view text)
 }
 
 
-Result<> ReportQueues::EnqueuePlayLog(const PlayLogRow& r) {
+Result<> ReportQueues::EnqueuePlayLog(const PlayLogRow& r, bool* inserted) {
+  if (inserted != nullptr) *inserted = false;
   if (conn_.Missing()) return {};
   auto s = conn_.Lock();
   sql::Stmt st(s.Conn(),
@@ -61,6 +62,7 @@ Result<> ReportQueues::EnqueuePlayLog(const PlayLogRow& r) {
              int64_t{r.ExactTime ? 1 : 0}, r.ExactTimeTarget, r.QuotaRequired, r.QuotaActual, r.QuotaRemaining,
              r.InterruptedBy, r.ReplayRef);
   if (auto res = st.Run(); !res) return res;
+  if (inserted != nullptr) *inserted = true;
   return s.WriteBack();
 }
 

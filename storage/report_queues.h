@@ -53,8 +53,11 @@ class ReportQueues {
 public:
   explicit ReportQueues(DBConn& conn) : conn_(conn) {}
 
-  // Play-log queue.
-  Result<> EnqueuePlayLog(const PlayLogRow& row);
+  // Play-log queue. `inserted`, when given, tells whether the row reached
+  // the working copy: after a failed write-back it has, and the next
+  // successful write-back (or the next start) seals it, so it must not be
+  // queued again.
+  Result<> EnqueuePlayLog(const PlayLogRow& row, bool* inserted = nullptr);
   std::vector<PlayLogRow> ListUnackedPlayLogs();
   std::vector<PlayLogRow> ListPlayLogs();
   // Marks the rows acknowledged and prunes acknowledged rows outside the 20
