@@ -314,8 +314,12 @@ Result<std::unique_ptr<httpResponse>> httpClient::Do(const Context& ctx, const h
     char* next = nullptr;
     curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
     if (!redirectStatus(t->status) || !next) return std::unique_ptr<httpResponse>(new httpResponse(std::move(t)));
-
     std::string target = next;
+    if (!follow_) {
+      std::unique_ptr<httpResponse> r(new httpResponse(std::move(t)));
+      r->RedirectURL = target;
+      return r;
+    }
     if (requests + 1 >= kMaxRequests) return Fail(t->fail("stopped after 10 redirects"));
     auto np = boost::urls::parse_uri(target);
     if (!np) return Fail(t->fail("invalid redirect URL"));

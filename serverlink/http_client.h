@@ -40,6 +40,8 @@ public:
   std::string StatusText;
   // The URL of the last hop.
   std::string URL;
+  // The absolute target of a redirect answer that was not followed.
+  std::string RedirectURL;
   std::vector<std::pair<std::string, std::string>> Headers;
   // A header by case-insensitive name, "" when absent.
   std::string Header(std::string_view name) const;
@@ -72,6 +74,9 @@ public:
   // becomes the result of Do.
   using redirectCheck = std::function<Result<>(const std::string& url, int requestsSoFar)>;
   void SetRedirectCheck(redirectCheck fn) { check_ = std::move(fn); }
+  // When off, a redirect answer is returned as it is (with RedirectURL), so
+  // that a caller with a policy of its own can judge each hop.
+  void SetFollowRedirects(bool on) { follow_ = on; }
   Duration Timeout() const { return timeout_; }
 
   // Sends the request and returns once the final response's headers are in.
@@ -85,6 +90,7 @@ private:
   std::shared_ptr<relayNet> net_;
   Duration timeout_;
   redirectCheck check_;
+  bool follow_ = true;
 };
 
 }  // namespace radio

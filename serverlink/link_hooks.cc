@@ -7,9 +7,7 @@ namespace radio {
 
 void RadioSync::flushDeskApp(const std::shared_ptr<wsConn>&) {}
 
-// Inbound messages of the reports, remote commands, desk requests, server
-// calls and self-update.
+// Inbound messages of the reports.
 void RadioSync::sendDebugLogs(const std::shared_ptr<wsConn>&, const std::string&, const std::vector<std::string>&) {}
-void RadioSync::handleOffer(const Context&, std::string_view) {}
 
 }  // namespace radio

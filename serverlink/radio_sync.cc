@@ -50,7 +50,7 @@ bool wakeSlot::wait(const Context& ctx, Context::Clock::time_point until) {
 
 RadioSync::RadioSync(std::string uid_, std::shared_ptr<Catalog> catalog_, std::shared_ptr<ProgramHub> hub_,
                      std::shared_ptr<RadioDB> rdb_, std::shared_ptr<brandingLink> branding_,
-                     std::shared_ptr<SelfUpdate> upd_, std::shared_ptr<deskLink> desk_, RadioLog trace_,
+                     std::shared_ptr<update::SelfUpdate> upd_, std::shared_ptr<deskLink> desk_, RadioLog trace_,
                      linkOptions options_)
     : uid(std::move(uid_)), catalog(std::move(catalog_)), hub(std::move(hub_)), rdb(std::move(rdb_)),
       branding(std::move(branding_)), upd(std::move(upd_)), desk(std::move(desk_)), trace(std::move(trace_)),

@@ -40,13 +40,16 @@
 #include "serverlink/ws_conn.h"
 #include "storage/radiolog.h"
 
+namespace update {
+class SelfUpdate;
+}
+
 namespace radio {
 
 class Catalog;
 class ProgramHub;
 class RadioDB;
 class Player;
-class SelfUpdate;
 class serverSelector;
 class deskCallTable;
 class deskOwnTable;
@@ -121,7 +124,8 @@ public:
   std::shared_ptr<ProgramHub> hub;
   std::shared_ptr<RadioDB> rdb;
   std::shared_ptr<brandingLink> branding;
-  std::shared_ptr<SelfUpdate> upd;
+  // Receives every update offer ("appUpdateDeskApp").
+  std::shared_ptr<update::SelfUpdate> upd;
   std::shared_ptr<deskLink> desk;
   // Override: a fixed server URL (source "env", state "active").
   std::string wsURL;
@@ -200,7 +204,7 @@ public:
   // ---- construction and hooks ----
   RadioSync(std::string uid, std::shared_ptr<Catalog> catalog, std::shared_ptr<ProgramHub> hub,
             std::shared_ptr<RadioDB> rdb, std::shared_ptr<brandingLink> branding,
-            std::shared_ptr<SelfUpdate> upd, std::shared_ptr<deskLink> desk, RadioLog trace,
+            std::shared_ptr<update::SelfUpdate> upd, std::shared_ptr<deskLink> desk, RadioLog trace,
             linkOptions options = {});
   ~RadioSync();
   RadioSync(const RadioSync&) = delete;

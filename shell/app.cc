@@ -3,7 +3,10 @@
 #include "internal/base/exe.h"
 #include "internal/update/selfupdate.h"
 #include "serverlink/endpoint.h"
+#include "serverlink/radio_sync.h"
+#include "serverlink/relay_net.h"
 #include "serverlink/restore.h"
+#include "serverlink/update_link.h"
 #include "internal/base/format.h"
 #include "internal/base/log.h"
 #include "shell/autostart.h"
@@ -28,20 +31,43 @@ void writeUpdateHealth(const std::vector<std::string>& args, const std::string& 
                                  [](std::string_view line) { bootLogLine(line); });
 }
 
+// The session once startup has made it. The self-update exists before it
+// and may outlive it, so its hooks reach the session only through here.
+struct linkView {
+  std::mutex mu;
+  std::weak_ptr<RadioSync> sync;
+
+  std::shared_ptr<RadioSync> get() {
+    std::lock_guard lock(mu);
+    return sync.lock();
+  }
+};
+
 namespace {
 
-// The self-update controller with its hooks into this program. Until the
-// server link reports a verified link and its relay, offers are judged as
-// arriving over an unverified direct link.
+// Downloads of update artifacts may take this long in all.
+constexpr Duration kUpdateDownloadLimit = std::chrono::seconds(600);
+
+// The self-update controller with its hooks into this program. Without a
+// session, offers are judged as arriving over an unverified direct link.
 std::shared_ptr<update::SelfUpdate> newSelfUpdate(const AppPaths& paths, std::shared_ptr<RadioDB> rdb,
-                                                  RadioLog trace) {
+                                                  RadioLog trace, const std::shared_ptr<linkView>& link) {
   update::SelfUpdateHooks hooks;
+  hooks.Relay = [link] {
+    auto s = link->get();
+    return s ? linkRelay(*s) : std::string();
+  };
+  hooks.VerifiedLink = [link] {
+    auto s = link->get();
+    return s && linkVerified(*s);
+  };
   hooks.SaveJob = [rdb](const update::Job& job) { return rdb->UpdateJob().SaveUpdateJob(job); };
   hooks.LoadJob = [rdb] { return rdb->UpdateJob().LoadUpdateJob(); };
   hooks.Trace = [trace](std::string_view name, const nlohmann::json& fields) { trace.Event(name, fields); };
   hooks.BootLog = [](std::string_view line) { bootLogLine(line); };
   hooks.Devel = [root = paths.root] { return develMarked(root); };
-  return update::NewSelfUpdate(paths.root, paths.state, std::string(appVersion), std::move(hooks));
+  return update::NewSelfUpdate(paths.root, paths.state, std::string(appVersion), std::move(hooks),
+                               relayUpdateClient(sharedRelayNet(), kUpdateDownloadLimit));
 }
 
 }  // namespace
@@ -102,7 +128,8 @@ Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe,
   auto player = NewPlayer(templates->Store.Stream, catalog, hub, trace, rdb);
   if (platform.audio) player->SetAudioDevice(platform.audio);
 
-  std::shared_ptr<update::SelfUpdate> upd = newSelfUpdate(*paths, rdb, trace);
+  auto link = std::make_shared<linkView>();
+  std::shared_ptr<update::SelfUpdate> upd = newSelfUpdate(*paths, rdb, trace, link);
   player->SetUpdate(upd);
   writeUpdateHealth(args, paths->state);
 
@@ -115,6 +142,7 @@ Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe,
   app->rdb = std::move(rdb);
   app->selfUpdate = upd;
   app->upd = std::move(upd);
+  app->link = std::move(link);
   app->trace = trace;
   app->uid = *uid;
   app->startedAt = LocalNow();
@@ -139,8 +167,19 @@ void App::startup(const Context& shell) {
 
   if (selfUpdate) selfUpdate->SetQuit([this] { quitForHandoff(); });
   shellTasks_.Go("watchShowRequests", [this] { watchShowRequests(); });
-  startTray();
 
+  sync = std::make_shared<RadioSync>(uid, catalog, hub, rdb, nullptr, selfUpdate, nullptr, trace,
+                                     linkOptions{.programDir = installPath});
+  if (link) {
+    std::lock_guard lock(link->mu);
+    link->sync = sync;
+  }
+  startTray();
+  sync->hydrateFiles(uid);
+  sync->SetPlayer(player);
+  sync->SetOnProgram([this] { programReady(); });
+
+  tasks_.Go("radioSync", [s = sync, run = runCtx] { s->Run(run); });
   if (player) {
     tasks_.Go("player", [this, run = runCtx] { player->Run(run); });
   }

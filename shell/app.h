@@ -35,6 +35,9 @@ class SelfUpdate;
 
 namespace radio {
 
+class RadioSync;
+struct linkView;
+
 // What the operating system provides to the application (platform code).
 // Any member may be absent: the step that needs it is skipped.
 struct Platform {
@@ -94,6 +97,9 @@ public:
   std::shared_ptr<RadioDB> rdb;
   std::shared_ptr<SelfUpdate> upd;  // what the hand-off watcher asks
   std::shared_ptr<update::SelfUpdate> selfUpdate;
+  std::shared_ptr<RadioSync> sync;  // set by startup
+  // The session as the self-update's hooks see it (filled by startup).
+  std::shared_ptr<linkView> link;
   RadioLog trace;
   std::string uid;
   std::shared_ptr<ShowQueue> showCh;

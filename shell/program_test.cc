@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -17,9 +18,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/linux/sound_monitor_test.h"
+#include "playback/audio_fixtures_test.h"
 #include "storage/bootlog.h"
 #include "storage/keys.h"
 #include "storage/radio_db.h"
+#include "testing/fake_server.h"
 #include "testing/tempdir.h"
 
 extern char** environ;
@@ -29,6 +33,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using nlohmann::json;
 namespace fs = std::filesystem;
 
 std::string readAll(const std::string& path) {
@@ -201,6 +206,174 @@ TEST_F(ProgramTest, UpdatedCopyWaitsForTheOldOneToQuit) {
   next.terminate();
   EXPECT_EQ(next.wait(), 0) << b.stderrText();
   expectClean(b);
+}
+
+
+// The radio with its server: registers, receives its programme, caches the
+// media, plays it out of the default output (the test sound server's null
+// sink, whose monitor is recorded), reports its plays; and, started again
+// with the server gone, plays the programme it stored.
+class RadioWithItsServer : public ProgramTest {
+protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    ASSERT_EQ(std::system("pactl info >/dev/null 2>&1"), 0)
+        << "no sound server reachable: run the tests through scripts/test";
+    ASSERT_TRUE(server.Start(json{{"ackPlayLogs", true}}));
+    env["QVRADIO_WS_URL"] = server.URL("ws");
+  }
+
+  // One tone per media id, 2.5 s each, served over plain HTTP.
+  json mediaList() {
+    json items = json::array();
+    fs::create_directories(dir / "media");
+    for (const auto& [id, m] : tones) {
+      std::string path = dir / ("media/" + std::to_string(id) + ".mp3");
+      auto bytes = audiotest::mp3Bytes(soundtest::kRate, audiotest::toneFrames(soundtest::kRate, {{m.hz, 2.5, 0.5}}));
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+      std::string urlPath = "/media/" + std::to_string(id) + ".mp3";
+      auto added = server.AddFile({{"path", urlPath}, {"file", path}});
+      EXPECT_TRUE(added);
+      items.push_back({{"id", id},
+                       {"kind", m.kind},
+                       {"filename", std::to_string(id) + ".mp3"},
+                       {"url", server.FileURL("http", urlPath)},
+                       {"checksum", added ? (*added)["md5"] : json("")},
+                       {"tags", json::array()}});
+    }
+    return items;
+  }
+
+  // Answers the radio's data requests with its programme and pushes it.
+  void serveProgramme(const std::string& uid) {
+    const std::string zone = "America/Sao_Paulo";
+    json config{{"player", {{"uuid", uid}, {"lojaId", 1}, {"lojaName", "Loja Teste"}, {"redeId", 2},
+                            {"redeName", "Rede Teste"}, {"timezone", zone}}},
+                {"meta", {{"timezone", zone}}},
+                {"policy", {{"playlistCadencePattern", "MMC"}}},
+                {"commercialWindow", {{"enabled", true}, {"start", "00:00:00"}, {"end", "23:59:59"}}}};
+    json playlist{{"playlists",
+                   {{{"id", 1},
+                     {"active", true},
+                     {"templates",
+                      {{{"id", 1}, {"order", 1}, {"kind", "music"}, {"percentual", 100}},
+                       {{"id", 2}, {"order", 2}, {"kind", "spot"}, {"percentual", 100}}}}}}}};
+    std::map<std::string, json> pushes{{"config", config}, {"playlist", playlist}, {"files", {{"items", mediaList()}}}};
+    json replies;
+    for (auto& [endpoint, data] : pushes) {
+      json push{{"type", "dataResponse"}, {"endpoint", endpoint}, {"data", data}};
+      replies["getData:" + endpoint] = json::array({push});
+    }
+    ASSERT_TRUE(server.Script({{"replies", replies}}));
+    for (const char* endpoint : {"config", "playlist", "files"}) ASSERT_TRUE(server.Send(replies[std::string("getData:") + endpoint][0]));
+  }
+
+  // The play-log rows the server received, oldest first, by row id.
+  std::vector<json> reportedPlays() {
+    std::map<int64_t, json> rows;
+    for (const auto& batch : server.Messages("playback_logs"))
+      for (const auto& row : batch.value("logs", json::array())) rows[row.value("id", int64_t{0})] = row;
+    std::vector<json> out;
+    for (auto& [id, row] : rows) out.push_back(row);
+    return out;
+  }
+
+  // The known tones heard in the recording, in order, each long enough to
+  // be an item rather than a blip.
+  std::vector<double> heardTones(const soundtest::recorder& rec) {
+    std::vector<double> known;
+    for (const auto& [id, m] : tones) known.push_back(m.hz);
+    std::vector<double> heard;
+    for (const auto& run : audiotest::toneRuns(rec.frames(), soundtest::kRate, known))
+      if (run.hz != 0 && run.windows >= 8) heard.push_back(run.hz);
+    return heard;
+  }
+
+  struct media {
+    double hz;
+    std::string kind;
+  };
+  const std::map<int64_t, media> tones{{101, {440, "music"}}, {102, {660, "music"}}, {103, {990, "music"}},
+                                       {201, {1320, "spot"}}};
+  testing::FakeServer server;
+};
+
+TEST_F(RadioWithItsServer, PlaysWhatTheServerSendsAndAgainWithoutTheServer) {
+  install a(dir / "a");
+  soundtest::recorder rec(dir / "monitor.raw");
+  ASSERT_TRUE(rec.started()) << "parec did not start";
+  running radio(a, {}, env);
+  ASSERT_TRUE(radio.started());
+
+  ASSERT_TRUE(server.WaitFor([](const json& records) {
+    for (const auto& r : records)
+      if (r.value("type", "") == "register") return true;
+    return false;
+  }, std::chrono::seconds(90))) << a.bootLog();
+  std::string uid = server.Messages("register")[0].value("hardwareUUID", "");
+  ASSERT_FALSE(uid.empty());
+  serveProgramme(uid);
+
+  // A second batch goes out only once the first is acknowledged, and it
+  // carries the items played after the first three.
+  ASSERT_TRUE(eventually([&] { return server.Messages("playback_logs").size() >= 2 && reportedPlays().size() >= 4; },
+                         std::chrono::seconds(180)))
+      << "plays reported: " << reportedPlays().size() << "\n" << a.bootLog();
+  radio.terminate();
+  ASSERT_EQ(radio.wait(), 0) << a.stderrText();
+  rec.stop();
+
+  std::string log = a.bootLog();
+  EXPECT_THAT(log, HasSubstr("close: shutdown"));
+  expectClean(a);
+
+  // What was heard is what the engine chose, in its order.
+  // (An item cut short by the stop may be reported last; it is left out.)
+  std::vector<double> chosen;
+  for (const auto& row : reportedPlays()) {
+    ASSERT_TRUE(tones.contains(row.value("fileId", int64_t{0}))) << row.dump();
+    if (row.value("completed", false)) chosen.push_back(tones.at(row["fileId"].get<int64_t>()).hz);
+  }
+  ASSERT_GE(chosen.size(), 3u);
+  auto heard = heardTones(rec);
+  ASSERT_GE(heard.size(), chosen.size());
+  heard.resize(chosen.size());
+  EXPECT_EQ(heard, chosen);
+  // The cadence "MMC" put the spot on the air third.
+  EXPECT_EQ(chosen[2], 1320);
+
+  size_t playsBefore = 0;
+  {
+    auto db = openRadioDB(a.root + "/state", exeMasterKey());
+    ASSERT_TRUE(db.has_value()) << db.error().Text();
+    EXPECT_EQ(db->healed, "");
+    std::set<int64_t> unacked;
+    for (const auto& row : db->db->ListUnackedPlayLogs()) unacked.insert(row.ID);
+    // Every row of the first batch was acknowledged before the second went.
+    for (const auto& row : server.Messages("playback_logs")[0]["logs"])
+      EXPECT_FALSE(unacked.contains(row["id"].get<int64_t>())) << row.dump();
+    playsBefore = db->db->ListPlayLogs().size();
+    db->db->Close();
+  }
+
+  // Again, with the server gone: the stored programme and media play.
+  server.Stop();
+  soundtest::recorder again(dir / "monitor-again.raw");
+  ASSERT_TRUE(again.started());
+  running second(a, {}, env);
+  ASSERT_TRUE(eventually([&] { return heardTones(again).size() >= 2; }, std::chrono::seconds(120)))
+      << a.bootLog();
+  second.terminate();
+  ASSERT_EQ(second.wait(), 0) << a.stderrText();
+  again.stop();
+  EXPECT_THAT(a.bootLog(), HasSubstr("program=true"));
+  expectClean(a);
+  auto db = openRadioDB(a.root + "/state", exeMasterKey());
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  EXPECT_EQ(db->healed, "");
+  EXPECT_GT(db->db->ListPlayLogs().size(), playsBefore);
+  db->db->Close();
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ public:
 
   // Merges script keys: "replies" (by inbound type, or "getData:<endpoint>"),
   // "onConnect" (messages sent at connect), "silent" (no replies at all),
-  // "noPongFrames" (ping frames unanswered), "refuse" (upgrades refused).
+  // "noPongFrames" (ping frames unanswered), "refuse" (upgrades refused),
+  // "ackPlayLogs" (every play-log batch acknowledged whole).
   Result<> Script(const nlohmann::json& script);
   // Sends a message (object or raw text) to every live connection; returns
   // how many got it.

@@ -109,7 +109,8 @@ def main():
     files, pushes, exact = programme(a, uid)
     for f in files:
         control(a.control, "/files", f)
-    control(a.control, "/script", {"replies": {"getData:" + k: [v] for k, v in pushes.items()}})
+    control(a.control, "/script", {"replies": {"getData:" + k: [v] for k, v in pushes.items()},
+                                   "ackPlayLogs": True})
     for k in ("config", "playlist", "files"):
         control(a.control, "/send", {"message": pushes[k]})
     print("demo: programme sent to device %s" % uid, flush=True)

@@ -121,6 +121,7 @@ class Server:
             "silent": False,
             "noPongFrames": False,
             "refuse": False,
+            "ackPlayLogs": False,
         }
         self.tasks = set()
 
@@ -207,6 +208,10 @@ class Server:
                 replies = self.script.get("replies", {})
                 for reply in replies.get(key, replies.get(mtype, []) if key != mtype else []):
                     await self.send_to(ws, reply)
+                if mtype == "playback_logs" and self.script.get("ackPlayLogs"):
+                    # As the real server does: every row of the batch acknowledged.
+                    ids = [e.get("id") for e in data.get("logs") or [] if isinstance(e, dict)]
+                    await self.send_to(ws, {"type": "playback_logs_ack", "logIds": ids})
         except websockets.ConnectionClosed:
             pass
         finally:
