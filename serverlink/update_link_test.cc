@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/update/files.h"
 #include "internal/update/job.h"
 #include "internal/update/selfupdate.h"
 #include "internal/update/test_support.h"

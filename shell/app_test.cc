@@ -74,6 +74,8 @@ class AppTest : public ::testing::Test {
 protected:
   void SetUp() override {
     setenv("QVRADIO_NO_AUTOSTART", "1", 1);
+    // The session dials a closed loopback port, never the built-in server.
+    setenv("QVRADIO_WS_URL", "ws://127.0.0.1:1/", 1);
     unsetenv("QVRADIO_DEBUG");
     unsetenv("DEBUG");
     SetLogSink([this](std::string_view line) {
@@ -82,6 +84,7 @@ protected:
     });
   }
   void TearDown() override {
+    unsetenv("QVRADIO_WS_URL");
     SetLogSink(nullptr);
     setBootLogRoot("");
   }

@@ -131,6 +131,8 @@ protected:
         {"QVRADIO_INSTANCE_ID", "radio-program-test-" + std::to_string(::getpid()) + "-" +
                                     ::testing::UnitTest::GetInstance()->current_test_info()->name()},
         {"QVRADIO_NO_AUTOSTART", "1"},
+        // The session dials a closed loopback port, never the built-in server.
+        {"QVRADIO_WS_URL", "ws://127.0.0.1:1/"},
         {"XDG_CONFIG_HOME", dir / "xdg-config"},
         {"XDG_DATA_HOME", dir / "xdg-data"},
         {"XDG_RUNTIME_DIR", dir / "xdg-runtime"},
@@ -351,7 +353,8 @@ TEST_F(RadioWithItsServer, PlaysWhatTheServerSendsAndAgainWithoutTheServer) {
     std::set<int64_t> unacked;
     for (const auto& row : db->db->ListUnackedPlayLogs()) unacked.insert(row.ID);
     // Every row of the first batch was acknowledged before the second went.
-    for (const auto& row : server.Messages("playback_logs")[0]["logs"])
+    json batches = server.Messages("playback_logs");
+    for (const auto& row : batches[0]["logs"])
       EXPECT_FALSE(unacked.contains(row["id"].get<int64_t>())) << row.dump();
     playsBefore = db->db->ListPlayLogs().size();
     db->db->Close();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "internal/base/file.h"
+#include "internal/base/log.h"
 
 namespace radio {
 namespace {
@@ -41,6 +42,17 @@ private:
   void build(TrayOptions options) {
     if (stopped_.load() || indicator_ != nullptr) return;
     opts_ = std::move(options);
+    // The indicator lives on the desktop's session bus. Without one (a
+    // virtual display, a bare X session) there is nowhere to show it, and
+    // the library's own fallback later crashes the process: go without.
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (bus == nullptr) {
+      LogLine("tray", std::string("no session bus: ") + (err != nullptr ? err->message : "unknown"));
+      g_clear_error(&err);
+      return;
+    }
+    g_object_unref(bus);
     // The indicator takes its icon by name from a theme folder: the
     // built-in PNG goes to a private folder of this process.
     std::string iconName = "brisvane-radio";
