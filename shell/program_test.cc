@@ -351,12 +351,12 @@ TEST_F(RadioWithItsServer, PlaysWhatTheServerSendsAndAgainWithoutTheServer) {
     ASSERT_TRUE(db.has_value()) << db.error().Text();
     EXPECT_EQ(db->healed, "");
     std::set<int64_t> unacked;
-    for (const auto& row : db->db->ListUnackedPlayLogs()) unacked.insert(row.ID);
+    for (const auto& row : db->db->Queues().ListUnackedPlayLogs()) unacked.insert(row.ID);
     // Every row of the first batch was acknowledged before the second went.
     json batches = server.Messages("playback_logs");
     for (const auto& row : batches[0]["logs"])
       EXPECT_FALSE(unacked.contains(row["id"].get<int64_t>())) << row.dump();
-    playsBefore = db->db->ListPlayLogs().size();
+    playsBefore = db->db->Queues().ListPlayLogs().size();
     db->db->Close();
   }
 
@@ -375,7 +375,7 @@ TEST_F(RadioWithItsServer, PlaysWhatTheServerSendsAndAgainWithoutTheServer) {
   auto db = openRadioDB(a.root + "/state", exeMasterKey());
   ASSERT_TRUE(db.has_value()) << db.error().Text();
   EXPECT_EQ(db->healed, "");
-  EXPECT_GT(db->db->ListPlayLogs().size(), playsBefore);
+  EXPECT_GT(db->db->Queues().ListPlayLogs().size(), playsBefore);
   db->db->Close();
 }
 
