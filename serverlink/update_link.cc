@@ -34,7 +34,7 @@ public:
     while (true) {
       auto r = resp.Read(chunk);
       if (r.count > 0 && !body(std::string_view(reinterpret_cast<const char*>(chunk.data()), r.count)))
-        return Fail(Error("http: transfer stopped by its reader", "stopped"));
+        return Fail(Error("http: transfer stopped by its reader", ErrorCode::Stopped));
       if (r.error) return Fail(*r.error);
       if (r.eof) return out;
     }
