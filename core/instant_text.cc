@@ -1,4 +1,5 @@
 #include "core/instant_text.h"
+#include "internal/base/date_digits.h"
 
 #include <chrono>
 
@@ -31,22 +32,8 @@ void two(std::string& out, int v) {
   out.push_back(static_cast<char>('0' + v % 10));
 }
 
-bool digits(std::string_view s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
-int daysIn(int year, int month) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
-  return days[month - 1];
-}
+bool digits(std::string_view s, size_t pos, size_t n, int& out) { return radio::ReadDigits(s, pos, n, out); }
+int daysIn(int year, int month) { return radio::DaysInMonth(year, month); }
 
 }  // namespace
 
