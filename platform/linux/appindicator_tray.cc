@@ -11,31 +11,22 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "platform/linux/gtk_main.h"
 
 namespace radio {
 namespace {
 
-void onMain(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
 
 class indicatorTray : public TrayIcon, public std::enable_shared_from_this<indicatorTray> {
 public:
   void Start(TrayOptions options) override {
     auto self = shared_from_this();
-    onMain([self, options = std::move(options)]() mutable { self->build(std::move(options)); });
+    OnGtkMain([self, options = std::move(options)]() mutable { self->build(std::move(options)); });
   }
   void Stop() override {
     if (stopped_.exchange(true)) return;
     auto self = shared_from_this();
-    onMain([self] { self->teardown(); });
+    OnGtkMain([self] { self->teardown(); });
   }
 
 private:

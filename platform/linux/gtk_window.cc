@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "internal/base/log.h"
+#include "platform/linux/gtk_main.h"
 #include "platform/linux/page_runtime_js.h"
 
 namespace radio {
@@ -16,17 +17,6 @@ namespace {
 constexpr const char* kScheme = "radio";
 constexpr const char* kPageRoot = "radio://app/";
 
-// Runs fn on GTK's main thread, later; fn owns what it captures.
-void onMain(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
 
 // A text as a JavaScript string literal: JSON's string form with every
 // character outside ASCII escaped, so it can never end the literal.
@@ -62,7 +52,7 @@ private:
     std::lock_guard lock(mu_);
     if (!running_) return;
     auto self = shared_from_this();
-    onMain([self, fn = std::move(fn)] {
+    OnGtkMain([self, fn = std::move(fn)] {
       if (self->running_.load()) fn();
     });
   }
