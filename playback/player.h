@@ -125,8 +125,10 @@ public:
   // Adopts a state the engine returned and stores it.
   void setCore(core::CoreState state);
   // The same for a call that started at `generation`: a state computed
-  // before the bound programme was dropped is thrown away (false).
-  bool setCoreAt(uint64_t generation, core::CoreState state);
+  // before the bound programme was dropped is thrown away (false). With
+  // `store` false the state is adopted but not written: the caller knows it
+  // differs from the stored one in nothing that is ever read back.
+  bool setCoreAt(uint64_t generation, core::CoreState state, bool store = true);
   // The state and its generation, for one engine call.
   std::pair<core::CoreState, uint64_t> coreForCall();
 
@@ -189,10 +191,20 @@ public:
 
   wakeQueue wake;
 
+  // The cached exact-time media that the 200 ms check looks at, worked out
+  // again only when the programme or the catalog changes. The task's own.
+  struct exactCache {
+    MediaList media;
+    uint64_t catalogGen = 0;
+    bool built = false;
+    core::ExactTimeTable table;
+  } exact_;
+
 private:
   // Serialises state saves with DropBoundProgram, so no save of a state
   // from before the drop lands after it. Taken before mu.
   std::mutex saveMu_;
+  bool unsaved_ = false;  // the last save failed; guarded by saveMu_
   std::shared_ptr<AudioDevice> device_;
   std::shared_ptr<OutputClock> clock_;
   RadioLog trace_;

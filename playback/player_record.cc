@@ -45,21 +45,26 @@ void Player::setCore(core::CoreState state) {
   setCoreAt(gen, std::move(state));
 }
 
-bool Player::setCoreAt(uint64_t generation, core::CoreState state) {
+bool Player::setCoreAt(uint64_t generation, core::CoreState state, bool store) {
   std::lock_guard save(saveMu_);
+  // A state whose last save failed is stored at the next chance, whatever
+  // changed since.
+  if (unsaved_) store = true;
   {
     std::lock_guard lock(mu);
     if (coreGen != generation) return false;
+    if (!store) {
+      coreSt = std::move(state);
+      return true;
+    }
     coreSt = state;
   }
   if (!rdb) return true;
   // An unbound device keeps no scheduling state of its own at rest.
   ServerIdentity id = rdb->Server().LoadServerIdentity();
-  if (id.StoreID != 0) {
-    (void)rdb->Rotation().SaveRotation(state);
-  } else {
-    (void)rdb->Rotation().SaveRotation(core::CoreState{});
-  }
+  Result<> saved = id.StoreID != 0 ? rdb->Rotation().SaveRotation(state)
+                                   : rdb->Rotation().SaveRotation(core::CoreState{});
+  unsaved_ = !saved;
   return true;
 }
 

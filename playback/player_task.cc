@@ -354,19 +354,26 @@ bool Player::shouldPreempt() {
     music = core::IsMusic(d->Media.Kind);
   }
   ProgramSnapshot snap = hub->Snapshot();
-  // Pre-emption looks only at exact-time media, so only those are copied on
-  // this 200 ms path. Of them, only what can be played may cut in: an
-  // uncached occurrence that ranks first must not hide a cached one behind it.
-  std::vector<core::MediaSchedule> cached;
-  if (snap.media && catalog) {
-    cached = core::ExactTimeMedia(*snap.media);
-    std::erase_if(cached, [&](const core::MediaSchedule& m) { return !catalog->HasID(m.ID); });
+  // Pre-emption looks only at exact-time media. Of them, only what can be
+  // played may cut in: an uncached occurrence that ranks first must not hide
+  // a cached one behind it. Their table is kept while the programme and the
+  // catalog stay the same, so this 200 ms path copies and parses nothing.
+  uint64_t catalogGen = catalog ? catalog->Generation() : 0;
+  if (!exact_.built || exact_.media != snap.media || exact_.catalogGen != catalogGen) {
+    std::vector<core::MediaSchedule> cached;
+    if (snap.media && catalog) {
+      cached = core::ExactTimeMedia(*snap.media);
+      std::erase_if(cached, [&](const core::MediaSchedule& m) { return !catalog->HasID(m.ID); });
+    }
+    exact_ = {snap.media, catalogGen, true, core::ExactTimeTable(cached)};
   }
   Time now = hub->Now();
   core::EligibilityContext ec{now, snap.window, hub->ClockTrusted()};
   auto [state, gen] = coreForCall();
-  core::Preemption pre = core::PreemptNow(occ, cached, music, std::move(state), ec);
-  setCoreAt(d ? itemGen : gen, std::move(pre.State));
+  core::Preemption pre = core::PreemptNow(occ, exact_.table, music, std::move(state), ec);
+  // A check that only moved the time of the scan leaves radio.db alone: it
+  // would otherwise be rewritten five times a second while music plays.
+  setCoreAt(d ? itemGen : gen, std::move(pre.State), pre.Changed);
   if (!pre.Interrupt || !pre.Occurrence || !catalog || !catalog->HasID(pre.Occurrence->Media.ID)) return false;
   const core::ExactTimeOccurrence& o = *pre.Occurrence;
   Time at = Time::FromUnix(o.ScheduledAt.UnixSeconds(), 0, o.ScheduledAt.Location());

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/document.h"
 #include "playback/decoders.h"
 #include "playback/player_rig_test.h"
 
@@ -199,6 +200,57 @@ TEST(PlayerTask, ExactTimeItemInterruptsWithinOneTick) {
   EXPECT_EQ(rows[1].MediaID, "71");
   EXPECT_EQ(rows[1].Source, "EXACT_TIME");
   EXPECT_TRUE(rows[1].ExactTime);
+}
+
+// While music plays and nothing is decided, the 200 ms checks leave radio.db
+// alone: it is written when the item starts and when it ends, and what is
+// at rest all the while differs from the state in memory only in the time
+// of the last scan, which nothing reads back.
+TEST(PlayerTask, ChecksDuringAnItemDoNotRewriteTheDatabase) {
+  rig r;
+  r.bind();
+  r.setNow(storeTime(15, 0));
+  r.publishTone(1, 440, 3);
+  ServerMediaFile later = mediaFile(70, "event");
+  later.EventStartTime = "18:00";
+  later.InterruptMusic = true;
+  r.hub->SetFiles({mediaFile(1, "music"), later});
+  auto p = r.make();
+  p->Play();
+  runningTask task(*p);
+  ASSERT_TRUE(eventually([&] { return p->Status() == "live"; }));
+  ASSERT_TRUE(r.clock->WaitAsleep(task.id()));
+  uint64_t atStart = r.db->writeBacks();
+
+  int ticks = 0;
+  while (r.rows().empty()) {
+    ASSERT_LT(ticks, 100) << "the item never ended";
+    ASSERT_TRUE(r.clock->AdvanceWhenAsleep(task.id(), 200ms));
+    ASSERT_TRUE(r.clock->WaitAsleep(task.id()));
+    ++ticks;
+    if (r.rows().empty()) {
+      EXPECT_EQ(r.db->writeBacks(), atStart) << "tick " << ticks;
+    }
+    if (ticks == 5) {
+      // What a restart now would find.
+      core::CoreState atRest = r.db->LoadRotation();
+      core::CoreState inMemory;
+      {
+        std::lock_guard lock(p->mu);
+        inMemory = p->coreSt;
+      }
+      EXPECT_GT(inMemory.Playback.LastExactScan, atRest.Playback.LastExactScan);
+      inMemory.Playback.LastExactScan = atRest.Playback.LastExactScan;
+      EXPECT_EQ(core::EncodeCoreState(inMemory), core::EncodeCoreState(atRest));
+      EXPECT_EQ(r.db->writeBacks(), atStart);
+    }
+  }
+  EXPECT_GE(ticks, 10);
+  // The item's end writes its state and its play-log row; the pause after it
+  // may already have been cut short by the wake signal Play left, and the
+  // next item's choice and start write theirs.
+  int64_t starts = r.db->LoadRotation().Playback.ConfirmedStarts;
+  EXPECT_LE(r.db->writeBacks() - atStart, static_cast<uint64_t>(2 + 2 * (starts - 1)));
 }
 
 // A ready update cuts a music item short at the next check and takes over;
