@@ -203,9 +203,9 @@ TEST(PlayerTask, ExactTimeItemInterruptsWithinOneTick) {
 }
 
 // While music plays and nothing is decided, the 200 ms checks leave radio.db
-// alone: it is written when the item starts and when it ends, and what is
-// at rest all the while differs from the state in memory only in the time
-// of the last scan, which nothing reads back.
+// alone: it is written when the item starts and when it ends, and a restart
+// from radio.db as it stands mid-item finds the state in memory but for the
+// time of the last scan, which nothing reads back.
 TEST(PlayerTask, ChecksDuringAnItemDoNotRewriteTheDatabase) {
   rig r;
   r.bind();
@@ -232,13 +232,20 @@ TEST(PlayerTask, ChecksDuringAnItemDoNotRewriteTheDatabase) {
       EXPECT_EQ(r.db->writeBacks(), atStart) << "tick " << ticks;
     }
     if (ticks == 5) {
-      // What a restart now would find.
-      core::CoreState atRest = r.db->LoadRotation();
+      // A power cut now: the next start finds only radio.db as it stands.
       core::CoreState inMemory;
       {
         std::lock_guard lock(p->mu);
         inMemory = p->coreSt;
       }
+      testing::TempDir after;
+      std::filesystem::copy_file(r.db->wrapped(), after / "radio.db");
+      auto reopened = openRadioDB(after.Path(), rigKey());
+      ASSERT_TRUE(reopened) << reopened.error().Text();
+      EXPECT_EQ(reopened->healed, "");
+      reopened->db->SetDeviceUID("TEST-UID");
+      core::CoreState atRest = reopened->db->LoadRotation();
+      reopened->db->Close();
       EXPECT_GT(inMemory.Playback.LastExactScan, atRest.Playback.LastExactScan);
       inMemory.Playback.LastExactScan = atRest.Playback.LastExactScan;
       EXPECT_EQ(core::EncodeCoreState(inMemory), core::EncodeCoreState(atRest));
