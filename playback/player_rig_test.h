@@ -43,12 +43,20 @@ public:
   bool SleepUntil(time_point t, std::stop_token stop) override {
     std::unique_lock lock(mu_);
     if (onSleep_) onSleep_(t - now_);
-    if (now_ >= t) return !stop.stop_requested();
     auto id = std::this_thread::get_id();
-    auto it = sleeping_.emplace(id, t);
-    cv_.notify_all();
-    bool ok = cv_.wait(lock, stop, [&] { return now_ >= t; });
-    sleeping_.erase(it);
+    running_.erase(id);
+    bool ok;
+    if (now_ >= t) {
+      ok = !stop.stop_requested();
+    } else {
+      auto it = sleeping_.emplace(id, sleeper{t, stop});
+      cv_.notify_all();
+      ok = cv_.wait(lock, stop, [&] { return now_ >= t; });
+      sleeping_.erase(it);
+    }
+    // Woken by the time: the thread has work for the time that passed and
+    // comes back to the clock when it is done.
+    if (ok) running_.insert_or_assign(id, stop);
     cv_.notify_all();
     return ok;
   }
@@ -64,13 +72,26 @@ public:
   bool AdvanceWhenAsleep(std::thread::id who, std::chrono::nanoseconds d, std::chrono::nanoseconds bound = 30s) {
     {
       std::unique_lock lock(mu_);
-      auto target = [&]() -> std::optional<time_point> {
-        for (auto [it, end] = sleeping_.equal_range(who); it != end; ++it)
-          if (it->second > now_) return it->second;
-        return std::nullopt;
+      if (!cv_.wait_for(lock, bound, [&] { return wakeOf(who).has_value(); })) return false;
+      now_ = d.count() > 0 ? now_ + d : *wakeOf(who);
+    }
+    cv_.notify_all();
+    return true;
+  }
+  // AdvanceWhenAsleep that also waits until every other thread the clock
+  // woke has caught up and sleeps again: a sound output lagging behind the
+  // clock on a loaded machine would otherwise let the clock run ahead of the
+  // sound it has written.
+  bool AdvanceWhenSettled(std::thread::id who, std::chrono::nanoseconds d, std::chrono::nanoseconds bound) {
+    {
+      std::unique_lock lock(mu_);
+      auto settled = [&] {
+        for (const auto& [id, stop] : running_)
+          if (id != who && !stop.stop_requested()) return false;
+        return wakeOf(who).has_value();
       };
-      if (!cv_.wait_for(lock, bound, [&] { return target().has_value(); })) return false;
-      now_ = d.count() > 0 ? now_ + d : *target();
+      if (!cv_.wait_for(lock, bound, settled)) return false;
+      now_ += d;
     }
     cv_.notify_all();
     return true;
@@ -78,11 +99,7 @@ public:
   // Waits (up to `bound` of real time) until `who` sleeps on the clock past now.
   bool WaitAsleep(std::thread::id who, std::chrono::nanoseconds bound = 30s) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, bound, [&] {
-      for (auto [it, end] = sleeping_.equal_range(who); it != end; ++it)
-        if (it->second > now_) return true;
-      return false;
-    });
+    return cv_.wait_for(lock, bound, [&] { return wakeOf(who).has_value(); });
   }
   // Called under the clock's lock with every requested sleep.
   void OnSleep(std::function<void(std::chrono::nanoseconds)> f) {
@@ -91,10 +108,26 @@ public:
   }
 
 private:
+  struct sleeper {
+    time_point until;
+    std::stop_token stop;
+  };
+  // When `who` wakes if the clock moves on; none while it is not asleep. A
+  // thread whose wait was already cut short (an item's end, a wake signal)
+  // is not asleep even before it gets the core back to leave the clock: on
+  // a loaded machine that can take long, and moving the clock meanwhile
+  // would play silence the player never asked for.
+  std::optional<time_point> wakeOf(std::thread::id who) const {
+    for (auto [it, end] = sleeping_.equal_range(who); it != end; ++it)
+      if (it->second.until > now_ && !it->second.stop.stop_requested()) return it->second.until;
+    return std::nullopt;
+  }
+
   std::mutex mu_;
   std::condition_variable_any cv_;
   time_point now_{};
-  std::multimap<std::thread::id, time_point> sleeping_;
+  std::multimap<std::thread::id, sleeper> sleeping_;
+  std::map<std::thread::id, std::stop_token> running_;
   std::function<void(std::chrono::nanoseconds)> onSleep_;
 };
 

@@ -33,14 +33,15 @@ struct runningTask {
 };
 
 // Moves the clock in output-buffer steps, each once the task sleeps on it
-// (so the task's own work takes no time of the clock), until pred holds.
+// and the sound output has caught up (so their own work takes no time of
+// the clock), until pred holds.
 template <class Pred>
 bool runUntil(rig& r, std::thread::id task, Pred pred) {
   auto until = std::chrono::steady_clock::now() + 60s;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
     // A short bound: a task that stopped no longer sleeps on the clock.
-    r.clock->AdvanceWhenAsleep(task, 50ms, 100ms);
+    r.clock->AdvanceWhenSettled(task, 50ms, 100ms);
   }
   return true;
 }
@@ -145,7 +146,10 @@ TEST(PlayerTask, PlaysTheProgrammeOneItemAfterAnother) {
   for (size_t i = 0; i < runs.size(); ++i) {
     if (runs[i].hz == 0) {
       if (i > 0 && i + 1 < runs.size()) {
-        EXPECT_LE(runs[i].windows, 22u) << "gap before tone " << heard.size() + 1;
+        // The pause, the step in which the tone ended, and one output
+        // buffer: woken by the same step as the task, the output may pull
+        // it before the task hands the next item over.
+        EXPECT_LE(runs[i].windows, 23u) << "gap before tone " << heard.size() + 1;
       }
       continue;
     }
@@ -225,7 +229,7 @@ TEST(PlayerTask, ChecksDuringAnItemDoNotRewriteTheDatabase) {
   int ticks = 0;
   while (r.rows().empty()) {
     ASSERT_LT(ticks, 100) << "the item never ended";
-    ASSERT_TRUE(r.clock->AdvanceWhenAsleep(task.id(), 200ms));
+    ASSERT_TRUE(r.clock->AdvanceWhenSettled(task.id(), 200ms, 30s));
     ASSERT_TRUE(r.clock->WaitAsleep(task.id()));
     ++ticks;
     if (r.rows().empty()) {
