@@ -10,6 +10,7 @@
 #include "core/family.h"
 #include "core/pool.h"
 #include "core/template.h"
+#include "core/template_internal.h"
 #include "core/quota_internal.h"
 #include "core/timeutil.h"
 #include "internal/base/text.h"
@@ -374,10 +375,11 @@ std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playli
                                      bool expansion, const RotationState& state, const EligibilityContext& ctx,
                                      const CadencePolicy& cadence) {
   const Time& now = ctx.DateTime;
-  std::vector<TemplateMatch> matches = SelectCommercialMatches(playlists, media, state.NextTemplate, ctx);
+  // By position: the matched media are only looked at, never kept.
+  std::vector<CommercialMatchAt> matches = commercialMatchPositions(playlists, media, state.NextTemplate, ctx);
   std::unordered_set<std::string_view> matched;
   for (const auto& m : matches) {
-    for (const auto& c : m.CandidateMedia) matched.insert(c.ID);
+    for (size_t i : m.Candidates) matched.insert(media[i].ID);
   }
   std::vector<MediaSchedule> candidates;
   std::unordered_set<std::string_view> seen;
@@ -410,8 +412,8 @@ std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playli
   res.CommercialReason = reason;
   res.NextTemplateAfter = state.NextTemplate;
   for (const auto& m : matches) {
-    bool holds = std::any_of(m.CandidateMedia.begin(), m.CandidateMedia.end(),
-                             [&](const MediaSchedule& c) { return c.ID == chosen.ID; });
+    bool holds = std::any_of(m.Candidates.begin(), m.Candidates.end(),
+                             [&](size_t i) { return media[i].ID == chosen.ID; });
     if (holds) {
       res.Template = m.Identity;
       res.NextTemplateAfter = m.NextTemplateIdentity;

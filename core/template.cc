@@ -1,4 +1,5 @@
 #include "core/template.h"
+#include "core/template_internal.h"
 
 #include <algorithm>
 #include <set>
@@ -367,21 +368,48 @@ std::optional<TemplateMatch> SelectMusicTemplate(const std::vector<PlaylistSched
   return fallback;
 }
 
-std::vector<TemplateMatch> SelectCommercialMatches(const std::vector<PlaylistSchedule>& playlists,
-                                                   const std::vector<MediaSchedule>& media,
-                                                   const std::optional<TemplateIdentity>& next,
-                                                   const EligibilityContext& ctx) {
-  std::vector<TemplateMatch> out;
+namespace {
+
+// Calls f(active, pos, found) for each commercial template in rotation order
+// that admits some media.
+template <class F>
+void eachCommercialMatch(const std::vector<PlaylistSchedule>& playlists, const std::vector<MediaSchedule>& media,
+                         const std::optional<TemplateIdentity>& next, const EligibilityContext& ctx, F&& f) {
   std::vector<activeTmpl> active = activeTemplates(playlists, ctx);
-  if (active.empty()) return out;
+  if (active.empty()) return;
   size_t start = rotationStart(active, next);
   mediaFacts facts(media, ctx);
   for (size_t k = 0; k < active.size(); ++k) {
     size_t pos = (start + k) % active.size();
     if (IsMusic(active[pos].tmpl.Kind)) continue;
     std::vector<size_t> found = commercialIndexes(facts, active[pos].tmpl);
-    if (!found.empty()) out.push_back(makeMatch(active, pos, copiesOf(media, found)));
+    if (!found.empty()) f(active, pos, std::move(found));
   }
+}
+
+}  // namespace
+
+std::vector<TemplateMatch> SelectCommercialMatches(const std::vector<PlaylistSchedule>& playlists,
+                                                   const std::vector<MediaSchedule>& media,
+                                                   const std::optional<TemplateIdentity>& next,
+                                                   const EligibilityContext& ctx) {
+  std::vector<TemplateMatch> out;
+  eachCommercialMatch(playlists, media, next, ctx,
+                      [&](const std::vector<activeTmpl>& active, size_t pos, std::vector<size_t> found) {
+                        out.push_back(makeMatch(active, pos, copiesOf(media, found)));
+                      });
+  return out;
+}
+
+std::vector<CommercialMatchAt> commercialMatchPositions(const std::vector<PlaylistSchedule>& playlists,
+                                                        const std::vector<MediaSchedule>& media,
+                                                        const std::optional<TemplateIdentity>& next,
+                                                        const EligibilityContext& ctx) {
+  std::vector<CommercialMatchAt> out;
+  eachCommercialMatch(playlists, media, next, ctx,
+                      [&](const std::vector<activeTmpl>& active, size_t pos, std::vector<size_t> found) {
+                        out.push_back({active[pos].ident, active[(pos + 1) % active.size()].ident, std::move(found)});
+                      });
   return out;
 }
 
