@@ -110,15 +110,22 @@ bool idLess(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-int64_t dayTieBreak(const std::string& id, const Time& day) {
+namespace {
+
+int64_t civilDayOf(const Time& day) {
+  radio::CivilFields f = day.Fields();
+  return daysFromCivil(f.year, f.month, f.day);
+}
+
+// dayTieBreak with the day's number worked out by the caller, who compares
+// many media on one day.
+int64_t dayTieBreakOn(const std::string& id, int64_t d) {
   int64_t v;
   if (auto n = radio::ParseInt64(id)) {
     v = *n;
   } else {
     v = static_cast<int64_t>(fnv1a32(id));
   }
-  radio::CivilFields f = day.Fields();
-  int64_t d = daysFromCivil(f.year, f.month, f.day);
   uint64_t x = static_cast<uint64_t>(v) * 31u + static_cast<uint64_t>(d);
   uint64_t y = x ^ (x >> 32);
   int32_t s = static_cast<int32_t>(static_cast<uint32_t>(y & 0xffffffffu));
@@ -126,6 +133,10 @@ int64_t dayTieBreak(const std::string& id, const Time& day) {
   if (r < 0) r += 1000003;
   return r;
 }
+
+}  // namespace
+
+int64_t dayTieBreak(const std::string& id, const Time& day) { return dayTieBreakOn(id, civilDayOf(day)); }
 
 int64_t commercialWindowMinutes(const CommercialWindow& window) {
   if (!window.Enabled || clockEqual(window.Start, window.End)) return 1440;
@@ -235,12 +246,16 @@ double paceRatio(const MediaSchedule& media, const EligibilityContext& ctx, cons
 
 MediaSchedule leastRecentlyPlayed(const std::vector<MediaSchedule>& group, const Time& now, const PacingState& pacing) {
   bool today = sameDay(pacing.Date, now);
+  std::optional<int64_t> day;
+  auto tieBreak = [&](const std::string& id) {
+    if (!day) day = civilDayOf(now);
+    return dayTieBreakOn(id, *day);
+  };
   const MediaSchedule* best = &group.front();
   Time bestLast = lastPlayOn(pacing, today, best->ID, now).first;
   for (size_t i = 1; i < group.size(); ++i) {
     Time last = lastPlayOn(pacing, today, group[i].ID, now).first;
-    if (last.Before(bestLast) ||
-        (last == bestLast && dayTieBreak(group[i].ID, now) < dayTieBreak(best->ID, now))) {
+    if (last.Before(bestLast) || (last == bestLast && tieBreak(group[i].ID) < tieBreak(best->ID))) {
       best = &group[i];
       bestLast = last;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -313,11 +314,17 @@ QuotaStatuses QuotaLedger::statusesOf(const std::vector<MediaSchedule>& media, c
   if (!quotaOnly) out.reserve(media.size());
   ensure();
   // Records and open reservations by media, in ledger order, so that each
-  // media looks only at its own.
-  std::unordered_map<std::string_view, std::vector<const QuotaRecord*>> records;
-  for (const QuotaRecord& r : Records) records[r.MediaID].push_back(&r);
-  std::unordered_map<std::string_view, std::vector<const QuotaReservation*>> open;
-  for (const QuotaReservation& r : Active) open[r.MediaID].push_back(&r);
+  // media looks only at its own; each with its calendar date worked out once
+  // (the comparison sameDate makes, without a zone lookup per comparison).
+  auto civilDate = [](const Time& t) {
+    radio::CivilFields f = t.Fields();
+    return std::tuple<int64_t, int, int>(f.year, f.month, f.day);
+  };
+  using dated = std::tuple<int64_t, int, int>;
+  std::unordered_map<std::string_view, std::vector<std::pair<const QuotaRecord*, dated>>> records;
+  for (const QuotaRecord& r : Records) records[r.MediaID].emplace_back(&r, civilDate(r.BusinessDate));
+  std::unordered_map<std::string_view, std::vector<dated>> open;
+  for (const QuotaReservation& r : Active) open[r.MediaID].push_back(civilDate(r.BusinessDate));
   // The IDs of media with required plays: an ID listed first without them
   // keeps the status "no quota" for all its entries, as in the full table.
   std::unordered_set<std::string_view> quotaIDs;
@@ -340,19 +347,23 @@ QuotaStatuses QuotaLedger::statusesOf(const std::vector<MediaSchedule>& media, c
       continue;
     }
     QuotaStatus st = statusWith(m, ctx, [&](const Time& date, int64_t& completed, Time& last, int64_t& reserved) {
-      if (auto it = records.find(m.ID); it != records.end()) {
+      auto rec = records.find(m.ID);
+      auto res = open.find(m.ID);
+      if (rec == records.end() && res == open.end()) return;
+      dated day = civilDate(date);
+      if (rec != records.end()) {
         const QuotaRecord* found = nullptr;
-        for (const QuotaRecord* r : it->second) {
-          if (sameDate(r->BusinessDate, date)) found = r;
+        for (const auto& [r, on] : rec->second) {
+          if (on == day) found = r;
         }
         if (found) {
           completed = found->Completed;
           last = found->LastCompletedAt;
         }
       }
-      if (auto it = open.find(m.ID); it != open.end()) {
-        for (const QuotaReservation* r : it->second) {
-          if (sameDate(r->BusinessDate, date)) ++reserved;
+      if (res != open.end()) {
+        for (const dated& on : res->second) {
+          if (on == day) ++reserved;
         }
       }
     });
