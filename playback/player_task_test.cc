@@ -248,7 +248,7 @@ TEST(PlayerTask, ChecksDuringAnItemDoNotRewriteTheDatabase) {
       ASSERT_TRUE(reopened) << reopened.error().Text();
       EXPECT_EQ(reopened->healed, "");
       reopened->db->SetDeviceUID("TEST-UID");
-      core::CoreState atRest = reopened->db->LoadRotation();
+      core::CoreState atRest = reopened->db->Rotation().LoadRotation();
       reopened->db->Close();
       EXPECT_GT(inMemory.Playback.LastExactScan, atRest.Playback.LastExactScan);
       inMemory.Playback.LastExactScan = atRest.Playback.LastExactScan;
@@ -260,7 +260,7 @@ TEST(PlayerTask, ChecksDuringAnItemDoNotRewriteTheDatabase) {
   // The item's end writes its state and its play-log row; the pause after it
   // may already have been cut short by the wake signal Play left, and the
   // next item's choice and start write theirs.
-  int64_t starts = r.db->LoadRotation().Playback.ConfirmedStarts;
+  int64_t starts = r.db->Rotation().LoadRotation().Playback.ConfirmedStarts;
   EXPECT_LE(r.db->writeBacks() - atStart, static_cast<uint64_t>(2 + 2 * (starts - 1)));
 }
 
