@@ -173,7 +173,8 @@ public:
   Time lastHeartbeat;  // hbMu
   std::mutex filesMu;
   mediaList lastFiles;  // filesMu; replaced whole, never changed in place
-  std::mutex debugLogsMu;
+  // A debug-log upload runs; taken on the reader, given back by the upload.
+  std::atomic<bool> debugLogsBusy{false};
   Duration refreshEvery{0};  // override, default 10 min
   connStats stats;
 
@@ -218,6 +219,8 @@ public:
   // on its own task; a notice while one runs is dropped (the rows wait for
   // the next flush).
   void NotifyPlayLog();
+  // Tells the server a value learnt in a call form.
+  void SendListLearn(std::string_view list, std::string_view value);
 
   // ---- loop and connection ----
   // The reconnect loop; returns when ctx ends.

@@ -167,9 +167,8 @@ void RadioSync::flushPlayLogs(const std::shared_ptr<wsConn>& c) {
   if (!pendingLogIDs.empty() || switching.load() == c) return;
   const Time t = now();
   if (!logBackoffUntil.IsZero() && t.Sub(logBackoffUntil) < Duration(0)) return;
-  auto rows = rdb->Queues().ListUnackedPlayLogs();
+  auto rows = rdb->Queues().ListUnackedPlayLogs(kMaxBatch);
   if (rows.empty()) return;
-  if (rows.size() > kMaxBatch) rows.resize(kMaxBatch);
   nlohmann::json logs = nlohmann::json::array();
   std::vector<int64_t> ids;
   ids.reserve(rows.size());

@@ -24,6 +24,10 @@ std::string playLogFileType(const PlayLogRow& row);
 // played time.
 nlohmann::json playLogPayload(const PlayLogRow& row, Time now);
 
+// One record of a "desktopapp_logs" batch; details that are not a JSON
+// object go out as an empty one.
+nlohmann::json appEventPayload(const AppEventRow& row);
+
 // Due when forced, never sent, or `interval` has passed since the last.
 bool heartbeatDue(Time last, Time now, Duration interval, bool force);
 // The numeric ids of the programme's media the filter accepts, split into

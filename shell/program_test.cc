@@ -221,7 +221,10 @@ protected:
     ProgramTest::SetUp();
     ASSERT_EQ(std::system("pactl info >/dev/null 2>&1"), 0)
         << "no sound server reachable: run the tests through scripts/test";
-    ASSERT_TRUE(server.Start(json{{"ackPlayLogs", true}}));
+    // As the real server does: every play-log batch acknowledged whole.
+    ASSERT_TRUE(server.Start(json{{"replies",
+                                   {{"playback_logs",
+                                     json::array({{{"type", "playback_logs_ack"}, {"logIds", "$logIds"}}})}}}}));
     env["QVRADIO_WS_URL"] = server.URL("ws");
   }
 

@@ -66,12 +66,13 @@ Result<> ReportQueues::EnqueuePlayLog(const PlayLogRow& r, bool* inserted) {
   return s.WriteBack();
 }
 
-std::vector<PlayLogRow> ReportQueues::listPlayLogs(bool unackedOnly) {
+std::vector<PlayLogRow> ReportQueues::listPlayLogs(bool unackedOnly, size_t limit) {
   std::vector<PlayLogRow> out;
   if (conn_.Missing()) return out;
   auto s = conn_.Lock();
-  sql::Stmt st(s.Conn(), fmt::format("SELECT {} FROM playback_log {} ORDER BY played_at, id", kPlayLogColumns,
-                                unackedOnly ? "WHERE acked = 0" : ""));
+  sql::Stmt st(s.Conn(), fmt::format("SELECT {} FROM playback_log {} ORDER BY played_at, id{}", kPlayLogColumns,
+                                     unackedOnly ? "WHERE acked = 0" : "",
+                                     limit > 0 ? fmt::format(" LIMIT {}", limit) : ""));
   for (;;) {
     auto row = st.Step();
     if (!row || !*row) break;
@@ -94,6 +95,7 @@ std::vector<PlayLogRow> ReportQueues::listPlayLogs(bool unackedOnly) {
 }
 
 std::vector<PlayLogRow> ReportQueues::ListUnackedPlayLogs() { return listPlayLogs(true); }
+std::vector<PlayLogRow> ReportQueues::ListUnackedPlayLogs(size_t limit) { return listPlayLogs(true, limit); }
 
 std::vector<PlayLogRow> ReportQueues::ListPlayLogs() { return listPlayLogs(false); }
 

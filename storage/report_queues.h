@@ -59,6 +59,8 @@ public:
   // queued again.
   Result<> EnqueuePlayLog(const PlayLogRow& row, bool* inserted = nullptr);
   std::vector<PlayLogRow> ListUnackedPlayLogs();
+  // The oldest `limit` of them: a batch reads only what it sends.
+  std::vector<PlayLogRow> ListUnackedPlayLogs(size_t limit);
   std::vector<PlayLogRow> ListPlayLogs();
   // Marks the rows acknowledged and prunes acknowledged rows outside the 20
   // newest, in one transaction and one write-back.
@@ -75,7 +77,7 @@ public:
   Result<> DeleteAppEvents(const std::vector<int64_t>& ids);
 
 private:
-  std::vector<PlayLogRow> listPlayLogs(bool unackedOnly);
+  std::vector<PlayLogRow> listPlayLogs(bool unackedOnly, size_t limit = 0);
   Result<> pruneEvents(sql::Conn& c);
 
   DBConn& conn_;

@@ -53,10 +53,11 @@ public:
   // failure or a status other than 200.
   Result<nlohmann::json> Call(std::string_view path, const nlohmann::json& body = nullptr);
 
-  // Merges script keys: "replies" (by inbound type, or "getData:<endpoint>"),
-  // "onConnect" (messages sent at connect), "silent" (no replies at all),
-  // "noPongFrames" (ping frames unanswered), "refuse" (upgrades refused),
-  // "ackPlayLogs" (every play-log batch acknowledged whole).
+  // Merges script keys: "replies" (by inbound type, or "getData:<endpoint>";
+  // "$now", "$requestId" and "$logIds" in a reply take the time, the inbound
+  // request id and the ids of its "logs"), "onConnect" (messages sent at
+  // connect), "silent" (no replies at all),
+  // "noPongFrames" (ping frames unanswered), "refuse" (upgrades refused).
   Result<> Script(const nlohmann::json& script);
   // Sends a message (object or raw text) to every live connection; returns
   // how many got it.

@@ -109,8 +109,10 @@ def main():
     files, pushes, exact = programme(a, uid)
     for f in files:
         control(a.control, "/files", f)
-    control(a.control, "/script", {"replies": {"getData:" + k: [v] for k, v in pushes.items()},
-                                   "ackPlayLogs": True})
+    replies = {"getData:" + k: [v] for k, v in pushes.items()}
+    # As the real server does: every play-log batch acknowledged whole.
+    replies["playback_logs"] = [{"type": "playback_logs_ack", "logIds": "$logIds"}]
+    control(a.control, "/script", {"replies": replies})
     for k in ("config", "playlist", "files"):
         control(a.control, "/send", {"message": pushes[k]})
     print("demo: programme sent to device %s" % uid, flush=True)

@@ -121,7 +121,6 @@ class Server:
             "silent": False,
             "noPongFrames": False,
             "refuse": False,
-            "ackPlayLogs": False,
         }
         self.tasks = set()
 
@@ -166,20 +165,24 @@ class Server:
 
         return Proto
 
-    def substitute(self, value):
+    def substitute(self, value, inbound=None):
         if isinstance(value, str) and value == "$now":
             return now_ms()
+        if isinstance(value, str) and value in ("$requestId", "$logIds") and isinstance(inbound, dict):
+            if value == "$requestId":
+                return inbound.get("requestId")
+            return [l.get("id") for l in inbound.get("logs") or [] if isinstance(l, dict)]
         if isinstance(value, dict):
-            return {k: self.substitute(v) for k, v in value.items()}
+            return {k: self.substitute(v, inbound) for k, v in value.items()}
         if isinstance(value, list):
-            return [self.substitute(v) for v in value]
+            return [self.substitute(v, inbound) for v in value]
         return value
 
-    async def send_to(self, ws, msg):
+    async def send_to(self, ws, msg, inbound=None):
         if isinstance(msg, str):
             await ws.send(msg)
         else:
-            await ws.send(json.dumps(self.substitute(msg), separators=(",", ":")))
+            await ws.send(json.dumps(self.substitute(msg, inbound), separators=(",", ":")))
 
     async def ws_handler(self, ws, path=None):
         listener = ws.listener_name
@@ -207,11 +210,7 @@ class Server:
                     key = "getData:" + data["endpoint"]
                 replies = self.script.get("replies", {})
                 for reply in replies.get(key, replies.get(mtype, []) if key != mtype else []):
-                    await self.send_to(ws, reply)
-                if mtype == "playback_logs" and self.script.get("ackPlayLogs"):
-                    # As the real server does: every row of the batch acknowledged.
-                    ids = [e.get("id") for e in data.get("logs") or [] if isinstance(e, dict)]
-                    await self.send_to(ws, {"type": "playback_logs_ack", "logIds": ids})
+                    await self.send_to(ws, reply, data)
         except websockets.ConnectionClosed:
             pass
         finally:
