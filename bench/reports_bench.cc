@@ -107,8 +107,11 @@ void BM_PlayLogBacklogDrain(benchmark::State& state) {
     auto floorDB = openCopy(sealed, dir / ("floor" + std::to_string(run)));
     state.ResumeTiming();
     const auto f0 = steady::now();
+    double listSec = 0, ackSec = 0;
     while (true) {
+      const auto l0 = steady::now();
       auto rows = floorDB->Queues().ListUnackedPlayLogs(500);
+      listSec += std::chrono::duration<double>(steady::now() - l0).count();
       if (rows.empty()) break;
       nlohmann::json logs = nlohmann::json::array();
       std::vector<int64_t> ids;
@@ -117,7 +120,9 @@ void BM_PlayLogBacklogDrain(benchmark::State& state) {
         ids.push_back(r.ID);
       }
       benchmark::DoNotOptimize(nlohmann::json{{"logs", std::move(logs)}}.dump());
+      const auto a0 = steady::now();
       if (!floorDB->Queues().AckPlayLogs(ids)) std::abort();
+      ackSec += std::chrono::duration<double>(steady::now() - a0).count();
     }
     const double floorSec = std::chrono::duration<double>(steady::now() - f0).count();
     floorDB->Close();
@@ -155,6 +160,8 @@ void BM_PlayLogBacklogDrain(benchmark::State& state) {
     state.counters["rows_per_s"] = kRows / linkSec;
     state.counters["floor_rows_per_s"] = kRows / floorSec;
     state.counters["ratio_to_floor"] = floorSec / linkSec;
+    state.counters["floor_list_s"] = listSec;
+    state.counters["floor_ack_s"] = ackSec;
     state.counters["write_backs"] = static_cast<double>(db->writeBacks() - wb0);
     state.counters["batches"] = batches;
     state.counters["max_ping_gap_s"] = maxGap;
