@@ -228,12 +228,20 @@ TEST_F(RemoteCommands, APlayWhoseLinkDroppedIsFinallyAckedOnTheNewOne) {
 
 TEST_F(RemoteCommands, ABurstOfStatusNoticesDuringASendGivesOneMore) {
   latch go;
+  std::atomic<bool> counting{false};
   std::atomic<int> calls{0};
+  // No keepalive tick: it reports the status too and would take the calls
+  // counted here.
+  rig->sync->pingEvery = std::chrono::hours(1);
   rig->sync->statusFn = [&] {
+    if (!counting.load()) return json::object();
     if (calls.fetch_add(1) == 0) go.wait();
     return json{{"n", calls.load()}};
   };
   connect();
+  // The registration's own status report has gone out.
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "desktopapp_status") >= 1; }));
+  counting = true;
   rig->sync->NotifyPlayerStatus();
   ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
   for (int i = 0; i < 10; ++i) rig->sync->NotifyPlayerStatus();
