@@ -71,6 +71,8 @@ public:
   void SetAudioDevice(std::shared_ptr<AudioDevice> device);
   // The clock for wall times and the duck ramp's ticks.
   void SetClock(std::shared_ptr<OutputClock> clock);
+  // The clock the duck ramp ticks on and overlay play-log rows are timed by.
+  std::shared_ptr<OutputClock> Clock() const { return clock_; }
   // The session trace; the absent trace records nothing.
   void SetTrace(RadioLog trace);
 
