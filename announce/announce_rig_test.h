@@ -182,6 +182,17 @@ public:
   std::atomic<int> fired{0};
 };
 
+// The settings of the tests: ducking to 30 %, 400 ms down and 800 ms up.
+inline std::shared_ptr<Store> settingsAt(const std::string& dir) {
+  Config defaults;
+  defaults.DuckLevel = 30;
+  defaults.FadeDownMs = 400;
+  defaults.FadeUpMs = 800;
+  auto s = loadStore(dir, defaults);
+  EXPECT_TRUE(s) << s.error().Text();
+  return s ? std::shared_ptr<Store>(std::move(*s)) : nullptr;
+}
+
 // What the stage hook saw: each stage with its text and the music's duck
 // factor at that moment.
 struct stageSeen {
@@ -213,13 +224,7 @@ struct rig {
     player = base.make(NewNullDevice(pacedOutput ? SteadyOutputClock() : std::shared_ptr<OutputClock>(clock)));
     player->SetClock(clock);
     player->Play();  // switched on; no task runs, so nothing else plays
-    Config defaults;
-    defaults.DuckLevel = 30;
-    defaults.FadeDownMs = 400;
-    defaults.FadeUpMs = 800;
-    auto s = loadStore(base.dir / "state", defaults);
-    EXPECT_TRUE(s);
-    store = std::shared_ptr<Store>(std::move(*s));
+    store = settingsAt(base.dir / "state");
     std::filesystem::create_directories(base.dir / "state/tts");
     announcer = NewAnnouncer(player, nullptr, store);
     announcer->SetTrace(base.trace);

@@ -51,13 +51,8 @@ TEST(AnnouncementSound, MusicIsDuckedUnderTheAnnouncementAndRestoredAfterIt) {
   player->SetAudioDevice(NewPortAudioDevice());
   player->SetMaster(1.0);
 
-  Config defaults;
-  defaults.DuckLevel = 30;
-  defaults.FadeDownMs = 400;
-  defaults.FadeUpMs = 800;
-  auto loaded = loadStore(r.dir / "state", defaults);
-  ASSERT_TRUE(loaded);
-  std::shared_ptr<Store> store = std::move(*loaded);
+  std::shared_ptr<Store> store = settingsAt(r.dir / "state");
+  ASSERT_TRUE(store);
   auto announcer = NewAnnouncer(player, nullptr, store);
   testPanel panel;
   panel.buttons["b1"].info.Label = "Aviso";
