@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include "internal/base/exe.h"
+#include "internal/base/file.h"
 #include "internal/update/selfupdate.h"
 #include "serverlink/endpoint.h"
 #include "serverlink/radio_sync.h"
@@ -128,6 +129,14 @@ Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe,
   auto player = NewPlayer(templates->Store.Stream, catalog, hub, trace, rdb);
   if (platform.audio) player->SetAudioDevice(platform.audio);
 
+  // Spoken calls are cached here; a failure shows up as each call's own.
+  const std::string ttsDir = paths->state + "/tts";
+  if (auto made = MakeDirs(ttsDir); !made) Logf("tts", "{}", made.error().Text());
+  std::shared_ptr<TTS> tts = NewTTS(rdb, ttsDir, key);
+  if (ttsOfflineForced(paths->root)) bootLog("tts.offline marker={}", kTTSOfflineMarker);
+  std::shared_ptr<Announcer> announcer = NewAnnouncer(player, tts, store);
+  announcer->SetTrace(trace);
+
   auto link = std::make_shared<linkView>();
   std::shared_ptr<update::SelfUpdate> upd = newSelfUpdate(*paths, rdb, trace, link);
   player->SetUpdate(upd);
@@ -141,6 +150,8 @@ Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe,
   app->hub = std::move(hub);
   app->rdb = std::move(rdb);
   app->selfUpdate = upd;
+  app->tts = std::move(tts);
+  app->announcer = std::move(announcer);
   app->upd = std::move(upd);
   app->link = std::move(link);
   app->trace = trace;
@@ -178,6 +189,14 @@ void App::startup(const Context& shell) {
   sync->hydrateFiles(uid);
   sync->SetPlayer(player);
   sync->SetOnProgram([this] { programReady(); });
+  if (tts) tts->SetRemote(sessionSynth(sync));
+  if (announcer) {
+    announcer->SetOnStage([weak = std::weak_ptr<RadioSync>(sync)] {
+      if (auto s = weak.lock()) s->NotifyPlayerStatus();
+    });
+  }
+  sync->SetRemoteFn([this](const nlohmann::json& cmd) { return applyRemote(cmd); });
+  sync->SetStatusFn([this] { return deskStatus(); });
 
   tasks_.Go("radioSync", [s = sync, run = runCtx] { s->Run(run); });
   if (player) {

@@ -16,6 +16,10 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
+#include "announce/announcer.h"
+#include "announce/call_pipeline.h"
+#include "announce/desk_panel.h"
+#include "announce/tts.h"
 #include "playback/audio_output.h"
 #include "playback/player.h"
 #include "playback/programhub.h"
@@ -84,6 +88,15 @@ public:
   // Frees the single-instance lock once; later calls do nothing.
   void releaseInstance();
 
+  // Remote commands of the server, once the session accepted them: the
+  // result map becomes the final acknowledgement (remote_exec.cc).
+  nlohmann::json applyRemote(const nlohmann::json& command);
+  // The device status heading every player status: 25 keys.
+  nlohmann::json deskStatus();
+  Result<spokenCall> announceCall(std::string_view kind, const callValueMap& values, std::optional<bool> chime);
+  void learnCallValues(std::string_view kind, const callValueMap& values);
+  callServices callParts();
+
   // Fields, in the order the composition builds them.
   Context ctx = Context::Background();  // the window shell's; set by startup
   bool started = false;
@@ -97,6 +110,10 @@ public:
   std::shared_ptr<RadioDB> rdb;
   std::shared_ptr<SelfUpdate> upd;  // what the hand-off watcher asks
   std::shared_ptr<update::SelfUpdate> selfUpdate;
+  // Declared before the session: its remote-play tasks use them.
+  std::shared_ptr<DeskPanel> desk;  // none until the desk panel is built
+  std::shared_ptr<TTS> tts;
+  std::shared_ptr<Announcer> announcer;
   std::shared_ptr<RadioSync> sync;  // set by startup
   // The session as the self-update's hooks see it (filled by startup).
   std::shared_ptr<linkView> link;
