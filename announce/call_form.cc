@@ -1,20 +1,13 @@
 #include "announce/call_form.h"
 
 #include "internal/base/json.h"
+#include "internal/base/json_type_error.h"
 
 namespace radio {
 
-namespace {
-
-std::unexpected<Error> notAnObject(const nlohmann::json& v, std::string_view what) {
-  return Fail(Error("cannot decode " + std::string(v.type_name()) + " into " + std::string(what), ErrorCode::Invalid));
-}
-
-}  // namespace
-
 Result<> Decode(const nlohmann::json& v, CallField& out) {
   if (v.is_null()) return {};
-  if (!v.is_object()) return notAnObject(v, "a call field");
+  if (!v.is_object()) return json::TypeError(v, "a call field");
   if (auto r = json::Field(v, "id", out.ID); !r) return r;
   if (auto r = json::Field(v, "label", out.Label); !r) return r;
   if (auto r = json::Field(v, "type", out.Type); !r) return r;
@@ -25,7 +18,7 @@ Result<> Decode(const nlohmann::json& v, CallField& out) {
 
 Result<> Decode(const nlohmann::json& v, CallForm& out) {
   if (v.is_null()) return {};
-  if (!v.is_object()) return notAnObject(v, "a call form");
+  if (!v.is_object()) return json::TypeError(v, "a call form");
   if (auto r = json::Field(v, "template", out.Template); !r) return r;
   if (auto r = json::Field(v, "templateM", out.TemplateM); !r) return r;
   if (auto r = json::Field(v, "templateF", out.TemplateF); !r) return r;
@@ -39,7 +32,7 @@ Result<> Decode(const nlohmann::json& v, CallForm& out) {
 
 Result<> Decode(const nlohmann::json& v, CallForms& out) {
   if (v.is_null()) return {};
-  if (!v.is_object()) return notAnObject(v, "call forms");
+  if (!v.is_object()) return json::TypeError(v, "call forms");
   CallForms forms;
   for (auto it = v.begin(); it != v.end(); ++it) {
     CallForm f;

@@ -1,4 +1,5 @@
 #include "storage/bootlog.h"
+#include "storage/log_file.h"
 
 #include "internal/base/file.h"
 
@@ -44,6 +45,21 @@ void setBootLogRoot(std::string folder) {
   rootFolder() = std::move(folder);
 }
 
+void appendLogFile(std::string_view name, std::string_view text) noexcept {
+  try {
+    std::string dir = bootLogDir();
+    (void)MakeDirs(dir);  // a failure shows as the open failing below
+    std::string path = dir + "/" + std::string(name);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    // One write per line, so lines from concurrent callers never mix.
+    [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
+    ::close(fd);
+  } catch (...) {
+    // A log never stops its caller.
+  }
+}
+
 void bootLogLine(std::string_view message, const WallClock& clock) {
   try {
     Time now = clock();
@@ -53,14 +69,7 @@ void bootLogLine(std::string_view message, const WallClock& clock) {
     line += message;
     line += '\n';
 
-    std::string dir = bootLogDir();
-    (void)MakeDirs(dir);  // a failure shows as the open failing below
-    std::string path = dir + "/bootstrap.log";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    // One write per line, so lines from concurrent callers never mix.
-    [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    appendLogFile("bootstrap.log", line);
   } catch (...) {
     // The boot log never stops its caller.
   }

@@ -1,4 +1,5 @@
 #include "internal/base/json.h"
+#include "internal/base/json_type_error.h"
 
 #include <limits>
 
@@ -6,13 +7,9 @@
 
 namespace radio::json {
 
-namespace {
-
-std::unexpected<Error> typeError(const nlohmann::json& v, std::string_view want) {
+std::unexpected<Error> TypeError(const nlohmann::json& v, std::string_view want) {
   return Fail(Error("cannot decode " + std::string(v.type_name()) + " into " + std::string(want), ErrorCode::Invalid));
 }
-
-}  // namespace
 
 const nlohmann::json* Member(const nlohmann::json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
@@ -26,7 +23,7 @@ const nlohmann::json* Member(const nlohmann::json& obj, std::string_view key) {
 
 Result<> Decode(const nlohmann::json& v, std::string& out) {
   if (v.is_null()) return {};
-  if (!v.is_string()) return typeError(v, "text");
+  if (!v.is_string()) return TypeError(v, "text");
   out = v.get_ref<const std::string&>();
   return {};
 }
@@ -35,19 +32,19 @@ Result<> Decode(const nlohmann::json& v, int64_t& out) {
   if (v.is_null()) return {};
   if (v.is_number_integer()) {
     if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return typeError(v, "a 64-bit integer (out of range)");
+      return TypeError(v, "a 64-bit integer (out of range)");
     }
     out = v.get<int64_t>();
     return {};
   }
-  return typeError(v, "an integer");
+  return TypeError(v, "an integer");
 }
 
 Result<> Decode(const nlohmann::json& v, int& out) {
   int64_t wide = out;
   if (auto r = Decode(v, wide); !r) return r;
   if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max()) {
-    return typeError(v, "a 32-bit integer (out of range)");
+    return TypeError(v, "a 32-bit integer (out of range)");
   }
   out = static_cast<int>(wide);
   return {};
@@ -55,14 +52,14 @@ Result<> Decode(const nlohmann::json& v, int& out) {
 
 Result<> Decode(const nlohmann::json& v, bool& out) {
   if (v.is_null()) return {};
-  if (!v.is_boolean()) return typeError(v, "a flag");
+  if (!v.is_boolean()) return TypeError(v, "a flag");
   out = v.get<bool>();
   return {};
 }
 
 Result<> Decode(const nlohmann::json& v, double& out) {
   if (v.is_null()) return {};
-  if (!v.is_number()) return typeError(v, "a number");
+  if (!v.is_number()) return TypeError(v, "a number");
   out = v.get<double>();
   return {};
 }
