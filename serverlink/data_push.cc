@@ -12,6 +12,7 @@
 #include "serverlink/data_payload.h"
 #include "serverlink/radio_sync.h"
 #include "serverlink/restore.h"
+#include "serverlink/store_failure.h"
 #include "storage/digest.h"
 #include "storage/radio_db.h"
 
@@ -42,7 +43,7 @@ bool RadioSync::storeSnapshot(std::string_view endpoint, const nlohmann::json& m
   if (hash.empty()) hash = md5Hex(payload);
   // Applied whether the row was written, found unchanged or failed: the
   // radio follows the server even on a database that cannot write.
-  (void)rdb->Server().PutSnapshot(endpoint, hash, payload, uid);
+  noteStored(&trace, fmt::format("snapshot {}", endpoint), rdb->Server().PutSnapshot(endpoint, hash, payload, uid));
   return true;
 }
 
@@ -86,7 +87,7 @@ void RadioSync::rememberIdentity(int64_t storeID, std::string_view storeName, in
   if (!storeName.empty()) id.StoreName = storeName;
   if (networkID != 0) id.NetworkID = networkID;
   if (!networkName.empty()) id.NetworkName = networkName;
-  (void)rdb->Server().SaveServerIdentity(id);
+  noteStored(&trace, "server identity", rdb->Server().SaveServerIdentity(id));
 }
 
 void RadioSync::forgetBoundCache(std::string_view reason) {
@@ -96,7 +97,7 @@ void RadioSync::forgetBoundCache(std::string_view reason) {
   trace.Event("forgetBoundCache", {{"reason", reason}, {"storeId", old.StoreID}, {"networkId", old.NetworkID}});
   if (player) player->DropBoundProgram();
   if (rdb) {
-    if (rdb->ClearBoundCache()) (void)rdb->Server().ClearSnapshots();
+    if (rdb->ClearBoundCache()) noteStored(&trace, "cleared snapshots", rdb->Server().ClearSnapshots());
   }
   if (branding) branding->Apply(Context::Background(), R"({"networkName":null,"logoUrl":null})");
   if (hub) hub->Clear();

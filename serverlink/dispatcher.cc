@@ -11,6 +11,7 @@
 #include "internal/base/log.h"
 #include "playback/programhub.h"
 #include "serverlink/radio_sync.h"
+#include "serverlink/store_failure.h"
 #include "storage/radio_db.h"
 
 namespace radio {
@@ -139,18 +140,21 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
   if (type == "data" || type == "dataResponse") return handleData(ctx, c, msg);
   if (type == "playback_logs_ack" || type == "logAck") {
     const std::vector<int64_t> ids = ackIDs(msg);
-    if (!ids.empty() && rdb) (void)rdb->Queues().AckPlayLogs(ids);
+    // An acknowledgement the disk refuses leaves the rows unacknowledged:
+    // they go again, after the same pause as an empty acknowledgement, so a
+    // failing disk does not turn into a resend loop.
+    const bool stored = ids.empty() || !rdb || noteStored(&trace, "play-log acknowledgement", rdb->Queues().AckPlayLogs(ids));
     {
       std::lock_guard lock(writeMu);
       pendingLogIDs.clear();
-      if (ids.empty()) logBackoffUntil = now().Add(std::chrono::seconds(30));
+      if (ids.empty() || !stored) logBackoffUntil = now().Add(std::chrono::seconds(30));
     }
     flushPlayLogs(c);
     return {};
   }
   if (type == "desktopapp_logs_ack") {
     const std::vector<int64_t> ids = ackIDs(msg);
-    if (!ids.empty() && rdb) (void)rdb->Queues().DeleteAppEvents(ids);
+    if (!ids.empty() && rdb) noteStored(&trace, "application-event acknowledgement", rdb->Queues().DeleteAppEvents(ids));
     std::lock_guard lock(writeMu);
     pendingEventIDs.clear();
     return {};

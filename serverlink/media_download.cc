@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/log.h"
+#include "serverlink/store_failure.h"
 
 namespace radio {
 
@@ -63,7 +64,7 @@ void mediaDownloader::indexCachedFiles(const std::vector<ServerMediaFile>& list)
   }
   // One transaction and at most one write-back for the whole list: the
   // list is re-sent every few minutes and is nearly always unchanged.
-  (void)w_.db->Caches().UpsertMediaRows(rows);
+  noteStored(&w_.trace, "media index", w_.db->Caches().UpsertMediaRows(rows));
   w_.catalog->Reload();
 }
 

@@ -6,6 +6,7 @@
 
 #include "serverlink/link_rig_test.h"
 #include "storage/radio_db_test_util.h"
+#include "testing/result_matchers.h"
 #include "testing/tempdir.h"
 
 namespace radio {
@@ -239,6 +240,28 @@ TEST_F(PlayLogBatches, AnEmptyAckPausesBatchesForThirtySeconds) {
   clockMs += 1000;
   ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 2; }));
   EXPECT_EQ(batchIDs(batches()[1]).size(), 5u);
+}
+
+TEST_F(PlayLogBatches, AnAckTheDiskRefusesPausesBatchesAndTheRowsGoAgainLater) {
+  enqueue(3);
+  rig->start();
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 1; }));
+  const auto first = batchIDs(batches()[0]);
+
+  ASSERT_OK(RadioDBTestPeer::Exec(*db, "PRAGMA query_only = ON"));
+  ack(first);
+  // Without the pause the same rows would go straight back out, over and
+  // over, for as long as the disk refuses.
+  waitTicks(3);
+  EXPECT_EQ(batches().size(), 1u);
+  EXPECT_EQ(db->Queues().ListUnackedPlayLogs().size(), 3u);
+
+  ASSERT_OK(RadioDBTestPeer::Exec(*db, "PRAGMA query_only = OFF"));
+  clockMs += 30000;
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 2; }));
+  EXPECT_EQ(batchIDs(batches()[1]), first);
+  ack(first);
+  ASSERT_TRUE(eventually([&] { return db->Queues().ListUnackedPlayLogs().empty(); }));
 }
 
 TEST_F(PlayLogBatches, UnackedRowsGoAgainAfterAReconnectOrAServerError) {

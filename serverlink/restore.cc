@@ -1,6 +1,7 @@
 #include "serverlink/restore.h"
 
 #include "serverlink/data_payload.h"
+#include "serverlink/store_failure.h"
 
 namespace radio {
 namespace {
@@ -25,7 +26,7 @@ bool hydrateProgram(RadioDB* db, ProgramHub* hub, const brandingApply& branding,
       if (c->window) hub->SetWindow(*c->window);
     }
     if (auto id = parseServerIdentity(cfg->Payload); id && id->StoreID != 0) {
-      if (db->Server().LoadServerIdentity().StoreID == 0) (void)db->Server().SaveServerIdentity(*id);
+      if (db->Server().LoadServerIdentity().StoreID == 0) noteStored(nullptr, "server identity", db->Server().SaveServerIdentity(*id));
     }
   }
 

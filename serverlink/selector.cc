@@ -12,6 +12,7 @@
 #include "internal/base/log.h"
 #include "internal/base/unicode.h"
 #include "serverlink/relay_net.h"
+#include "serverlink/store_failure.h"
 #include "storage/radio_db.h"
 
 namespace radio {
@@ -93,8 +94,8 @@ void serverSelector::saveLocked() {
   st_.UID = uid_;
   std::string bytes = encodeServerState(st_);
   // A copy that failed stays stale; the next start ranks both and rewrites.
-  if (rdb_) (void)rdb_->Server().SaveServerPush(bytes);
-  if (!dir_.empty()) (void)writeFileAtomic(dir_ + "/server-push.json", bytes);
+  if (rdb_) noteStored(nullptr, "server choice", rdb_->Server().SaveServerPush(bytes));
+  if (!dir_.empty()) noteStored(nullptr, "server-push.json", writeFileAtomic(dir_ + "/server-push.json", bytes));
 }
 
 serverState serverSelector::stored() {
