@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/exacttime.h"
-#include "internal/base/unicode.h"
 #include "internal/base/text.h"
+#include "internal/base/unicode.h"
 #include "playback/player.h"
 
 namespace radio {
@@ -15,19 +15,12 @@ int64_t volumeOf(double master) { return std::lround(master * 100); }
 
 int64_t catalogMs(const core::MediaSchedule& m) { return m.DurationSec > 0 ? m.DurationSec * 1000 : 0; }
 
-std::string upperASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 }  // namespace
 
 std::string playClass(std::string_view kind, std::string_view source, const std::vector<std::string>& tags) {
   if (kind == "call" || kind == "chamada") return "Chamada";
   if (kind == "deskapp") {
-    std::string s = upperASCII(TrimSpace(source));
+    std::string s = UpperASCII(TrimSpace(source));
     if (s == "OFERTA") return "Oferta";
     if (s == "CHAMADA") return "Chamada";
     if (s == "AVISO") return "Aviso";

@@ -8,6 +8,7 @@
 #include <boost/url/url.hpp>
 #include <curl/curl.h>
 
+#include "internal/base/text.h"
 #include "serverlink/redact.h"
 #include "serverlink/relay_net.h"
 
@@ -19,18 +20,11 @@ namespace {
 constexpr int kMaxRequests = 10;               // the first request and nine redirects
 constexpr size_t kPauseAbove = size_t{1} << 20;  // buffered body bytes before pausing the wire
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string methodWord(const std::string& m) {
   // Go's url.Error names the method like "Get".
   if (m.empty()) return "Get";
-  std::string w = lower(m);
-  w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
-  return w;
+  const std::string w = LowerASCII(m);
+  return UpperASCII(w.substr(0, 1)) + w.substr(1);
 }
 }  // namespace
 
@@ -176,9 +170,9 @@ httpResponse::httpResponse(std::unique_ptr<transfer> t) : t_(std::move(t)) {
 httpResponse::~httpResponse() = default;
 
 std::string httpResponse::Header(std::string_view name) const {
-  std::string want = lower(name);
+  std::string want = LowerASCII(name);
   for (const auto& [k, v] : Headers)
-    if (lower(k) == want) return v;
+    if (LowerASCII(k) == want) return v;
   return "";
 }
 
@@ -255,7 +249,7 @@ Result<std::unique_ptr<httpResponse>> httpClient::Do(const Context& ctx, const h
 
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed) return Fail(t->fail("invalid URL"));
-    std::string scheme = lower(parsed->scheme());
+    std::string scheme = LowerASCII(parsed->scheme());
     if (scheme != "http" && scheme != "https")
       return Fail(t->fail(fmt::format("unsupported protocol scheme \"{}\"", scheme)));
     bool pinned = net_->pinnedFor(*parsed);
@@ -323,7 +317,7 @@ Result<std::unique_ptr<httpResponse>> httpClient::Do(const Context& ctx, const h
     if (requests + 1 >= kMaxRequests) return Fail(t->fail("stopped after 10 redirects"));
     auto np = boost::urls::parse_uri(target);
     if (!np) return Fail(t->fail("invalid redirect URL"));
-    std::string ns = lower(np->scheme());
+    std::string ns = LowerASCII(np->scheme());
     if (ns != "http" && ns != "https") {
       t->url = target;
       return Fail(t->fail(fmt::format("unsupported protocol scheme \"{}\"", ns)));

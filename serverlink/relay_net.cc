@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "internal/base/text.h"
 #include "radio_link_settings.h"
 #include "serverlink/tls_session_cache.h"
 
@@ -41,12 +42,6 @@ std::string hostOf(const boost::urls::url_view& u) {
   return h;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 Result<std::vector<pinHash>> decodePins(const std::vector<std::string>& pins) {
@@ -69,7 +64,7 @@ std::vector<pinHash> mustDecodePins(const std::vector<std::string>& pins) {
 }
 
 std::string normalizeHost(std::string_view host) {
-  std::string h = lower(host);
+  std::string h = LowerASCII(host);
   if (!h.empty() && h.back() == '.') h.pop_back();
   return h;
 }
@@ -85,7 +80,7 @@ bool isOurPublicHost(std::string_view host, std::string_view publicDomain) {
 bool isOurPublicHost(std::string_view host) { return isOurPublicHost(host, sharedRelayNet()->publicDomain()); }
 
 std::optional<std::string> endpointHostPort(const boost::urls::url_view& u) {
-  std::string scheme = lower(u.scheme());
+  std::string scheme = LowerASCII(u.scheme());
   std::string port;
   if (scheme == "ws" || scheme == "http") port = "80";
   else if (scheme == "wss" || scheme == "https") port = "443";
@@ -160,7 +155,7 @@ void* relayNet::curlShare() const { return pool_->share; }
 std::string relayNet::relayOrigin(std::string_view url) const {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return "";
-  if (lower(parsed->scheme()) != "wss") return "";
+  if (LowerASCII(parsed->scheme()) != "wss") return "";
   auto hp = endpointHostPort(*parsed);
   if (!hp) return "";
   if (isOurPublicHost(hostOf(*parsed), opts_.publicDomain)) return "";
@@ -180,7 +175,7 @@ std::string relayNet::activeOrigin() const {
 }
 
 bool relayNet::pinnedFor(const boost::urls::url_view& u) const {
-  std::string scheme = lower(u.scheme());
+  std::string scheme = LowerASCII(u.scheme());
   if (scheme != "https" && scheme != "wss") return false;
   auto a = active_.load();
   if (!a) return false;

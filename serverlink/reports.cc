@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/text.h"
 #include "internal/update/offer.h"
 #include "playback/player.h"
 #include "playback/programhub.h"
@@ -20,25 +21,6 @@ namespace radio {
 namespace {
 
 constexpr size_t kMaxBatch = 500;
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string lowerTrim(std::string_view s) {
-  std::string out = trim(s);
-  for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return out;
-}
 
 bool isMusicKind(std::string_view normalized) {
   return normalized == "music" || normalized == "musica" || normalized == "musical";
@@ -60,8 +42,8 @@ std::string nanoBatchID(std::string_view prefix, Time t) {
 }
 
 std::string playLogFileType(const PlayLogRow& row) {
-  const std::string kind = lowerTrim(row.Kind);
-  const std::string source = upper(row.Source);
+  const std::string kind = LowerASCII(TrimASCII(row.Kind));
+  const std::string source = UpperASCII(row.Source);
   if (kind == "call" || source.starts_with("CALL")) return "call";
   if (kind == "deskapp" || source == "DESKAPP") return "deskapp";
   const std::string norm = core::NormalizeKind(row.Kind);
@@ -74,7 +56,7 @@ std::string playLogFileType(const PlayLogRow& row) {
 nlohmann::json playLogPayload(const PlayLogRow& row, Time now) {
   int64_t ts = row.PlayedAt.IsZero() ? 0 : row.PlayedAt.UnixMilli();
   if (ts <= 0) ts = now.UnixMilli();
-  const bool completed = upper(row.Outcome) == "COMPLETED";
+  const bool completed = UpperASCII(row.Outcome) == "COMPLETED";
   nlohmann::json m{
       {"id", row.ID},
       {"timestamp", ts},
@@ -129,7 +111,7 @@ std::pair<std::vector<int64_t>, std::vector<int64_t>> heartbeatFileIDs(
 
 std::optional<nlohmann::json> buildHeartbeat(const heartbeatInput& in, Time now) {
   if (in.storeID <= 0) return std::nullopt;
-  std::string name = trim(in.storeName);
+  std::string name = TrimASCII(in.storeName);
   if (name.empty()) name = fmt::format("Loja {}", in.storeID);
   nlohmann::json m{
       {"type", "heartbeat"},

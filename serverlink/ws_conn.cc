@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "internal/base/text.h"
 #include "serverlink/relay_net.h"
 #include "serverlink/tls_session_cache.h"
 
@@ -218,8 +219,7 @@ Result<dialTarget> parseTarget(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return Fail(fmt::format("malformed ws or wss URL"));
   dialTarget t;
-  std::string scheme(parsed->scheme());
-  for (auto& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string scheme = LowerASCII(parsed->scheme());
   if (scheme == "wss") t.tls = true;
   else if (scheme != "ws") return Fail("malformed ws or wss URL");
   auto hp = endpointHostPort(*parsed);

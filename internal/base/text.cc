@@ -6,11 +6,27 @@
 
 namespace radio {
 
-std::string UpperTrimASCII(std::string_view s) {
-  std::string out(TrimSpace(s));
+std::string UpperTrimASCII(std::string_view s) { return UpperASCII(TrimSpace(s)); }
+
+std::string LowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string UpperASCII(std::string_view s) {
+  std::string out(s);
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
+}
+
+std::string TrimASCII(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
 }
 
 std::optional<int64_t> ParseInt64(std::string_view s) {

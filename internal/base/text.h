@@ -14,6 +14,14 @@ namespace radio {
 // device UIDs are compared.
 std::string UpperTrimASCII(std::string_view s);
 
+// ASCII letters changed case, every other byte kept: for words that are
+// ASCII by rule (schemes, hosts, header names, hex digests, kinds).
+std::string LowerASCII(std::string_view s);
+std::string UpperASCII(std::string_view s);
+// ASCII white space (space, tab, line feed, vertical tab, form feed,
+// carriage return) removed at both ends.
+std::string TrimASCII(std::string_view s);
+
 // A decimal integer of the whole text: an optional "+" or "-" followed by at
 // least one digit, and nothing else. Out of range is no value.
 std::optional<int64_t> ParseInt64(std::string_view s);

@@ -52,3 +52,13 @@ TEST(Text, HexLower) {
 
 }  // namespace
 }  // namespace radio
+
+TEST(Text, ASCIIHelpersTouchOnlyASCII) {
+  // Bytes of other letters pass through untouched, so a UTF-8 text never
+  // comes out broken.
+  EXPECT_EQ(LowerASCII("ÁbC-Ç 0xFF"), "Ábc-Ç 0xff");
+  EXPECT_EQ(UpperASCII("sha-ç é"), "SHA-ç é");
+  EXPECT_EQ(TrimASCII(" \t\v\f\r\n1.2.3 beta\r\n"), "1.2.3 beta");
+  EXPECT_EQ(TrimASCII(" \t "), "");
+  EXPECT_EQ(TrimASCII("\u00a0x\u00a0"), "\u00a0x\u00a0");
+}

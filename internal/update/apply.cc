@@ -1,4 +1,3 @@
-#include "internal/update/ascii_text.h"
 #include "internal/update/apply.h"
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
+#include "internal/base/text.h"
 #include "internal/update/files.h"
 #include "internal/update/offer.h"
 #include "internal/update/process.h"
@@ -78,7 +78,7 @@ std::string targetName(const Job& job) {
     if (!n.empty()) return n;
   }
   if (job.PackageKind == "exe") return "BrisvaneRadio.exe";
-  if (endsWith(lower(job.StagingPath), ".exe")) return "BrisvaneRadio.exe";
+  if (endsWith(radio::LowerASCII(job.StagingPath), ".exe")) return "BrisvaneRadio.exe";
   return kProgramName;
 }
 
@@ -129,7 +129,7 @@ bool staleLock(const std::string& lockPath) {
   if (age > 600s) return true;
   auto text = radio::ReadFile(lockPath);
   if (!text) return true;
-  std::string t = trim(*text);
+  std::string t = radio::TrimASCII(*text);
   if (t.empty() || t.size() > 18 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return true;
   long long pid = std::stoll(t);
@@ -193,11 +193,11 @@ Result<> waitHealth(const std::string& stateDir, const std::string& nonce, const
     auto text = radio::ReadFile(path);
     // An empty file is one still being written by an older program that
     // writes in place: its answer is yet to come.
-    if (!text || trim(*text).empty()) {
+    if (!text || radio::TrimASCII(*text).empty()) {
       clock.Sleep(200ms);
       continue;
     }
-    std::string got = trim(*text);
+    std::string got = radio::TrimASCII(*text);
     if (!version.empty() && got != version)
       return radio::Failf("health versão {} != {}", radio::GoQuote(got), radio::GoQuote(version));
     return {};

@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include "internal/base/file.h"
+#include "internal/base/text.h"
 #include "internal/update/files.h"
 #include "internal/update/job.h"
 
@@ -20,18 +21,6 @@ namespace {
 
 radio::Error sysError(std::string_view op, const std::string& path, int err) {
   return radio::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 void removeAll(const std::string& path) {
@@ -159,7 +148,7 @@ bool NeedUpdater(const URLPolicy& policy, const std::string& updaterPath, const 
   if (!policy.Validate(o.UpdaterURL)) return false;
   if (!validSHA256(o.UpdaterSHA256)) return false;
   auto have = FileSHA256(updaterPath);
-  return !have || lower(have->first) != lower(o.UpdaterSHA256);
+  return !have || radio::LowerASCII(have->first) != radio::LowerASCII(o.UpdaterSHA256);
 }
 
 Result<> InstallUpdater(const radio::Context& ctx, std::shared_ptr<HTTPClient> client, const URLPolicy& policy,
@@ -182,7 +171,7 @@ bool NeedPiper(const URLPolicy& policy, const std::string& stateDir, const Offer
   if (!policy.Validate(o.Piper.URL)) return false;
   if (!validSHA256(o.Piper.SHA256)) return false;
   auto stamp = radio::ReadFile(piperStampPath(stateDir));
-  return !stamp || lower(trim(*stamp)) != lower(o.Piper.SHA256);
+  return !stamp || radio::LowerASCII(radio::TrimASCII(*stamp)) != radio::LowerASCII(o.Piper.SHA256);
 }
 
 Result<> InstallPiper(const radio::Context& ctx, std::shared_ptr<HTTPClient> client, const URLPolicy& policy,
@@ -241,7 +230,7 @@ Result<> extractZip(const std::string& zipPath, const std::string& destDir) {
     std::replace(name.begin(), name.end(), '\\', '/');
     if (name.empty() || name.front() == '/' || name.find("..") != std::string::npos)
       return radio::Failf("zip path recusado: {}", stored);
-    std::string first = lower(name.substr(0, name.find('/')));
+    std::string first = radio::LowerASCII(name.substr(0, name.find('/')));
     if (first == "identity" || first == "state") return radio::Failf("zip pisa {}", first);
     std::string joined = std::filesystem::path(destDir + "/" + name).lexically_normal().string();
     bool isDir = name.back() == '/';

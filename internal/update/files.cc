@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "internal/base/file.h"
+#include "internal/base/text.h"
 #include "internal/update/job.h"
 
 namespace update {
@@ -22,11 +23,6 @@ namespace {
 
 radio::Error sysError(std::string_view op, const std::string& path, int err) {
   return radio::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)), err == ENOENT ? radio::ErrorCode::NotFound : radio::ErrorCode::None);
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 bool exists(const std::string& path) {
@@ -91,13 +87,13 @@ Result<> VerifyFile(const std::string& path, const std::string& expectedHash, in
   auto got = FileSHA256(path);
   if (!got) return std::unexpected(got.error());
   if (expectedSize > 0 && got->second != expectedSize) return radio::Failf("tamanho {} != {}", got->second, expectedSize);
-  if (lower(got->first) != lower(expectedHash)) return radio::Fail("sha256 não bate");
+  if (radio::LowerASCII(got->first) != radio::LowerASCII(expectedHash)) return radio::Fail("sha256 não bate");
   return {};
 }
 
 bool ProtectedName(const std::string& path) {
   if (path.empty()) return false;
-  std::string last = lower(BaseName(path));
+  std::string last = radio::LowerASCII(BaseName(path));
   return last == "state" || last == "identity" || last == "radio.db" || last == "device.uid";
 }
 

@@ -1,4 +1,3 @@
-#include "internal/update/ascii_text.h"
 #include "internal/update/offer.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "internal/base/json.h"
+#include "internal/base/text.h"
 #include "radio_update_settings.h"
 
 namespace update {
@@ -53,7 +53,7 @@ int64_t parseInt64(const json* v) {
     }
     return v->get<int64_t>();
   }
-  if (v->is_string()) return parseDecimal(trim(v->get<std::string>())).value_or(0);
+  if (v->is_string()) return parseDecimal(radio::TrimASCII(v->get<std::string>())).value_or(0);
   return 0;
 }
 
@@ -86,20 +86,20 @@ Result<Offer> parseLevel(const json& doc) {
   if (data != nullptr && data->is_object() && version.empty() && seq == nullptr) return parseLevel(*data);
 
   Offer o;
-  o.Version = trim(version);
+  o.Version = radio::TrimASCII(version);
   o.ReleaseSequence = parseInt64(seq);
-  o.PackageKind = trim(packageKind);
-  o.OS = lower(trim(os));
-  o.Arch = lower(trim(arch));
-  o.ArtifactURL = trim(artifactURL);
+  o.PackageKind = radio::TrimASCII(packageKind);
+  o.OS = radio::LowerASCII(radio::TrimASCII(os));
+  o.Arch = radio::LowerASCII(radio::TrimASCII(arch));
+  o.ArtifactURL = radio::TrimASCII(artifactURL);
   o.ArtifactSize = parseInt64(Member(doc, "artifactSize"));
-  o.ArtifactSHA256 = lower(trim(artifactSHA));
-  o.UpdaterURL = trim(updaterURL);
+  o.ArtifactSHA256 = radio::LowerASCII(radio::TrimASCII(artifactSHA));
+  o.UpdaterURL = radio::TrimASCII(updaterURL);
   o.UpdaterSize = parseInt64(Member(doc, "updaterSize"));
-  o.UpdaterSHA256 = lower(trim(updaterSHA));
-  o.ReleaseID = trim(releaseID);
+  o.UpdaterSHA256 = radio::LowerASCII(radio::TrimASCII(updaterSHA));
+  o.ReleaseID = radio::TrimASCII(releaseID);
   if (o.ReleaseID.empty() && o.ReleaseSequence > 0) o.ReleaseID = std::to_string(o.ReleaseSequence);
-  o.Channel = lower(trim(channel));
+  o.Channel = radio::LowerASCII(radio::TrimASCII(channel));
   const json* av = Member(doc, "available");
   if (av != nullptr && !av->is_null()) {
     o.Available = available;
@@ -112,8 +112,8 @@ Result<Offer> parseLevel(const json& doc) {
     Result<> pr = Field(*p, "url", url);
     if (pr) pr = Field(*p, "sha256", sha);
     if (pr) {
-      b.URL = trim(url);
-      b.SHA256 = lower(trim(sha));
+      b.URL = radio::TrimASCII(url);
+      b.SHA256 = radio::LowerASCII(radio::TrimASCII(sha));
       b.Size = parseInt64(Member(*p, "size"));
       o.Piper = b;
     }
@@ -168,7 +168,7 @@ std::optional<URLParts> splitURL(std::string_view url) {
   auto u = boost::urls::parse_absolute_uri(url);
   if (!u) return std::nullopt;
   URLParts p;
-  p.scheme = lower(std::string(u->scheme()));
+  p.scheme = radio::LowerASCII(std::string(u->scheme()));
   if (!u->has_authority()) return std::nullopt;
   p.host = std::string(u->encoded_host());
   if (u->host_type() == boost::urls::host_type::ipv6) p.host = std::string(u->host_address());
@@ -209,7 +209,7 @@ std::string OfferSigningBytes(const Offer& o) {
   putField(out, o.Version);
   putField(out, o.OS);
   putField(out, o.Arch);
-  putField(out, lower(o.PackageKind));
+  putField(out, radio::LowerASCII(o.PackageKind));
   putField(out, std::to_string(o.ReleaseSequence));
   putField(out, o.Channel);
   putField(out, o.ArtifactSHA256);
@@ -301,9 +301,9 @@ RejectReason Accept(const URLPolicy& policy, const Offer& o, const Runtime& rt) 
 }
 
 bool targetMatch(const Offer& o, const Runtime& rt) {
-  if (!o.OS.empty() && o.OS != lower(rt.OS)) return false;
-  if (!o.Arch.empty() && o.Arch != lower(rt.Arch)) return false;
-  if (!o.PackageKind.empty() && lower(o.PackageKind) != lower(rt.PackageKind)) return false;
+  if (!o.OS.empty() && o.OS != radio::LowerASCII(rt.OS)) return false;
+  if (!o.Arch.empty() && o.Arch != radio::LowerASCII(rt.Arch)) return false;
+  if (!o.PackageKind.empty() && radio::LowerASCII(o.PackageKind) != radio::LowerASCII(rt.PackageKind)) return false;
   return true;
 }
 
@@ -311,7 +311,7 @@ Result<> ValidateArtifactURL(std::string_view url) {
   auto p = splitURL(url);
   if (!p) return radio::Fail("url inválida");
   if (p->scheme != "https") return radio::Fail("só https");
-  std::string host = lower(p->host);
+  std::string host = radio::LowerASCII(p->host);
   if (!allowedArtifactHosts().contains(host)) return radio::Fail("host fora da lista");
   if (isLoopbackName(host)) return {};
   if (p->hasPort && p->port != "443") return radio::Failf("porta {} recusada", p->port);
@@ -334,13 +334,13 @@ Result<> URLPolicy::Validate(std::string_view url) const {
 }
 
 std::string relayHost(std::string_view host) {
-  std::string h = lower(std::string(host));
+  std::string h = radio::LowerASCII(std::string(host));
   if (!h.empty() && h.back() == '.') h.pop_back();
   return h;
 }
 
 Semver parseSemver(std::string_view v) {
-  std::string s = trim(v);
+  std::string s = radio::TrimASCII(v);
   if (auto cut = s.find_first_of("-+"); cut != std::string::npos) s.resize(cut);
   int64_t parts[3] = {0, 0, 0};
   size_t start = 0;
@@ -357,7 +357,7 @@ Semver parseSemver(std::string_view v) {
 }
 
 bool validSemver(std::string_view v) {
-  std::string s = trim(v);
+  std::string s = radio::TrimASCII(v);
   if (auto cut = s.find_first_of("-+"); cut != std::string::npos) s.resize(cut);
   if (s.empty()) return false;
   int count = 0;
