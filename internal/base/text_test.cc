@@ -50,9 +50,6 @@ TEST(Text, HexLower) {
   EXPECT_EQ(HexLower(std::string_view()), "");
 }
 
-}  // namespace
-}  // namespace radio
-
 TEST(Text, ASCIIHelpersTouchOnlyASCII) {
   // Bytes of other letters pass through untouched, so a UTF-8 text never
   // comes out broken.
@@ -62,3 +59,6 @@ TEST(Text, ASCIIHelpersTouchOnlyASCII) {
   EXPECT_EQ(TrimASCII(" \t "), "");
   EXPECT_EQ(TrimASCII("\u00a0x\u00a0"), "\u00a0x\u00a0");
 }
+
+}  // namespace
+}  // namespace radio
