@@ -1,6 +1,7 @@
 # Writes an assembly file that embeds the built page's files with a table of
 # their paths and MIME types. Run at configure time:
 # -DDIST=... -DFILES="index.html;assets/app.js;..." -DOUT=...
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/asm_table.cmake)
 set(data "")
 set(strings "")
 set(table "")
@@ -24,19 +25,4 @@ foreach(rel IN LISTS FILES)
   string(APPEND table "  .quad ${rel_len}, radio_page_path_${n}, ${mime_len}, radio_page_mime_${n}, radio_page_${n}_end - radio_page_${n}, radio_page_${n}\n")
   math(EXPR n "${n} + 1")
 endforeach()
-file(WRITE ${OUT}.new
-"  .section .rodata
-${data}${strings}
-  .section .data.rel.ro
-  .balign 8
-  .globl radio_page_table
-radio_page_table:
-${table}
-  .globl radio_page_count
-  .balign 8
-radio_page_count:
-  .quad ${n}
-  .section .note.GNU-stack,\"\",@progbits
-")
-file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
-file(REMOVE ${OUT}.new)
+radio_write_asm_table(${OUT} radio_page "${data}" "${strings}" "${table}" ${n})

@@ -1,6 +1,7 @@
 # Writes an assembly file that embeds every TZif file of the build machine's
 # tz database, with a table of names, so zone names resolve without system
 # files. Run at configure time: -DZONEINFO=... -DOUT=...
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/asm_table.cmake)
 file(GLOB_RECURSE files RELATIVE ${ZONEINFO} ${ZONEINFO}/*)
 list(SORT files)
 set(data "")
@@ -27,19 +28,4 @@ endforeach()
 if(n EQUAL 0)
   message(FATAL_ERROR "no tz database under ${ZONEINFO}: install tzdata")
 endif()
-file(WRITE ${OUT}.new
-"  .section .rodata
-${data}${names}
-  .section .data.rel.ro
-  .balign 8
-  .globl radio_tz_table
-radio_tz_table:
-${table}
-  .globl radio_tz_count
-  .balign 8
-radio_tz_count:
-  .quad ${n}
-  .section .note.GNU-stack,\"\",@progbits
-")
-file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
-file(REMOVE ${OUT}.new)
+radio_write_asm_table(${OUT} radio_tz "${data}" "${names}" "${table}" ${n})
