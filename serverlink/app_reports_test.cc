@@ -17,12 +17,7 @@ using testing::FakeServer;
 using testing::SessionRig;
 using testing::eventually;
 
-int count(const json& records, std::string_view type) {
-  int n = 0;
-  for (auto& r : records)
-    if (r["kind"] == "message" && r["type"] == type) ++n;
-  return n;
-}
+using testing::count;
 
 TEST(AppEventPayload, DetailsThatAreNotAnObjectGoOutEmpty) {
   AppEventRow row;
@@ -43,20 +38,12 @@ TEST(AppEventPayload, DetailsThatAreNotAnObjectGoOutEmpty) {
   }
 }
 
-class AppReports : public ::testing::Test {
+class AppReports : public testing::SessionWithDB {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(fs.Start());
-    db = dbtest::MustOpen(dir / "state");
-    ASSERT_TRUE(db);
-    rig = std::make_unique<SessionRig>(testing::testNet(fs), fs.URL("wss"));
-    rig->sync->rdb = db;
-    rig->sync->pingEvery = 50ms;
+    SessionWithDB::SetUp();
+    if (HasFatalFailure()) return;
     rig->sync->statusFn = [] { return json{{"radioOn", true}, {"endpoint", "overwritten"}}; };
-  }
-  void TearDown() override {
-    rig.reset();
-    if (db) db->Close();
   }
   void event(std::string name, std::string details = "{}") {
     AppEventRow row;
@@ -66,15 +53,6 @@ protected:
     row.Details = std::move(details);
     ASSERT_TRUE(db->Queues().EnqueueAppEvent(row));
   }
-  void waitTicks(int more) {
-    int seen = count(fs.Records(), "ping");
-    ASSERT_TRUE(fs.WaitFor([&](const json& r) { return count(r, "ping") >= seen + more; }));
-  }
-
-  FakeServer fs;
-  testing::TempDir dir;
-  std::shared_ptr<RadioDB> db;
-  std::unique_ptr<SessionRig> rig;
 };
 
 TEST_F(AppReports, StatusGoesBeforeRegistrationEventBatchesOnlyAfterAndOneAtATime) {

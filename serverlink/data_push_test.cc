@@ -2,11 +2,10 @@
 // programme hub, with media fetched over real TLS from the loopback file
 // host.
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "internal/base/file.h"
 #include "playback/programhub.h"
 #include "serverlink/data_payload.h"
 #include "serverlink/radio_sync.h"
@@ -51,13 +50,6 @@ public:
   std::vector<nlohmann::json> sent;
   std::string url = "wss://localhost/ws";
 };
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct Rig {
   testing::FakeServer fake;
@@ -164,7 +156,7 @@ TEST(DataPush, FilesAreFetchedOnceEachAndOnlyCacheableKinds) {
   auto snap = r.db->Server().GetSnapshot("files");
   ASSERT_TRUE(snap);
   EXPECT_EQ(nlohmann::json::parse(snap->Payload), nlohmann::json({{"items", items}}));
-  EXPECT_EQ(nlohmann::json::parse(readFile(r.trace.Dir() + "/wss-files.json")), nlohmann::json({{"items", items}}));
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(r.trace.Dir() + "/wss-files.json").value_or("")), nlohmann::json({{"items", items}}));
 
   dlSnap inv = r.rs->Inventory();
   EXPECT_EQ(inv.Done, 4);
@@ -174,7 +166,7 @@ TEST(DataPush, FilesAreFetchedOnceEachAndOnlyCacheableKinds) {
   ASSERT_TRUE(r.push("files", {{"items", items}}));
   r.waitDownloads();
   EXPECT_EQ(r.requests().size(), 3u);
-  std::string jsonl = readFile(r.trace.Dir() + "/session.jsonl");
+  std::string jsonl = ReadFile(r.trace.Dir() + "/session.jsonl").value_or("");
   EXPECT_NE(jsonl.find(R"("alreadyCached":4,"catalog":3,"downloaded":0,"event":"cache.done","failed":0)"),
             std::string::npos)
       << jsonl;
@@ -211,7 +203,7 @@ TEST(DataPush, MissingFileReportsTheStatusLine) {
   missing["url"] = r.fake.FileURL("files", "/gone/8.mp3");
   ASSERT_TRUE(r.push("files", {{"items", {missing}}}));
   r.waitDownloads();
-  std::string jsonl = readFile(r.trace.Dir() + "/session.jsonl");
+  std::string jsonl = ReadFile(r.trace.Dir() + "/session.jsonl").value_or("");
   EXPECT_NE(jsonl.find(R"("error":"http 404 Not Found","event":"cache.fail","filename":"8.mp3","id":8)"),
             std::string::npos)
       << jsonl;
@@ -243,7 +235,7 @@ TEST(DataPush, PlaylistStartsTheProgramme) {
   r.rs->SetOnProgram([&] { ++started; });
   ASSERT_TRUE(r.push("playlist", {{"playlists", {{{"id", 7}, {"templates", {{{"id", 1}}, {{"id", 2}}}}}}}}));
   EXPECT_EQ(started, 1);
-  std::string jsonl = readFile(r.trace.Dir() + "/session.jsonl");
+  std::string jsonl = ReadFile(r.trace.Dir() + "/session.jsonl").value_or("");
   EXPECT_NE(jsonl.find(R"("event":"wss.playlist","ids":["7"],)"), std::string::npos) << jsonl;
   EXPECT_NE(jsonl.find(R"("playlists":1,"templates":2)"), std::string::npos) << jsonl;
 }
@@ -276,7 +268,7 @@ TEST(Dispatcher, RegistrationOfAKnownPlayerStoresTheStoreAndAsksForEverything) {
                                                        "getData:files", "getData:desktopBranding",
                                                        "getAppUpdateDeskApp", "getDeskAppUI"}));
   for (const auto& m : r.conn->sent) EXPECT_EQ(m["uuid"], kUID);
-  EXPECT_NE(readFile(r.trace.Dir() + "/wss-registered.json").find("\"storeId\":4"), std::string::npos);
+  EXPECT_NE(ReadFile(r.trace.Dir() + "/wss-registered.json").value_or("").find("\"storeId\":4"), std::string::npos);
 }
 
 TEST(Dispatcher, RegistrationOfAnUnknownPlayerForgetsTheBinding) {
@@ -323,7 +315,7 @@ TEST(Dispatcher, AcknowledgementsAndErrors) {
   ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"error","message":"no"})"));
   std::lock_guard lock(r.rs->writeMu);
   EXPECT_TRUE(r.rs->pendingLogIDs.empty());
-  EXPECT_NE(readFile(r.trace.Dir() + "/session.jsonl").find("wss.server_error"), std::string::npos);
+  EXPECT_NE(ReadFile(r.trace.Dir() + "/session.jsonl").value_or("").find("wss.server_error"), std::string::npos);
 }
 
 TEST(Dispatcher, ServerContactIsSavedAtMostOnceAMinuteUnlessTimeGoesBack) {

@@ -1,8 +1,6 @@
 #include "serverlink/desk_requests.h"
 
-#include <fstream>
 #include <future>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -103,13 +101,6 @@ public:
   bool DeskRequests() override { return enabled; }
   std::atomic<bool> enabled{false};
 };
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class DeskRequests : public ::testing::Test {
 protected:
@@ -220,8 +211,8 @@ TEST_F(DeskRequests, NoAnswerInTimeGivesNoConnectionAndTheLateAnswerIsTraced) {
   auto req = requests(1)[0];
   answer(req, {{"ok", true}, {"commandId", "late"}});
   const std::string session = trace.Dir() + "/session.jsonl";
-  ASSERT_TRUE(eventually([&] { return readFile(session).find("wss.deskResponse.late") != std::string::npos; }));
-  EXPECT_NE(readFile(session).find(req["requestId"].get<std::string>()), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return testing::fileText(session).find("wss.deskResponse.late") != std::string::npos; }));
+  EXPECT_NE(testing::fileText(session).find(req["requestId"].get<std::string>()), std::string::npos);
 }
 
 TEST_F(DeskRequests, DroppingTheLinkAnswersTheWaitingRequestAndBlocksUntilThePanelReturns) {

@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/context.h"
+#include "internal/base/file.h"
 #include "serverlink/radio_sync.h"
 #include "serverlink/relay_net.h"
+#include "storage/radio_db_test_util.h"
 #include "testing/fake_server.h"
+#include "testing/tempdir.h"
 
 namespace radio::testing {
 
@@ -63,5 +66,44 @@ bool eventually(Pred pred, std::chrono::milliseconds bound = std::chrono::second
   }
   return true;
 }
+
+// How many messages of `type` the fake server has received.
+inline int count(const nlohmann::json& records, std::string_view type) {
+  int n = 0;
+  for (const auto& r : records)
+    if (r["kind"] == "message" && r["type"] == type) ++n;
+  return n;
+}
+
+// The whole text of a file; "" when it cannot be read.
+inline std::string fileText(const std::string& path) { return ReadFile(path).value_or(""); }
+
+// A session with a database of its own, pointed at the fake server's wss
+// listener and pinging every 50 ms; started by the test.
+class SessionWithDB : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs.Start());
+    db = dbtest::MustOpen(dir / "state");
+    ASSERT_TRUE(db);
+    rig = std::make_unique<SessionRig>(testNet(fs), fs.URL("wss"));
+    rig->sync->rdb = db;
+    rig->sync->pingEvery = std::chrono::milliseconds(50);
+  }
+  void TearDown() override {
+    rig.reset();
+    if (db) db->Close();
+  }
+  // Waits for `more` keepalive pings beyond those already received.
+  void waitTicks(int more) {
+    int seen = count(fs.Records(), "ping");
+    ASSERT_TRUE(fs.WaitFor([&](const nlohmann::json& r) { return count(r, "ping") >= seen + more; }));
+  }
+
+  FakeServer fs;
+  TempDir dir;
+  std::shared_ptr<RadioDB> db;
+  std::unique_ptr<SessionRig> rig;
+};
 
 }  // namespace radio::testing

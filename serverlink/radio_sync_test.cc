@@ -1,7 +1,5 @@
 #include "serverlink/radio_sync.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -24,13 +22,6 @@ int count(const json& records, std::string_view kind, std::string_view type = ""
   for (auto& r : records)
     if (r["kind"] == kind && (type.empty() || r["type"] == type)) ++n;
   return n;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 class RadioSyncTest : public ::testing::Test {
@@ -70,7 +61,7 @@ TEST_F(RadioSyncTest, RegistersFirstWithItsIdentity) {
   auto rep = rig.sync->stats.report(LocalNow());
   EXPECT_EQ(rep["connected"], true);
   EXPECT_EQ(rep["dials"], 1);
-  EXPECT_NE(readFile(trace->Dir() + "/session.jsonl").find("\"event\":\"wss.connect\""), std::string::npos);
+  EXPECT_NE(testing::fileText(trace->Dir() + "/session.jsonl").find("\"event\":\"wss.connect\""), std::string::npos);
 
   // Shutdown ends the session; the link reads as down.
   rig.stop();
@@ -206,7 +197,7 @@ TEST_F(RadioSyncTest, EveryFaultEndsInAReconnect) {
         << rig.sync->stats.snapshot().lastErr;
     EXPECT_EQ(rig.sync->stats.snapshot().opened, 2);
     rig.stop();
-    auto jsonl = readFile(trace->Dir() + "/session.jsonl");
+    auto jsonl = testing::fileText(trace->Dir() + "/session.jsonl");
     EXPECT_NE(jsonl.find("\"event\":\"wss.disconnect\""), std::string::npos);
     if (c.fault["name"] == "big") {
       EXPECT_NE(jsonl.find("\"event\":\"wss.message_too_big\""), std::string::npos);
@@ -306,7 +297,7 @@ TEST_F(RadioSyncTest, SecretsInTheURLNeverReachTraceOrLog) {
     ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "message", "register") >= 2; }));
   }
   SetLogSink(nullptr);
-  auto jsonl = readFile(trace->Dir() + "/session.jsonl") + readFile(trace->Dir() + "/session.log");
+  auto jsonl = testing::fileText(trace->Dir() + "/session.jsonl") + testing::fileText(trace->Dir() + "/session.log");
   EXPECT_NE(jsonl.find("wss.connect"), std::string::npos);
   std::lock_guard lock(mu);
   EXPECT_NE(logged.find("radio sync: "), std::string::npos);

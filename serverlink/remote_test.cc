@@ -70,12 +70,7 @@ TEST(RemoteSource, KnownWordsOrRemote) {
 
 // ---- commands against the fake server ----
 
-int count(const json& records, std::string_view type) {
-  int n = 0;
-  for (auto& r : records)
-    if (r["kind"] == "message" && r["type"] == type) ++n;
-  return n;
-}
+using testing::count;
 
 // The messages of the given types, in order, with the connection each came on.
 std::vector<json> messages(const json& records, std::initializer_list<std::string_view> types) {

@@ -134,12 +134,7 @@ TEST(Heartbeat, DueEveryFiveMinutesOrWhenForced) {
 
 // ---- play-log batches against the fake server ----
 
-int count(const json& records, std::string_view type) {
-  int n = 0;
-  for (auto& r : records)
-    if (r["kind"] == "message" && r["type"] == type) ++n;
-  return n;
-}
+using testing::count;
 
 std::vector<int64_t> batchIDs(const json& batch) {
   std::vector<int64_t> ids;
@@ -147,20 +142,12 @@ std::vector<int64_t> batchIDs(const json& batch) {
   return ids;
 }
 
-class PlayLogBatches : public ::testing::Test {
+class PlayLogBatches : public testing::SessionWithDB {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(fs.Start());
-    db = dbtest::MustOpen(dir / "state");
-    ASSERT_TRUE(db);
-    rig = std::make_unique<SessionRig>(testing::testNet(fs), fs.URL("wss"));
-    rig->sync->rdb = db;
-    rig->sync->pingEvery = 50ms;
+    SessionWithDB::SetUp();
+    if (HasFatalFailure()) return;
     rig->sync->clock = [this] { return Time::FromUnixMilli(clockMs.load()); };
-  }
-  void TearDown() override {
-    rig.reset();
-    if (db) db->Close();
   }
 
   void enqueue(int n) {
@@ -174,21 +161,11 @@ protected:
       ASSERT_TRUE(db->Queues().EnqueuePlayLog(row));
     }
   }
-  // Waits for `more` keepalive ticks beyond what was recorded, so a batch
-  // that should not go has had its chances.
-  void waitTicks(int more) {
-    int seen = count(fs.Records(), "ping");
-    ASSERT_TRUE(fs.WaitFor([&](const json& r) { return count(r, "ping") >= seen + more; }));
-  }
   json batches() { return fs.Messages("playback_logs"); }
   void ack(const std::vector<int64_t>& ids) {
     ASSERT_TRUE(fs.Send(json{{"type", "playback_logs_ack"}, {"logIds", ids}}));
   }
 
-  FakeServer fs;
-  testing::TempDir dir;
-  std::shared_ptr<RadioDB> db;
-  std::unique_ptr<SessionRig> rig;
   std::atomic<int64_t> clockMs{1800000000000};
 };
 
