@@ -146,10 +146,12 @@ TEST(PlayerTask, PlaysTheProgrammeOneItemAfterAnother) {
   for (size_t i = 0; i < runs.size(); ++i) {
     if (runs[i].hz == 0) {
       if (i > 0 && i + 1 < runs.size()) {
-        // The pause, the step in which the tone ended, and one output
-        // buffer: woken by the same step as the task, the output may pull
-        // it before the task hands the next item over.
-        EXPECT_LE(runs[i].windows, 23u) << "gap before tone " << heard.size() + 1;
+        // The one-second pause plus the hand-over: the step in which the
+        // tone ended, output buffers pulled while the task opens the next
+        // item, and the check step it starts on. Up to half a second more
+        // than the pause still tells a hand-over from a lost or skipped item
+        // (a whole tone or more of silence).
+        EXPECT_LE(runs[i].windows, 30u) << "gap before tone " << heard.size() + 1;
       }
       continue;
     }
