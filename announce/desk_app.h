@@ -90,6 +90,12 @@ public:
   void ClearDeskRequests();
   std::vector<HidTrigger> HidTriggers();
   dlSnap CacheSnap() const { return dl_.snap(); }
+  // The voice of spoken calls.
+  DeskAppVoice Voice();
+  // The call forms as the server sent them (none when it sent none).
+  std::optional<CallForms> ServerCallForms();
+  // Tells the watchers (the page) that the panel changed.
+  void Changed() const { fire(); }
 
   // ---- files (desk_files.cc) ----
   // The button's next ready clip, verified and opened.

@@ -161,6 +161,16 @@ void DeskApp::ClearDeskRequests() {
   if (was) fire();
 }
 
+DeskAppVoice DeskApp::Voice() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ui_.Voice;
+}
+
+std::optional<CallForms> DeskApp::ServerCallForms() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ui_.CallForms;
+}
+
 std::vector<HidTrigger> DeskApp::HidTriggers() {
   std::lock_guard<std::mutex> lock(mu_);
   return ui_.HidTriggers;

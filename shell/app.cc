@@ -1,5 +1,9 @@
 #include "shell/app.h"
 
+#include "announce/desk_app.h"
+#include "announce/desk_link.h"
+#include "announce/desk_panel_app.h"
+#include "announce/hid_bridge.h"
 #include "internal/base/exe.h"
 #include "internal/base/file.h"
 #include "internal/update/selfupdate.h"
@@ -142,6 +146,8 @@ Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe,
   player->SetUpdate(upd);
   writeUpdateHealth(args, paths->state);
 
+  std::shared_ptr<DeskApp> deskApp = NewDeskApp(paths->state + "/deskapp", key, rdb, *uid);
+
   auto app = std::make_shared<App>();
   app->player = std::move(player);
   app->store = std::move(store);
@@ -161,6 +167,8 @@ Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe,
   app->statePath = paths->state;
   app->hasProgram = hasProgram;
   app->platform = std::move(platform);
+  app->desk = NewDeskPanel(deskApp);
+  app->deskApp = std::move(deskApp);
   return app;
 }
 
@@ -177,9 +185,10 @@ void App::startup(const Context& shell) {
   started = true;
 
   if (selfUpdate) selfUpdate->SetQuit([this] { quitForHandoff(); });
+  if (deskApp) deskApp->SetNotify([this] { deskChanged(); });
   shellTasks_.Go("watchShowRequests", [this] { watchShowRequests(); });
 
-  sync = std::make_shared<RadioSync>(uid, catalog, hub, rdb, nullptr, selfUpdate, nullptr, trace,
+  sync = std::make_shared<RadioSync>(uid, catalog, hub, rdb, nullptr, selfUpdate, NewDeskLink(deskApp), trace,
                                      linkOptions{.programDir = installPath});
   if (link) {
     std::lock_guard lock(link->mu);
@@ -206,6 +215,7 @@ void App::startup(const Context& shell) {
   if (platform.shortcuts) {
     shellTasks_.Go("ensureUserAutostart", [s = platform.shortcuts] { ensureUserAutostart(*s); });
   }
+  startHID();
   if (hasProgram && player) player->Play();
 }
 
@@ -227,6 +237,7 @@ void App::releaseInstance() {
 void App::shutdown() {
   if (shutDown_.exchange(true)) return;
   bootLog("close: shutdown");
+  stopHID();
   releaseInstance();
   stopTray();
   cancel();
@@ -234,6 +245,9 @@ void App::shutdown() {
   for (const auto& name : tasks_.JoinAll(joinBound)) {
     bootLog("close: task {} still running after {}", name, GoDuration(joinBound));
   }
+  // Both end promptly once the run context is cancelled.
+  if (hid) hid->Wait();
+  if (deskApp) deskApp->WaitRuns();
   if (rdb) rdb->Close();
 }
 

@@ -20,6 +20,7 @@
 #include "announce/call_pipeline.h"
 #include "announce/desk_panel.h"
 #include "announce/tts.h"
+#include "announce/key_source.h"
 #include "playback/audio_output.h"
 #include "playback/player.h"
 #include "playback/programhub.h"
@@ -40,6 +41,8 @@ class SelfUpdate;
 namespace radio {
 
 class RadioSync;
+class DeskApp;
+class hidBridge;
 struct linkView;
 
 // What the operating system provides to the application (platform code).
@@ -50,6 +53,8 @@ struct Platform {
   std::shared_ptr<WindowShell> window;
   std::shared_ptr<TrayIcon> tray;
   std::shared_ptr<ShortcutStore> shortcuts;
+  // The keyboards, for the desk panel's USB buttons.
+  std::shared_ptr<KeySource> keys;
   // The program icon, a PNG built into the program.
   std::string_view iconPNG;
 };
@@ -96,6 +101,15 @@ public:
   Result<spokenCall> announceCall(std::string_view kind, const callValueMap& values, std::optional<bool> chime);
   void learnCallValues(std::string_view kind, const callValueMap& values);
   callServices callParts();
+  // The page's desk requests: sends one through the session and waits for
+  // its answer (at most 10 s); the answer's view for the page.
+  nlohmann::json DeskRequest(std::string_view op, const nlohmann::json& data);
+  // The USB buttons: listening starts after the other tasks and stops first
+  // at shutdown.
+  void startHID();
+  void stopHID();
+  // The desk panel's change hook: the page event "deskapp" with its view.
+  void deskChanged();
 
   // Fields, in the order the composition builds them.
   Context ctx = Context::Background();  // the window shell's; set by startup
@@ -127,6 +141,11 @@ public:
   bool hasProgram = false;
   std::atomic<bool> paused{false};
   Platform platform;
+  // After platform: destroyed first, so the desk panel's last download run
+  // and the USB button requests end before what their hooks use. `desk` is
+  // the same panel as the announcements see it.
+  std::shared_ptr<DeskApp> deskApp;
+  std::shared_ptr<hidBridge> hid;
 
   // How long shutdown waits for the background tasks.
   Duration joinBound = std::chrono::seconds(5);

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "announce/desk_app.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "storage/bootlog.h"
@@ -321,4 +322,60 @@ TEST(TaskGroupTest, ReportsATaskThatDoesNotStopInTime) {
 }
 
 }  // namespace
+// The keyboards at the edge of the test: the application's hooks, called
+// by the test as key events.
+class fedKeys : public KeySource {
+public:
+  void Start(KeyHook onKey, DeviceFilter wants) override {
+    key = std::move(onKey);
+    filter = std::move(wants);
+    started++;
+  }
+  void Stop() override { stopped++; }
+  KeyHook key;
+  DeviceFilter filter;
+  std::atomic<int> started{0}, stopped{0};
+};
+
+TEST_F(AppTest, DeskPanelAndUsbButtonsAreWiredToThePage) {
+  auto window = std::make_shared<recordingWindow>();
+  auto keys = std::make_shared<fedKeys>();
+  auto app = NewAppAt(Platform{.window = window, .keys = keys}, exe());
+  ASSERT_TRUE(app.has_value());
+  App& a = **app;
+  ASSERT_NE(a.deskApp, nullptr);
+  ASSERT_NE(a.desk, nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "state/deskapp/buttons"));
+
+  auto [shellCtx, closeShell] = WithCancel(Context::Background());
+  a.startup(shellCtx);
+  ASSERT_EQ(keys->started.load(), 1);
+  ASSERT_TRUE(a.deskApp->Apply(a.runCtx, R"({"buttons":[{"id":"b1","label":"Caixa"}],
+      "hidTriggers":[{"vid":"046d","pid":"c31c","key":"A","buttonId":"b1"}]})").has_value());
+  EXPECT_TRUE(keys->filter(0x046D, 0xC31C));
+  EXPECT_FALSE(keys->filter(0x1234, 0x5678));
+  // The session never connects here: the press is refused at once.
+  keys->key(0x046D, 0xC31C, 'A', true);
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(window->mu);
+    for (const auto& [name, payload] : window->events) {
+      if (name == "deskNotice" && payload.value("id", "") == "bloq.pc.usb") return true;
+    }
+    return false;
+  }));
+  {
+    std::lock_guard lock(window->mu);
+    bool sawPanel = false;
+    for (const auto& [name, payload] : window->events) {
+      if (name == "deskapp") sawPanel = payload["buttons"][0]["id"] == "b1";
+    }
+    EXPECT_TRUE(sawPanel);
+  }
+  nlohmann::json answer = a.DeskRequest("alerta.play", {{"buttonId", "b1"}});
+  EXPECT_FALSE(answer.value("ok", true));
+  a.shutdown();
+  EXPECT_EQ(keys->stopped.load(), 1);
+  closeShell();
+}
+
 }  // namespace radio

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "announce/desk_app.h"
 #include "internal/update/offer.h"
 #include "playback/audio_fixtures_test.h"
 #include "playback/paced_output.h"
@@ -99,6 +100,8 @@ TEST_F(RemoteExec, SetChangesVolumeMuteAndOnOff) {
 
 TEST_F(RemoteExec, RefusalsCarryTheirCodes) {
   app->player->Play();
+  // A panel that allows the built-in calls and has no buttons.
+  ASSERT_TRUE(app->deskApp->Apply(Context::Background(), R"({"available":true})").has_value());
   struct Case {
     json cmd;
     std::string code, error;
@@ -109,7 +112,7 @@ TEST_F(RemoteExec, RefusalsCarryTheirCodes) {
        "invalid",
        "preencha os campos"},
       {{{"type", "remotePlay"}, {"play", "video"}}, "invalid", "play desconhecido: video"},
-      {{{"type", "remotePlay"}, {"kind", "deskapp"}, {"buttonId", "b1"}}, "unavailable", "sem deskapp"},
+      {{{"type", "remotePlay"}, {"kind", "deskapp"}, {"buttonId", "b1"}}, "unavailable", "botão desconhecido"},
       {{{"type", "remotePlay"}, {"play", "overlay"}, {"url", "file:///etc/passwd"}}, "invalid",
        "url inválida: file:///etc/passwd"},
       {{{"type", "remotePlay"}, {"play", "overlay"}}, "invalid", "url vazia"},

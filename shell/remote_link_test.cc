@@ -94,6 +94,8 @@ TEST_F(RemoteLink, RemoteAudioAndSpokenCallsGoOnTheAirFromServerCommands) {
   json overlay = finalAck("c1");
   EXPECT_EQ(overlay.value("stage", ""), "played") << overlay.dump();
 
+  // The shop's desk panel allows the car-park call.
+  ASSERT_TRUE(server.Send({{"type", "deskAppUI"}, {"available", true}, {"calls", {"estacionamento"}}}));
   ASSERT_TRUE(server.Send({{"type", "remotePlay"},
                            {"commandId", "c2"},
                            {"play", "call"},

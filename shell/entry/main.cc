@@ -7,7 +7,9 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "announce/usb_log.h"
 #include "platform/linux/appindicator_tray.h"
+#include "platform/linux/evdev_keys.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/linux/portaudio_output.h"
 #include "platform/linux/single_instance.h"
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
   platform.window = window;
   platform.tray = radio::NewAppIndicatorTray();
   platform.shortcuts = radio::NewXDGShortcutStore();
+  platform.keys = std::make_shared<radio::EvdevKeySource>([](const std::string& line) { radio::usbLogLine(line); });
   platform.iconPNG = icon;
 
   // SIGTERM and SIGINT close the radio the way its window does, so the
