@@ -28,11 +28,16 @@ struct DirEntry {
 };
 
 // The entries of a folder in name order, without "." and "..". Whether an
-// entry is a folder is decided without following symbolic links.
-std::optional<std::vector<DirEntry>> listDir(const std::string& dir) {
+// entry is a folder is decided without following symbolic links. On failure
+// `err` holds the errno.
+std::optional<std::vector<DirEntry>> listDir(const std::string& dir, int* err = nullptr) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return std::nullopt;
+  if (d == nullptr) {
+    if (err != nullptr) *err = errno;
+    return std::nullopt;
+  }
   std::vector<DirEntry> out;
+  errno = 0;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -44,8 +49,14 @@ std::optional<std::vector<DirEntry>> listDir(const std::string& dir) {
       isDir = ::lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     out.push_back({std::move(name), isDir});
+    errno = 0;
   }
+  int readErr = errno;
   ::closedir(d);
+  if (readErr != 0) {
+    if (err != nullptr) *err = readErr;
+    return std::nullopt;
+  }
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }
@@ -96,6 +107,15 @@ std::string parentDir(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// A folder that is not there (or is no folder) lists nothing; any other
+// failure (no descriptor free, an I/O error) says nothing about what it
+// holds.
+bool folderAbsent(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// Whether a failed check proves the container gone or bad, so that deleting
+// it loses nothing.
+bool failureProvesFileBad(const Error& e) { return containerProvenBad(e) || e.Is(ErrorCode::NotFound); }
+
 }  // namespace
 
 Catalog::Catalog(std::string folder, const ContainerKey& master, std::shared_ptr<RadioDB> db)
@@ -119,18 +139,31 @@ std::optional<std::string> Catalog::pathFor(int64_t mediaID, std::string_view ch
 }
 
 void Catalog::reloadLocked() {
+  int err = 0;
+  auto top = listDir(dir_, &err);
+  // A transient failure keeps the list as it was: emptying it would leave
+  // the shop silent until the next download.
+  if (!top && !folderAbsent(err)) {
+    Logf("catalog", "list {}: {}", dir_, std::strerror(err));
+    return;
+  }
   gen_.fetch_add(1, std::memory_order_acq_rel);
+  std::vector<cachedTrack> old = std::move(music_);
   music_.clear();
-  auto top = listDir(dir_);
   if (!top) return;
   for (const DirEntry& sub : *top) {
     if (!sub.isDir) continue;
     auto id = leadingInt(sub.name);
     if (!id || *id <= 0) continue;
     const std::string subPath = dir_ + "/" + sub.name;
-    auto files = listDir(subPath);
-    if (!files) continue;
-
+    auto files = listDir(subPath, &err);
+    if (!files) {
+      if (!folderAbsent(err)) {
+        for (const cachedTrack& t : old)
+          if (parentDir(t.Path) == subPath) music_.push_back(t);
+      }
+      continue;
+    }
     std::optional<std::string> expected;
     std::string checksum, md5;
     if (rdb_) {
@@ -176,6 +209,24 @@ bool Catalog::Has(int64_t mediaID, std::string_view checksum) {
   if (!path) return false;
   struct stat st {};
   return ::stat(path->c_str(), &st) == 0;
+}
+
+std::string Catalog::FileStamp(std::string_view mediaID) {
+  std::string path;
+  {
+    std::lock_guard lock(mu_);
+    for (const cachedTrack& t : music_) {
+      if (std::to_string(t.ID) == mediaID) {
+        path = t.Path;
+        break;
+      }
+    }
+  }
+  if (path.empty()) return {};
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fmt::format("{}:{}", path, errno == ENOENT ? "absent" : "unknown");
+  return fmt::format("{}:{}:{}:{}:{}.{}:{}.{}", path, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                     st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
 }
 
 std::vector<cachedTrack> Catalog::List() {
@@ -253,13 +304,15 @@ Result<OpenedMedia> Catalog::OpenAndVerify(std::string_view mediaID) {
   if (!entry) return Failf("media {} not cached", mediaID);
   std::string expected = expectedMD5(entry->ID);
   if (expected.empty()) expected = entry->MD5;
+  // Only a file proven bad is deleted; one that could not be read now
+  // stays for a later try.
   if (auto v = verifyContainer(entry->Path, master_, expected); !v) {
-    Remove(mediaID, entry->Path);
+    if (failureProvesFileBad(v.error())) Remove(mediaID, entry->Path);
     return Fail(v.error());
   }
   auto c = openContainer(entry->Path, master_);
   if (!c) {
-    Remove(mediaID, entry->Path);
+    if (failureProvesFileBad(c.error())) Remove(mediaID, entry->Path);
     return Fail(c.error());
   }
   return OpenedMedia{std::make_unique<containerReader>(std::move(*c)), entry->Filename};
@@ -291,7 +344,9 @@ ScanResult Catalog::Scan() {
   ScanResult out;
   for (const cachedTrack& t : list) {
     auto v = verifyContainer(t.Path, master_, expectedMD5(t.ID));
-    if (!v) {
+    if (!v && !failureProvesFileBad(v.error())) {
+      Logf("cache scan", "keep {} {}: {}", t.ID, t.Path, v.error());
+    } else if (!v) {
       Logf("cache scan", "drop {} {}: {}", t.ID, t.Path, v.error());
       dropFailed(std::to_string(t.ID), t.Path);
       ++out.removed;

@@ -52,7 +52,7 @@ public:
   Catalog(const Catalog&) = delete;
   Catalog& operator=(const Catalog&) = delete;
 
-  // Verifies every listed container; the ones that fail are deleted.
+  // Verifies every listed container; the ones proven bad are deleted.
   ScanResult Scan();
   // Number of listed containers.
   int Count();
@@ -69,11 +69,18 @@ public:
   Result<> Publish(int64_t fileID, std::string_view kind, std::string_view fileName,
                    std::string_view checksum, const containerIdentity& identity, ByteReader& input,
                    std::string_view expectedMD5);
-  // Rebuilds the list from the folders and the index.
+  // Rebuilds the list from the folders and the index. A folder that cannot
+  // be read now keeps what was listed from it.
   void Reload();
   // Verifies the container of this media ID and opens it for reading. A
-  // container that fails is deleted before the error is returned.
+  // container proven bad (authentication, MD5 or format) or gone is
+  // deleted before the error is returned; after any other failure (a read
+  // that failed now) it stays.
   Result<OpenedMedia> OpenAndVerify(std::string_view mediaID);
+  // What identifies the listed file of this media ID as it is now on disk
+  // (path, inode, size, times): a caller that saw it fail can tell whether
+  // it has changed since. Empty when the ID is not listed.
+  std::string FileStamp(std::string_view mediaID);
   // Deletes a container and stops listing it.
   void Remove(std::string_view mediaID, const std::string& path);
 

@@ -13,6 +13,7 @@
 #include "internal/base/log.h"
 #include "storage/keys.h"
 #include "storage/radio_db.h"
+#include "testing/fd_shortage.h"
 #include "testing/tempdir.h"
 
 namespace radio {
@@ -294,6 +295,60 @@ TEST_F(CatalogTest, ScanRemovesOnlyTheDamagedFile) {
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "cache scan: drop 2 " + media() + "/2/b.qvr: cipher: message authentication failed");
+}
+
+// Out of descriptors for a moment, nothing can be opened or listed: that
+// proves nothing about the files, so every one stays, listed and indexed,
+// and plays once descriptors are free again.
+TEST_F(CatalogTest, FailureToReadNowKeepsEveryFileAndTheList) {
+  LogCapture log;
+  auto c = open();
+  ASSERT_TRUE(publish(*c, 1, "a", "one").has_value());
+  ASSERT_TRUE(publish(*c, 2, "b", "two").has_value());
+  const auto listed = names(*c);
+  {
+    testing::DescriptorShortage shortage;
+    auto r = c->OpenAndVerify("1");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Is(ErrorCode::IO)) << r.error().Text();
+    c->Reload();
+    EXPECT_EQ(names(*c), listed) << "a folder that cannot be read now keeps its list";
+    ScanResult s = c->Scan();
+    EXPECT_EQ(s.removed, 0);
+  }
+  EXPECT_TRUE(fs::exists(media() + "/1/a.qvr"));
+  EXPECT_TRUE(db->Caches().GetMedia(1).has_value());
+  EXPECT_EQ(names(*c), listed);
+  auto opened = c->OpenAndVerify("1");
+  ASSERT_TRUE(opened.has_value()) << opened.error().Text();
+  EXPECT_EQ(readAll(*opened->reader), "one");
+  bool keptLine = false;
+  for (const auto& l : log.Lines()) keptLine |= l.starts_with("cache scan: keep 1 ");
+  EXPECT_TRUE(keptLine);
+}
+
+// A file that vanished is gone for good: its row goes so it is fetched again.
+TEST_F(CatalogTest, VanishedFileIsForgotten) {
+  auto c = open();
+  ASSERT_TRUE(publish(*c, 4, "d", "four").has_value());
+  fs::remove(media() + "/4/d.qvr");
+  auto r = c->OpenAndVerify("4");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(ErrorCode::NotFound)) << r.error().Text();
+  EXPECT_FALSE(db->Caches().GetMedia(4).has_value());
+  EXPECT_FALSE(c->HasID("4"));
+}
+
+// What the player compares to tell a file that failed from its successor.
+TEST_F(CatalogTest, FileStampFollowsTheFileOnDisk) {
+  auto c = open();
+  EXPECT_EQ(c->FileStamp("5"), "");
+  ASSERT_TRUE(publish(*c, 5, "e", "five").has_value());
+  std::string first = c->FileStamp("5");
+  EXPECT_NE(first, "");
+  EXPECT_EQ(c->FileStamp("5"), first);
+  ASSERT_TRUE(publish(*c, 5, "e", "five again").has_value());
+  EXPECT_NE(c->FileStamp("5"), first);
 }
 
 TEST_F(CatalogTest, IndexFailureIsReportedAndTheDownloadCanRepeat) {

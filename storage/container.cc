@@ -44,8 +44,11 @@ uint64_t getBE(const uint8_t* p, int bytes) {
   return v;
 }
 
+// A missing file is told apart from one the system could not read now: the
+// first is gone, the second may read fine at the next try.
 Error errnoError(std::string_view op, const std::string& path) {
-  return Error(fmt::format("{} {}: {}", op, path, std::strerror(errno)));
+  return Error(fmt::format("{} {}: {}", op, path, std::strerror(errno)),
+               errno == ENOENT ? ErrorCode::NotFound : ErrorCode::IO);
 }
 
 int hexValue(char c) {
@@ -69,7 +72,7 @@ std::optional<std::array<uint8_t, 16>> parseMD5(std::string_view text) {
 }
 
 std::unexpected<Error> md5Mismatch(std::string_view want, std::span<const uint8_t> got) {
-  return Failf("MD5 mismatch: want {} got {}", want, HexLower(got));
+  return FailCode(ErrorCode::Auth, "MD5 mismatch: want {} got {}", want, HexLower(got));
 }
 
 std::array<uint8_t, 12> chunkNonce(const std::array<uint8_t, 4>& prefix, uint64_t index) {
@@ -148,7 +151,7 @@ Result<size_t> preadFull(int fd, uint8_t* data, size_t n, int64_t offset) {
     ssize_t r = ::pread(fd, data + got, n - got, offset + static_cast<int64_t>(got));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return Fail(Error(fmt::format("read: {}", std::strerror(errno))));
+      return Fail(Error(fmt::format("read: {}", std::strerror(errno)), ErrorCode::IO));
     }
     if (r == 0) break;
     got += static_cast<size_t>(r);
@@ -355,10 +358,12 @@ Result<std::unique_ptr<mediaContainer>> openContainer(const std::string& path,
   if (c->fd_ < 0) return Fail(errnoError("open", path));
   auto n = preadFull(c->fd_, c->header_.data(), kContainerHeaderSize, 0);
   if (!n) return Fail(n.error());
-  if (*n == 0) return Fail(Error("EOF"));
-  if (*n < kContainerHeaderSize) return Fail(Error("unexpected EOF"));
+  // What the file holds was read and is no container: proven bad, unlike a
+  // read that failed.
+  if (*n == 0) return Fail(Error("EOF", ErrorCode::Invalid));
+  if (*n < kContainerHeaderSize) return Fail(Error("unexpected EOF", ErrorCode::Invalid));
   const uint8_t* h = c->header_.data();
-  if (std::memcmp(h, kMagic.data(), 8) != 0) return Fail("magic QVRCACHE inválida");
+  if (std::memcmp(h, kMagic.data(), 8) != 0) return FailCode(ErrorCode::Invalid, "magic QVRCACHE inválida");
 
   c->chunkSize_ = static_cast<int64_t>(getBE(h + 12, 4));
   c->plainSize_ = static_cast<int64_t>(getBE(h + 16, 8));
@@ -384,10 +389,10 @@ Result<std::unique_ptr<mediaContainer>> openContainer(const std::string& path,
   // chunk size or an impossible plaintext size would send every read to a
   // division by zero or a position far outside the file.
   if (c->chunkSize_ != kContainerChunkSize) {
-    return Failf("tamanho de bloco inválido: {}", c->chunkSize_);
+    return FailCode(ErrorCode::Invalid, "tamanho de bloco inválido: {}", c->chunkSize_);
   }
   if (c->plainSize_ < 0 || c->plainSize_ > kMaxPlainSize) {
-    return Failf("tamanho do conteúdo inválido: {}", c->plainSize_);
+    return FailCode(ErrorCode::Invalid, "tamanho do conteúdo inválido: {}", c->plainSize_);
   }
   return c;
 }
@@ -488,10 +493,14 @@ Result<> verifyContainer(const std::string& path, const ContainerKey& master,
   if (!c) return Fail(c.error());
   auto sum = (*c)->plaintextMD5();
   if (!sum) return Fail(sum.error());
-  if ((*c)->headerMD5() != *sum) return Fail("MD5 do contentor não coincide com o plaintext");
+  if ((*c)->headerMD5() != *sum) {
+    return FailCode(ErrorCode::Auth, "MD5 do contentor não coincide com o plaintext");
+  }
   if (auto want = parseMD5(expectedMD5); want && *want != *sum) return md5Mismatch(expectedMD5, *sum);
   return {};
 }
+
+bool containerProvenBad(const Error& e) { return e.Is(ErrorCode::Auth) || e.Is(ErrorCode::Invalid); }
 
 ReadResult containerReader::Read(std::span<uint8_t> buffer) {
   ReadResult r = c_->ReadAt(buffer, off_);

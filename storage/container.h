@@ -155,6 +155,12 @@ Result<std::unique_ptr<mediaContainer>> openContainer(const std::string& path,
 Result<> verifyContainer(const std::string& path, const ContainerKey& master,
                          std::string_view expectedMD5);
 
+// Whether an error of openContainer or verifyContainer proves the file bad
+// (it failed its authentication or MD5 check, or is no container at all),
+// as opposed to a failure to read it now (a descriptor shortage, an I/O
+// error), after which the file may well be good.
+bool containerProvenBad(const Error& e);
+
 // A seekable stream over an open container: what the catalog hands to the
 // player. Read continues where the last read or seek left off.
 class containerReader : public ByteReader {

@@ -25,19 +25,19 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// The whole plaintext of a container, or nothing when any part of it cannot
-// be read.
-std::optional<std::string> readAll(mediaContainer& c) {
+// The whole plaintext of a container, or the error that kept part of it
+// from being read.
+Result<std::string> readAll(mediaContainer& c) {
   std::string out(static_cast<size_t>(c.Size()), '\0');
   size_t got = 0;
   while (got < out.size()) {
     auto r = c.ReadAt(std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()) + got, out.size() - got),
                       static_cast<int64_t>(got));
     got += r.count;
-    if (r.error) return std::nullopt;
+    if (r.error) return Fail(*r.error);
     if (r.eof || r.count == 0) break;
   }
-  if (got != out.size()) return std::nullopt;
+  if (got != out.size()) return Fail(Error("unexpected EOF", ErrorCode::Invalid));
   return out;
 }
 
@@ -49,14 +49,17 @@ int64_t folderID(const fs::path& file) {
   return id;
 }
 
-void migrateMediaFile(const fs::path& path, const Key& legacy, const Key& key, RadioDB* db) {
+// Re-keys one container. False when it may still need the legacy key: it
+// could not be read now or its rewrite failed. A container that fails its
+// check under the legacy key (every one already under the program key, and
+// every damaged one) is settled: the legacy key can do nothing for it.
+bool migrateMediaFile(const fs::path& path, const Key& legacy, const Key& key, RadioDB* db) {
   std::string name = path.filename().string();
   auto opened = openContainer(path.string(), legacy);
-  // Among others, every container already under the program key ends here.
-  if (!opened) return;
+  if (!opened) return containerProvenBad(opened.error());
   auto plain = readAll(**opened);
-  (void)(*opened)->Close();
-  if (!plain) return;
+  IgnoreError((*opened)->Close());  // read-only: nothing of ours is lost
+  if (!plain) return containerProvenBad(plain.error());
 
   int64_t id = folderID(path);
   std::string checksum = name.substr(0, name.size() - 4);
@@ -66,13 +69,14 @@ void migrateMediaFile(const fs::path& path, const Key& legacy, const Key& key, R
                           kMediaContainerLimit);
   if (!w) {
     LogPlain(fmt::format("migrate media {}: {}", path.string(), w.error().Text()));
-    return;
+    return false;
   }
   if (db != nullptr && id > 0) {
     auto r = db->Caches().UpsertMedia(
         MediaRow{.FileID = id, .Checksum = checksum, .MD5 = md5, .Path = path.string(), .Integrity = "valid"});
     if (!r) LogPlain(fmt::format("migrate media {}: index: {}", path.string(), r.error().Text()));
   }
+  return true;
 }
 
 }  // namespace
@@ -85,16 +89,30 @@ void migrateMediaKey(const std::string& identityDir, const std::string& stateDir
   Key legacy{};
   std::copy(raw->begin(), raw->end(), legacy.begin());
 
+  // The key goes only once nothing under it can still be carried over:
+  // a container skipped now for want of it would be lost for good.
+  int pending = 0;
   std::error_code ec;
-  fs::recursive_directory_iterator it(fs::path(stateDir) / "media", fs::directory_options::skip_permission_denied,
-                                      ec);
+  fs::path mediaDir = fs::path(stateDir) / "media";
+  fs::recursive_directory_iterator it(mediaDir, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code typeErr;
-    if (!it->is_regular_file(typeErr) || typeErr) continue;
-    if (!endsWith(it->path().filename().string(), ".qvr")) continue;
-    migrateMediaFile(it->path(), legacy, key, db);
+    bool regular = it->is_regular_file(typeErr);
+    if (typeErr) {
+      ++pending;
+      continue;
+    }
+    if (!regular || !endsWith(it->path().filename().string(), ".qvr")) continue;
+    if (!migrateMediaFile(it->path(), legacy, key, db)) ++pending;
   }
+  // A walk that could not start or was cut short by an unreadable folder
+  // may have left containers behind.
+  if (ec && ec != std::errc::no_such_file_or_directory) ++pending;
   std::fill(legacy.begin(), legacy.end(), 0);
+  if (pending > 0) {
+    LogPlain(fmt::format("media key kept: {} media containers to carry over at the next start", pending));
+    return;
+  }
   std::error_code rmErr;
   fs::remove(keyPath, rmErr);
   LogPlain("migrated media containers to exe key");

@@ -215,6 +215,39 @@ TEST(Migrate, FailedSourcesStayForTheNextStart) {
   EXPECT_TRUE(in.exists("state/logs/wss-files.json"));
 }
 
+// A container the legacy key could not carry over this time still needs
+// that key: it stays until a later start has re-keyed the container.
+TEST(Migrate, LegacyKeyStaysUntilEveryContainerIsCarriedOver) {
+  LegacyInstall in;
+  Key legacy = legacyKey();
+  in.write("identity/media.key", std::string(reinterpret_cast<const char*>(legacy.data()), legacy.size()));
+  in.container("state/media/30/ok.qvr", "done", legacy);
+  in.container("state/media/31/c.qvr", "kept", legacy);
+  // The rewrite cannot create its sibling file.
+  ASSERT_TRUE(MakeDirs(in.dir / "state/media/31/c.qvr.partial"));
+  in.run();
+  EXPECT_EQ(in.plain("state/media/30/ok.qvr", in.key), "done");
+  EXPECT_EQ(in.plain("state/media/31/c.qvr", legacy), "kept");
+  EXPECT_TRUE(in.exists("identity/media.key"));
+  EXPECT_FALSE(in.logged("migrated media containers to exe key"));
+
+  fs::remove(in.dir / "state/media/31/c.qvr.partial");
+  in.run();  // the next start
+  EXPECT_EQ(in.plain("state/media/31/c.qvr", in.key), "kept");
+  EXPECT_FALSE(in.exists("identity/media.key"));
+  EXPECT_TRUE(in.logged("migrated media containers to exe key"));
+}
+
+// A container no key can read is settled: it does not hold the key back.
+TEST(Migrate, DamagedContainerDoesNotHoldTheKey) {
+  LegacyInstall in;
+  Key legacy = legacyKey();
+  in.write("identity/media.key", std::string(reinterpret_cast<const char*>(legacy.data()), legacy.size()));
+  in.write("state/media/32/junk.qvr", std::string(400, 'j'));
+  in.run();
+  EXPECT_FALSE(in.exists("identity/media.key"));
+}
+
 TEST(Migrate, NoLegacyDataMeansNoWork) {
   LegacyInstall in;
   in.run();

@@ -45,6 +45,7 @@ radio::Config Store::copyLocked() const {
 
 radio::Config Store::Config() const {
   std::lock_guard<std::mutex> lock(mu_);
+  retryUnsavedLocked();
   return copyLocked();
 }
 
@@ -86,17 +87,25 @@ HistoryItem Store::AddHistory(std::string_view category, std::string_view text, 
   return h;
 }
 
-Result<> Store::saveConfigLocked() {
+Result<> Store::saveConfigLocked() const {
   if (rdb_) return rdb_->Settings().SaveSettings(EncodeConfig(config_));
   // Without a database the settings go to config.json, in its indented form.
   // Replaced through a sibling so a crash never leaves half a file.
   return WriteFileAtomic(dir_ + "/config.json", EncodeConfig(config_, true), 0644);
 }
 
-void Store::saveConfigOrLogLocked() {
-  // The change stays in memory and every later save writes the whole
-  // document, so the next change retries it.
-  if (auto r = saveConfigLocked(); !r) Logf("store", "save settings: {}", r.error());
+void Store::saveConfigOrLogLocked() const {
+  // The change stays in memory and is saved again at the next use of the
+  // settings, so a database that fails for a moment does not lose it at the
+  // next restart. Logged once per run of failures.
+  auto r = saveConfigLocked();
+  if (!r && !unsaved_) Logf("store", "save settings: {}", r.error());
+  if (r && unsaved_) LogLine("store", "settings saved after an earlier failure");
+  unsaved_ = !r;
+}
+
+void Store::retryUnsavedLocked() const {
+  if (unsaved_) saveConfigOrLogLocked();
 }
 
 Result<> Store::saveHistoryLocked() {

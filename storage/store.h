@@ -30,7 +30,8 @@ public:
   // The current settings; absent maps come back empty.
   radio::Config Config() const;
   // Merges `patch` over the settings (see mergeConfig), saves them (a failed
-  // save keeps the change in memory) and answers the new settings.
+  // save keeps the change in memory and is tried again whenever the settings
+  // are next read or changed) and answers the new settings.
   radio::Config Patch(const radio::Config& patch);
   // Sets the duck level to exactly `level`, zero included, which a patch
   // cannot do; saves and answers the new settings.
@@ -49,14 +50,18 @@ private:
                                                   WallClock clock);
   Store() = default;
   radio::Config copyLocked() const;
-  Result<> saveConfigLocked();
-  void saveConfigOrLogLocked();
+  Result<> saveConfigLocked() const;
+  void saveConfigOrLogLocked() const;
+  // Saves settings whose last save failed.
+  void retryUnsavedLocked() const;
   Result<> saveHistoryLocked();
 
   mutable std::mutex mu_;
   std::string dir_;
   std::shared_ptr<RadioDB> rdb_;
   radio::Config config_;
+  // The settings in memory differ from what was last saved.
+  mutable bool unsaved_ = false;
   std::vector<HistoryItem> history_;
   int64_t nextID_ = 1;
   WallClock clock_;

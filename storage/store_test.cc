@@ -8,6 +8,7 @@
 
 #include "internal/base/file.h"
 #include "storage/radio_db.h"
+#include "storage/radio_db_test_util.h"
 #include "testing/tempdir.h"
 
 namespace radio {
@@ -214,6 +215,31 @@ TEST(Store, ChangesGoToTheDatabaseOnceAttached) {
   s->AttachDB(db);
   EXPECT_FALSE(s->Config().ChimeOn());
   EXPECT_EQ(s->Config().DuckLevel, 10);
+}
+
+// A settings change whose save failed is not lost at the next restart once
+// the database writes again: the next use of the settings saves it.
+TEST(Store, ChangeWhoseSaveFailedIsSavedOnceTheDatabaseRecovers) {
+  testing::TempDir tmp;
+  {
+    auto db = openDB(tmp);
+    ASSERT_TRUE(db);
+    auto s = open(tmp);
+    s->AttachDB(db);
+    ASSERT_TRUE(RadioDBTestPeer::Exec(*db, "PRAGMA query_only = ON"));
+    Config patch;
+    patch.ChimeEnabled = false;
+    EXPECT_FALSE(s->Patch(patch).ChimeOn()) << "the change holds in memory";
+    EXPECT_FALSE(db->Settings().LoadSettings()) << "the failing database took nothing";
+    ASSERT_TRUE(RadioDBTestPeer::Exec(*db, "PRAGMA query_only = OFF"));
+    EXPECT_FALSE(s->Config().ChimeOn());
+    db->Close();
+  }
+  auto db = openDB(tmp);
+  ASSERT_TRUE(db);
+  auto s = open(tmp);
+  s->AttachDB(db);
+  EXPECT_FALSE(s->Config().ChimeOn());
 }
 
 }  // namespace
