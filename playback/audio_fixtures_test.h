@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "playback/byte_source.h"
 #include "playback/sample_source.h"
 #include "testing/tempdir.h"
 
@@ -152,5 +153,34 @@ inline std::vector<ToneRun> toneRuns(const std::vector<Frame>& frames, int rate,
   }
   return runs;
 }
+
+// Memory bytes that record being closed and can fail the reads that touch
+// one stretch, as a container with one damaged chunk does.
+class probeBytes : public ByteSource {
+public:
+  probeBytes(std::vector<uint8_t> d, bool* closed, int64_t failFrom = -1)
+      : d_(std::move(d)), closed_(closed), failFrom_(failFrom) {}
+  ~probeBytes() override { (void)Close(); }
+  Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t off) override {
+    if (*closed_) return Fail("read after close");
+    if (failFrom_ >= 0 && off < failFrom_ + 4096 && off + static_cast<int64_t>(buf.size()) > failFrom_) {
+      return Fail("container chunk 3: authentication failed");
+    }
+    if (off >= Size()) return 0;
+    size_t n = std::min(buf.size(), d_.size() - static_cast<size_t>(off));
+    std::copy_n(d_.begin() + off, n, buf.begin());
+    return n;
+  }
+  int64_t Size() override { return static_cast<int64_t>(d_.size()); }
+  Result<> Close() override {
+    *closed_ = true;
+    return {};
+  }
+
+private:
+  std::vector<uint8_t> d_;
+  bool* closed_;
+  int64_t failFrom_;
+};
 
 }  // namespace radio::audiotest

@@ -5,6 +5,8 @@
 // and WAV-file outputs here serve tests and machines without sound.
 
 #include <memory>
+#include <optional>
+#include <stop_token>
 
 #include "internal/base/error.h"
 #include "playback/sample_source.h"
@@ -19,12 +21,24 @@ public:
   virtual ~AudioOutput() = default;
   // Called once.
   virtual Result<> Start(std::shared_ptr<SampleSource> src) = 0;
+  // The error with which the output gave up playing (its device or sound
+  // server went away and writes kept failing); none while it plays. Once
+  // lost, an output stays lost: the owner closes it and opens a new one.
+  // Safe from any task.
+  virtual std::optional<Error> Lost() { return std::nullopt; }
+  // Stopped once the output is lost, so a task can wait for that together
+  // with other things. Outputs that cannot be lost give a token that never
+  // stops.
+  virtual std::stop_token LostToken() { return {}; }
 };
 
 class AudioDevice {
 public:
   virtual ~AudioDevice() = default;
   // Opens the output at `sampleRate` with buffers of `bufferFrames` frames.
+  // A device that failed to open, or whose last output was lost, looks for
+  // its devices afresh at the next call: a sound server that started or
+  // restarted meanwhile is found.
   virtual Result<std::unique_ptr<AudioOutput>> Open(int sampleRate, int bufferFrames) = 0;
 };
 

@@ -11,34 +11,7 @@ namespace {
 
 using audiotest::Tone;
 
-// Memory bytes that record being closed and can fail the reads that touch
-// one stretch, as a container with one damaged chunk does.
-class probeBytes : public ByteSource {
-public:
-  probeBytes(std::vector<uint8_t> d, bool* closed, int64_t failFrom = -1)
-      : d_(std::move(d)), closed_(closed), failFrom_(failFrom) {}
-  ~probeBytes() override { (void)Close(); }
-  Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t off) override {
-    if (*closed_) return Fail("read after close");
-    if (failFrom_ >= 0 && off < failFrom_ + 4096 && off + static_cast<int64_t>(buf.size()) > failFrom_) {
-      return Fail("container chunk 3: authentication failed");
-    }
-    if (off >= Size()) return 0;
-    size_t n = std::min(buf.size(), d_.size() - static_cast<size_t>(off));
-    std::copy_n(d_.begin() + off, n, buf.begin());
-    return n;
-  }
-  int64_t Size() override { return static_cast<int64_t>(d_.size()); }
-  Result<> Close() override {
-    *closed_ = true;
-    return {};
-  }
-
-private:
-  std::vector<uint8_t> d_;
-  bool* closed_;
-  int64_t failFrom_;
-};
+using audiotest::probeBytes;
 
 using Opener = std::function<Result<std::unique_ptr<Decoder>>(std::unique_ptr<ByteSource>)>;
 
@@ -137,18 +110,22 @@ TEST(Decoders, InputThatDoesNotDecodeIsRefusedAndClosed) {
   }
 }
 
+// Wherever the failed read falls (libmpg123 takes some failed reads for the
+// end of the data), the stream ends with the error, never as played out.
 TEST(Decoders, ReadErrorMidStreamEndsItWithTheError) {
   for (const Format& fmt : kFormats) {
-    SCOPED_TRACE(fmt.name);
-    auto data = fmt.make(44100, audiotest::toneFrames(44100, {{440, 2.0, 0.5}}));
-    bool closed = false;
-    auto d = fmt.open(std::make_unique<probeBytes>(data, &closed, static_cast<int64_t>(data.size() / 2)));
-    ASSERT_TRUE(d) << d.error().Text();
-    auto out = audiotest::drain(**d);
-    EXPECT_LT(out.size(), 44100u * 2);
-    auto err = (*d)->Err();
-    ASSERT_TRUE(err);
-    EXPECT_NE(err->Text().find("authentication failed"), std::string::npos) << err->Text();
+    for (int part : {2, 3}) {
+      SCOPED_TRACE(::testing::Message() << fmt.name << ", failing from 1/" << part);
+      auto data = fmt.make(44100, audiotest::toneFrames(44100, {{440, 3.0, 0.5}}));
+      bool closed = false;
+      auto d = fmt.open(std::make_unique<probeBytes>(data, &closed, static_cast<int64_t>(data.size() / part)));
+      ASSERT_TRUE(d) << d.error().Text();
+      auto out = audiotest::drain(**d);
+      EXPECT_LT(out.size(), 44100u * 3);
+      auto err = (*d)->Err();
+      ASSERT_TRUE(err);
+      EXPECT_NE(err->Text().find("authentication failed"), std::string::npos) << err->Text();
+    }
   }
 }
 

@@ -68,14 +68,19 @@ public:
         out[filled + i] = {scratch_[2 * i], scratch_[2 * i + 1]};
       }
       filled += frames;
+      // libmpg123 may take a failed read for the end of the data, or
+      // retry it: either way the stream is broken there and must not pass
+      // for one played to its end.
+      if (in_->err) {
+        err_ = in_->err->Wrap("mp3 decode");
+        ended_ = true;
+        return {filled, false};
+      }
       if (rc == MPG123_OK || rc == MPG123_NEW_FORMAT) {
         if (got == 0 && rc == MPG123_OK) break;  // nothing now; never spin here
         continue;
       }
-      if (rc != MPG123_DONE) {
-        err_ = in_->err ? in_->err->Wrap("mp3 decode")
-                        : Error(std::string("mp3 decode: ") + mpg123_strerror(mh_));
-      }
+      if (rc != MPG123_DONE) err_ = Error(std::string("mp3 decode: ") + mpg123_strerror(mh_));
       ended_ = true;
       return {filled, false};
     }

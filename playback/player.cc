@@ -25,7 +25,28 @@ void Player::SetAudioDevice(std::shared_ptr<AudioDevice> device) { device_ = std
 void Player::SetClock(std::shared_ptr<OutputClock> clock) { clock_ = std::move(clock); }
 void Player::SetTrace(RadioLog trace) { trace_ = std::move(trace); }
 
+void Player::closeLostOutputLocked() {
+  if (!output_ || !output_->Lost()) return;
+  // Its thread stopped pulling when it gave up, so this returns at once.
+  output_.reset();
+  mix.reset();
+  inited = false;
+}
+
+std::optional<Error> Player::takeLostOutput(uint64_t generation) {
+  std::lock_guard lock(mu);
+  // Closed and opened again since: the output of that generation was lost.
+  if (outputGen_ != generation || !output_) return Error("audio output lost", ErrorCode::Unavailable);
+  auto lost = output_->Lost();
+  if (!lost) return std::nullopt;
+  closeLostOutputLocked();
+  return lost->Wrap("audio output lost");
+}
+
 Result<> Player::ensureSpeakerLocked(int rate) {
+  // An output whose device went away is closed here and opened afresh:
+  // the device may be back (a restarted sound server).
+  if (inited) closeLostOutputLocked();
   if (inited) return {};
   if (!device_) return Fail(Error("open audio output: no audio device", ErrorCode::Unavailable));
   if (rate <= 0) return Failf("open audio output: bad sample rate {}", rate);
@@ -36,6 +57,7 @@ Result<> Player::ensureSpeakerLocked(int rate) {
   if (auto r = (*out)->Start(m); !r) return Wrap("start audio output", r.error());
   // Recorded only once the output runs, so a failed open is tried again.
   output_ = std::move(*out);
+  ++outputGen_;
   sampleRate = rate;
   mix = std::move(m);
   applyGainLocked();
@@ -87,11 +109,15 @@ Result<> Player::playDecoded(const Context& ctx, std::unique_ptr<ByteSource> rea
 
   int outRate = 0;
   std::shared_ptr<mixer> m;
+  uint64_t outGen = 0;
+  std::stop_token lostToken;
   {
     std::lock_guard lock(mu);
     if (auto r = ensureSpeakerLocked(fileRate); !r) return r;
     outRate = sampleRate;
     m = mix;
+    outGen = outputGen_;
+    lostToken = output_->LostToken();
   }
   auto start = clock_->Now();
 
@@ -102,18 +128,24 @@ Result<> Player::playDecoded(const Context& ctx, std::unique_ptr<ByteSource> rea
   auto overlay = std::make_shared<notifyStreamer>(src, done);
   m->setOverlay(overlay);
 
-  if (done->Wait(ctx)) {
-    // The pull that ended the clip has emptied the slot; once it is over,
-    // this call holds the chain alone and closes it on return.
-    m->clearOverlay(overlay);
-    logOverlayTiming(decoder->Length(), fileRate, outRate, resampled, start, true);
-    return {};
-  }
-  // Cut short: silent from the next buffer on. An overlay that replaced
-  // this one meanwhile plays on.
+  // The wait also ends when the output is lost: no pull would ever end the
+  // clip then.
+  auto [waitCtx, stopWaiting] = WithCancel(ctx);
+  std::stop_callback onLost(lostToken, [stop = stopWaiting] { stop(); });
+  bool ended = done->Wait(waitCtx);
+  // Emptied either way: once cut short, silent from the next buffer on (an
+  // overlay that replaced this one meanwhile plays on); once ended, the pull
+  // that ended it has emptied the slot, and this call then holds the chain
+  // alone and closes it on return.
   m->clearOverlay(overlay);
-  logOverlayTiming(decoder->Length(), fileRate, outRate, resampled, start, false);
-  return Fail(ctx.Err());
+  std::optional<Error> failed = takeLostOutput(outGen);
+  // A clip cut by a read or decode error, or whose sound never reached the
+  // device, did not play to its end.
+  if (!failed && ended) failed = overlay->Err();
+  if (!failed && !ended) failed = ctx.Done() ? ctx.Err() : Error("overlay cut short", ErrorCode::Canceled);
+  logOverlayTiming(decoder->Length(), fileRate, outRate, resampled, start, !failed);
+  if (failed) return Fail(*failed);
+  return {};
 }
 
 void Player::logOverlayTiming(int64_t frames, int fileRate, int outputRate, bool resampled,

@@ -7,6 +7,7 @@
 // share one lock, `mu`, taken before the mixer's and the meter's.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -149,8 +150,15 @@ public:
   void enqueuePlay(const core::Decision& decision, core::PlaybackOutcome outcome, Time playedAt);
   Time trustedStart(std::optional<OutputClock::time_point> started);
 
-  // With mu held: opens the output at `rate` unless it is open already.
+  // With mu held: opens the output at `rate` unless it is open already; a
+  // lost output is closed and opened afresh.
   Result<> ensureSpeakerLocked(int rate);
+  // With mu held: closes the output when it is lost, so the next item or
+  // overlay opens a new one.
+  void closeLostOutputLocked();
+  // The error of the output opened as `generation` when it was lost (it is
+  // closed then), none while it plays.
+  std::optional<Error> takeLostOutput(uint64_t generation);
   // With mu held: passes master volume, mute and duck to the mixer.
   void applyGainLocked();
   double musicTargetLocked() const;
@@ -160,6 +168,7 @@ public:
   std::mutex mu;
   std::shared_ptr<mixer> mix;  // none until the output is open
   bool inited = false;
+  uint64_t outputGen_ = 0;  // moves on with every output opened; guarded by mu
   int sampleRate = 0;
   double master = 0.85;
   bool muted = false;
@@ -198,9 +207,24 @@ public:
   struct exactCache {
     MediaList media;
     uint64_t catalogGen = 0;
+    uint64_t failedGen = 0;
     bool built = false;
     core::ExactTimeTable table;
   } exact_;
+
+  // Media whose file failed to open, passed over until the file changes or
+  // its pause ends. The task's own.
+  struct failedMedia {
+    std::string stamp;  // the file as it was when it failed (Catalog::FileStamp)
+    OutputClock::time_point retryAt;
+    Duration delay{0};
+  };
+  std::map<std::string, failedMedia> failedMedia_;
+  uint64_t failedGen_ = 0;  // moves on whenever failedMedia_ changes
+  // Listed by the catalog and not passed over for a recent failure.
+  bool playable(const std::string& mediaID);
+  void rememberFailedMedia(const std::string& mediaID, std::string stamp);
+  std::vector<core::MediaSchedule> cachedMedia(const ProgramSnapshot& snap);
 
 private:
   // Serialises state saves with DropBoundProgram, so no save of a state

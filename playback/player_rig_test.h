@@ -41,8 +41,17 @@ public:
     return now_;
   }
   bool SleepUntil(time_point t, std::stop_token stop) override {
+    // The hook runs outside the clock's lock: it may call into the player,
+    // whose lock is taken before the clock's when the player reads the time.
+    std::function<void(std::chrono::nanoseconds)> hook;
+    std::chrono::nanoseconds ahead{0};
+    {
+      std::lock_guard lock(mu_);
+      hook = onSleep_;
+      ahead = t - now_;
+    }
+    if (hook) hook(ahead);
     std::unique_lock lock(mu_);
-    if (onSleep_) onSleep_(t - now_);
     auto id = std::this_thread::get_id();
     running_.erase(id);
     bool ok;
@@ -101,7 +110,7 @@ public:
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, bound, [&] { return wakeOf(who).has_value(); });
   }
-  // Called under the clock's lock with every requested sleep.
+  // Called with every requested sleep, before the thread sleeps.
   void OnSleep(std::function<void(std::chrono::nanoseconds)> f) {
     std::lock_guard lock(mu_);
     onSleep_ = std::move(f);
@@ -131,18 +140,83 @@ private:
   std::function<void(std::chrono::nanoseconds)> onSleep_;
 };
 
-// Opens fail while `broken` is set.
+// Opens fail while `broken` is set; counts the attempts and keeps the format
+// of the last. Lose() makes every output it opened
+// give up as one whose device went away does: it stops pulling and
+// reports itself lost.
 class flakyDevice : public AudioDevice {
+  struct lossState {
+    std::mutex mu;
+    std::unique_ptr<AudioOutput> inner;
+    std::optional<Error> lost;
+    std::stop_source lostSrc;
+    void lose() {
+      std::unique_ptr<AudioOutput> gone;
+      {
+        std::lock_guard lock(mu);
+        if (lost) return;
+        lost = Error("device went away", ErrorCode::Unavailable);
+        gone = std::move(inner);
+      }
+      gone.reset();  // joins its thread: nothing is pulled any more
+      lostSrc.request_stop();
+    }
+  };
+  class losableOutput : public AudioOutput {
+  public:
+    explicit losableOutput(std::shared_ptr<lossState> st) : st_(std::move(st)) {}
+    ~losableOutput() override {
+      std::unique_ptr<AudioOutput> gone;
+      std::lock_guard lock(st_->mu);
+      gone = std::move(st_->inner);
+    }
+    Result<> Start(std::shared_ptr<SampleSource> src) override {
+      std::lock_guard lock(st_->mu);
+      return st_->inner ? st_->inner->Start(std::move(src)) : Fail("output lost");
+    }
+    std::optional<Error> Lost() override {
+      std::lock_guard lock(st_->mu);
+      return st_->lost;
+    }
+    std::stop_token LostToken() override { return st_->lostSrc.get_token(); }
+
+  private:
+    std::shared_ptr<lossState> st_;
+  };
+
 public:
   explicit flakyDevice(std::shared_ptr<AudioDevice> real) : real_(std::move(real)) {}
   Result<std::unique_ptr<AudioOutput>> Open(int rate, int frames) override {
+    ++opens;
+    lastRate = rate;
+    lastFrames = frames;
     if (broken) return Fail(Error("Device unavailable", ErrorCode::Unavailable));
-    return real_->Open(rate, frames);
+    auto out = real_->Open(rate, frames);
+    if (!out) return Fail(out.error());
+    auto st = std::make_shared<lossState>();
+    st->inner = std::move(*out);
+    {
+      std::lock_guard lock(mu_);
+      states_.push_back(st);
+    }
+    return std::make_unique<losableOutput>(std::move(st));
+  }
+  void Lose() {
+    std::vector<std::shared_ptr<lossState>> all;
+    {
+      std::lock_guard lock(mu_);
+      all = states_;
+    }
+    for (auto& st : all) st->lose();
   }
   std::atomic<bool> broken{false};
+  std::atomic<int> opens{0};
+  std::atomic<int> lastRate{0}, lastFrames{0};
 
 private:
   std::shared_ptr<AudioDevice> real_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<lossState>> states_;
 };
 
 // The self-update controller's two calls, as the player sees them.
@@ -181,7 +255,15 @@ struct rig {
       return std::chrono::duration_cast<std::chrono::milliseconds>(clock->Now().time_since_epoch()).count();
     });
     hub = std::make_shared<ProgramHub>(tc);
-    auto t = NewRadioLog(dir.Path(), "TEST-UID");
+    auto t = NewRadioLog(dir.Path(), "TEST-UID", [this] {
+      std::function<void()> f;
+      {
+        std::lock_guard lock(hookMu);
+        f = std::exchange(onNextTrace, nullptr);
+      }
+      if (f) f();
+      return LocalNow();
+    });
     EXPECT_TRUE(t) << t.error().Text();
     if (t) trace = *t;
   }
@@ -239,7 +321,15 @@ struct rig {
     return out;
   }
 
+  // Runs once, on the thread of the next trace event, before it is written.
+  void atNextTrace(std::function<void()> f) {
+    std::lock_guard lock(hookMu);
+    onNextTrace = std::move(f);
+  }
+
   testing::TempDir dir;
+  std::mutex hookMu;
+  std::function<void()> onNextTrace;
   std::shared_ptr<RadioDB> db;
   std::shared_ptr<Catalog> catalog;
   std::atomic<int64_t> hubMs{0};

@@ -17,21 +17,49 @@ constexpr auto kTick = 200ms;       // how often a playing item is checked
 constexpr auto kPassWait = 1s;      // waiting for the cache, or for the engine to choose
 constexpr Duration kFirstRetry = 1s;
 constexpr Duration kLongestRetry = 8s;
+// How long media whose file could not be read is passed over while the
+// file stays as it was; doubled with each failure in a row.
+constexpr Duration kFirstMediaRetry = 30s;
+constexpr Duration kLongestMediaRetry = 30min;
 
 std::vector<core::MediaSchedule> allMedia(const ProgramSnapshot& snap) {
   return snap.media ? *snap.media : std::vector<core::MediaSchedule>{};
 }
 
-// The media of the programme whose files the catalog holds, in programme order.
-std::vector<core::MediaSchedule> cachedMedia(const ProgramSnapshot& snap, Catalog& catalog) {
+}  // namespace
+
+bool Player::playable(const std::string& mediaID) {
+  if (!catalog || !catalog->HasID(mediaID)) return false;
+  auto it = failedMedia_.find(mediaID);
+  if (it == failedMedia_.end()) return true;
+  // A new file (downloaded again, mended by hand) starts afresh.
+  if (catalog->FileStamp(mediaID) != it->second.stamp) {
+    failedMedia_.erase(it);
+    ++failedGen_;
+    return true;
+  }
+  return clock_->Now() >= it->second.retryAt;
+}
+
+void Player::rememberFailedMedia(const std::string& mediaID, std::string stamp) {
+  auto [it, fresh] = failedMedia_.try_emplace(mediaID);
+  failedMedia& f = it->second;
+  // The same file failing again waits twice as long as the last time.
+  f.delay = !fresh && f.stamp == stamp ? std::min<Duration>(f.delay * 2, kLongestMediaRetry) : kFirstMediaRetry;
+  f.stamp = std::move(stamp);
+  f.retryAt = clock_->Now() + f.delay;
+  ++failedGen_;
+}
+
+// The media of the programme whose files the catalog holds and that have
+// not just failed to open, in programme order.
+std::vector<core::MediaSchedule> Player::cachedMedia(const ProgramSnapshot& snap) {
   std::vector<core::MediaSchedule> out;
   if (!snap.media) return out;
   for (const auto& m : *snap.media)
-    if (catalog.HasID(m.ID)) out.push_back(m);
+    if (playable(m.ID)) out.push_back(m);
   return out;
 }
-
-}  // namespace
 
 void Player::setStatus(std::string_view text) {
   std::lock_guard lock(mu);
@@ -98,7 +126,7 @@ Result<std::unique_ptr<ByteSource>> Player::openScheduled(const Context& c) {
       }
     }
 
-    std::vector<core::MediaSchedule> cached = cachedMedia(snap, *catalog);
+    std::vector<core::MediaSchedule> cached = cachedMedia(snap);
 
     if (upd && upd->TryHandoff()) {
       Stop();
@@ -133,26 +161,40 @@ Result<std::unique_ptr<ByteSource>> Player::openScheduled(const Context& c) {
     trace_.Decision(&*decision, snap.cadence, snap.window, now, static_cast<int64_t>(cached.size()),
                     catalog->Count());
 
+    std::string stamp = catalog->FileStamp(decision->Media.ID);
     auto opened = catalog->OpenAndVerify(decision->Media.ID);
     if (!opened) {
       const std::string& text = opened.error().Text();
+      // A file proven bad is gone from the catalog; one that could not be
+      // read now stays and is tried again later.
+      const bool deleted = containerProvenBad(opened.error()) || opened.error().Is(ErrorCode::NotFound);
+      const char* action = deleted ? "deleted-advance" : "kept-retry-later";
       trace_.Outcome("playback.fail_before_start", &*decision, core::PlaybackOutcome::Failed,
-                     {{"error", text}, {"action", "deleted-advance"}});
+                     {{"error", text}, {"action", action}});
       if (rdb) {
-        nlohmann::json details = {{"kind", decision->Media.Kind}, {"action", "deleted-advance"}};
+        nlohmann::json details = {{"kind", decision->Media.Kind}, {"action", action}};
         rdb->Queues().LogEvent("error", "playback", "playback.fail_before_start", text, DecimalID(decision->Media.ID),
                       decision->Media.Filename, &details);
       }
       auto [st, g] = coreForCall();
       setCoreAt(g, core::FailBeforeStart(decision->Reservation.ID, hub->Now(), allMedia(hub->Snapshot()),
                                          std::move(st)));
-      // The catalog removed a file that failed its check, so the next pass
-      // no longer offers it: no pause.
-      continue;
+      // Passed over until its file changes or its pause ends, also when it
+      // failed its check and could not be deleted: otherwise the same file
+      // would be chosen, fail and be logged again and again.
+      rememberFailedMedia(decision->Media.ID, std::move(stamp));
+      // A file that was removed is no longer offered: the next item follows
+      // without a pause. Any other failure backs off as every failure does.
+      if (deleted) continue;
+      return Fail(opened.error());
     }
+    if (failedMedia_.erase(decision->Media.ID) > 0) ++failedGen_;
 
     {
       std::lock_guard lock(mu);
+      // The bound programme was dropped while the item was opened: it
+      // belongs to no programme any more and must never go on the air.
+      if (coreGen != gen) continue;
       track = decision->Media.Filename.empty() ? opened->name : decision->Media.Filename;
       active = std::make_shared<const core::Decision>(std::move(*decision));
       activeGen = gen;
@@ -188,9 +230,17 @@ Result<> Player::playOnce(const Context& ctx) {
   auto done = std::make_shared<doneSignal>();
 
   Result<> opened;
+  uint64_t outGen = 0;
+  std::stop_token lostToken;
   {
     std::lock_guard lock(mu);
-    opened = ensureSpeakerLocked(fileRate);
+    // Switched off or cancelled since the choice: Stop has already emptied
+    // the radio slot, so the item must not go in now, not even for a buffer.
+    if (!wanted || c.Done()) {
+      opened = Fail(c.Done() ? c.Err() : Error("playback switched off", ErrorCode::Canceled));
+    } else {
+      opened = ensureSpeakerLocked(fileRate);
+    }
     if (opened) {
       auto matched = matchSpeakerRate(m, fileRate, sampleRate);
       if (!matched) {
@@ -202,6 +252,8 @@ Result<> Player::playOnce(const Context& ctx) {
         itemMeter = m;
         applyGainLocked();
         mix->setRadio(std::make_shared<notifyStreamer>(matched->first, done));
+        outGen = outputGen_;
+        lostToken = output_->LostToken();
       }
     }
   }
@@ -215,12 +267,21 @@ Result<> Player::playOnce(const Context& ctx) {
 
   auto nextTick = clock_->Now() + kTick;
   for (;;) {
-    bool ticked = waitAny(*clock_, nextTick, {c.StopToken(), done->Token()});
+    bool ticked = waitAny(*clock_, nextTick, {c.StopToken(), done->Token(), lostToken});
     if (c.Done()) {
       capturePlayed(m);
       clearRadio();
       finishActive(core::PlaybackOutcome::Cancelled);
       return Fail(c.Err());
+    }
+    // Looked at before the end: sound that never reached the device was not
+    // played, even when the stream ran out meanwhile.
+    if (lostToken.stop_requested()) {
+      capturePlayed(m);
+      clearRadio();
+      auto lost = takeLostOutput(outGen).value_or(Error("audio output lost", ErrorCode::Unavailable));
+      finishActive(core::PlaybackOutcome::Failed);
+      return Fail(lost);
     }
     if (done->Closed()) {
       capturePlayed(m);
@@ -359,13 +420,14 @@ bool Player::shouldPreempt() {
   // a cached one behind it. Their table is kept while the programme and the
   // catalog stay the same, so this 200 ms path copies and parses nothing.
   uint64_t catalogGen = catalog ? catalog->Generation() : 0;
-  if (!exact_.built || exact_.media != snap.media || exact_.catalogGen != catalogGen) {
+  if (!exact_.built || exact_.media != snap.media || exact_.catalogGen != catalogGen ||
+      exact_.failedGen != failedGen_) {
     std::vector<core::MediaSchedule> cached;
     if (snap.media && catalog) {
       cached = core::ExactTimeMedia(*snap.media);
-      std::erase_if(cached, [&](const core::MediaSchedule& m) { return !catalog->HasID(m.ID); });
+      std::erase_if(cached, [&](const core::MediaSchedule& m) { return !playable(m.ID); });
     }
-    exact_ = {snap.media, catalogGen, true, core::ExactTimeTable(cached)};
+    exact_ = {snap.media, catalogGen, failedGen_, true, core::ExactTimeTable(cached)};
   }
   Time now = hub->Now();
   core::EligibilityContext ec{now, snap.window, hub->ClockTrusted()};
@@ -374,7 +436,7 @@ bool Player::shouldPreempt() {
   // A check that only moved the time of the scan leaves radio.db alone: it
   // would otherwise be rewritten five times a second while music plays.
   setCoreAt(d ? itemGen : gen, std::move(pre.State), pre.Changed);
-  if (!pre.Interrupt || !pre.Occurrence || !catalog || !catalog->HasID(pre.Occurrence->Media.ID)) return false;
+  if (!pre.Interrupt || !pre.Occurrence || !catalog || !playable(pre.Occurrence->Media.ID)) return false;
   const core::ExactTimeOccurrence& o = *pre.Occurrence;
   Time at = Time::FromUnix(o.ScheduledAt.UnixSeconds(), 0, o.ScheduledAt.Location());
   trace_.Event("playback.preempt", {{"fromMediaId", d ? d->Media.ID : ""},

@@ -5,6 +5,7 @@
 #include "core/document.h"
 #include "playback/decoders.h"
 #include "playback/player_rig_test.h"
+#include "testing/immutable_file.h"
 
 namespace radio {
 namespace {
@@ -474,6 +475,123 @@ TEST(PlayerTask, DropDuringPlayForgetsEverything) {
   EXPECT_EQ(p->active, nullptr);
   EXPECT_FALSE(p->wanted);
   EXPECT_EQ(p->coreSt, core::CoreState{});
+}
+
+// Switched off, or the bound programme dropped, after the engine chose an
+// item but before it reached the mixer: the item never goes on the air and
+// leaves no play-log row; the next Play plays normally.
+TEST(PlayerTask, StopOrDropWhileAnItemOpensKeepsItOffTheAir) {
+  struct Case {
+    const char* name;
+    void (*act)(Player&);
+  } cases[] = {{"stop", [](Player& p) { p.Stop(); }}, {"drop", [](Player& p) { p.DropBoundProgram(); }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig r;
+    r.bind();
+    r.setNow(storeTime(15, 0));
+    r.publishTone(1, 440, 0.3);
+    r.hub->SetFiles({mediaFile(1, "music")});
+    auto p = r.make();
+    std::atomic<bool> acted{false};
+    // The first trace event is the engine's choice.
+    r.atNextTrace([&] {
+      c.act(*p);
+      acted = true;
+    });
+    p->Play();
+    runningTask task(*p);
+    ASSERT_TRUE(eventually([&] { return acted.load(); }));
+    p->Play();
+    ASSERT_TRUE(runUntil(r, task.id(), [&] { return !r.rows().empty(); }));
+    auto rows = r.rows();
+    EXPECT_EQ(rows[0].Outcome, "COMPLETED") << "the item chosen before the switch-off left a row";
+  }
+}
+
+// The sound device going away mid-item: the item did not play and ends
+// FAILED; after the player's pause the output is opened afresh and the
+// next item plays on it.
+TEST(PlayerTask, LostOutputFailsTheItemAndTheNextPlaysOnANewOne) {
+  rig r;
+  r.setNow(storeTime(15, 0));
+  r.publishTone(1, 440, 1);
+  r.publishTone(2, 660, 1);
+  r.hub->SetFiles({mediaFile(1, "music"), mediaFile(2, "music")});
+  auto device = std::make_shared<flakyDevice>(NewNullDevice(r.clock));
+  auto p = r.make(device);
+  p->Play();
+  runningTask task(*p);
+  ASSERT_TRUE(runUntil(r, task.id(), [&] {
+    std::lock_guard lock(p->mu);
+    return p->itemMeter && p->itemMeter->playedSamples() > 0;
+  }));
+  device->Lose();
+  ASSERT_TRUE(runUntil(r, task.id(), [&] { return r.rows().size() >= 2; }));
+  auto rows = r.rows();
+  EXPECT_EQ(rows[0].Outcome, "FAILED");
+  EXPECT_EQ(rows[1].Outcome, "COMPLETED");
+  EXPECT_EQ(device->opens, 2);
+}
+
+// Media whose file fails every time and cannot be deleted, or cannot be
+// read at all, is tried once, then passed over while its file stays as it
+// is: the good media plays on, without a storm of retries, events and
+// database writes; once the file is replaced it plays again.
+TEST(PlayerTask, FailingMediaIsPassedOverUntilItsFileChanges) {
+  struct Case {
+    const char* name;
+    std::string action;
+  } cases[] = {{"unreadable", "kept-retry-later"}, {"damaged and undeletable", "deleted-advance"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig r;
+    r.setNow(storeTime(15, 0));
+    r.publishTone(1, 440, 0.2);
+    r.publishTone(2, 660, 0.2);
+    r.publishTone(3, 880, 0.2);
+    std::vector<std::unique_ptr<testing::ImmutableFile>> pinned;
+    std::map<std::string, std::string> paths;
+    for (const auto& t : r.catalog->List()) paths[std::to_string(t.ID)] = t.Path;
+    for (const char* id : {"1", "3"}) {
+      const std::string& path = paths[id];
+      if (c.action == "deleted-advance") {
+        {
+          std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+          f.seekp(200);
+          f.write("broken!!", 8);
+        }
+        pinned.push_back(std::make_unique<testing::ImmutableFile>(path));
+        if (!pinned.back()->ok()) GTEST_SKIP() << "this file system cannot pin a file";
+      } else {
+        // Every open fails, yet the file is there.
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(path, path);
+      }
+    }
+    r.hub->SetFiles({mediaFile(1, "music"), mediaFile(2, "music"), mediaFile(3, "music")});
+    auto p = r.make();
+    p->Play();
+    runningTask task(*p);
+    ASSERT_TRUE(runUntil(r, task.id(), [&] { return r.rows().size() >= 5; }));
+    auto fails = r.events("playback.fail_before_start");
+    EXPECT_LE(fails.size(), 2u) << "one try per failing file";
+    EXPECT_LE(r.db->Queues().ListAppEvents().size(), 2u);
+    for (const auto& f : fails) EXPECT_EQ(f["action"], c.action);
+    for (const auto& row : r.rows()) EXPECT_EQ(row.MediaID, "2");
+    EXPECT_TRUE(std::filesystem::is_symlink(paths["1"]) || std::filesystem::exists(paths["1"]));
+
+    // Replaced, it plays: with nothing else in the programme, only once the
+    // player no longer passes it over.
+    pinned.clear();
+    r.publishTone(1, 440, 0.2);
+    r.hub->SetFiles({mediaFile(1, "music")});
+    ASSERT_TRUE(runUntil(r, task.id(), [&] {
+      for (const auto& row : r.rows())
+        if (row.MediaID == "1") return true;
+      return false;
+    }));
+  }
 }
 
 }  // namespace

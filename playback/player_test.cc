@@ -8,6 +8,7 @@
 #include "playback/audio_fixtures_test.h"
 #include "playback/decoders.h"
 #include "playback/paced_output.h"
+#include "playback/player_rig_test.h"
 
 namespace radio {
 namespace {
@@ -34,24 +35,7 @@ struct traceLog {
   }
 };
 
-// Opens fail while `broken` is set; counts the attempts.
-class flakyDevice : public AudioDevice {
-public:
-  explicit flakyDevice(std::shared_ptr<AudioDevice> real) : real_(std::move(real)) {}
-  Result<std::unique_ptr<AudioOutput>> Open(int rate, int frames) override {
-    ++opens;
-    lastRate = rate;
-    lastFrames = frames;
-    if (broken) return Fail(Error("Device unavailable", ErrorCode::Unavailable));
-    return real_->Open(rate, frames);
-  }
-  std::atomic<bool> broken{false};
-  std::atomic<int> opens{0};
-  std::atomic<int> lastRate{0}, lastFrames{0};
-
-private:
-  std::shared_ptr<AudioDevice> real_;
-};
+using playertest::flakyDevice;
 
 class PlayerTest : public ::testing::Test {
 protected:
@@ -349,6 +333,36 @@ TEST_F(PlayerTest, RampDuckTicks) {
     for (size_t i = 0; i < c.want.size(); ++i) EXPECT_NEAR(clk->ticks[i], c.want[i], 1e-12);
     for (auto s : clk->sleeps) EXPECT_EQ(s, 20ms);
   }
+}
+
+// A clip whose reads fail after its first second ends early: it did not
+// play to its end and must not be reported as if it had.
+TEST_F(PlayerTest, OverlayCutByAReadErrorFails) {
+  auto mp3 = audiotest::mp3Bytes(44100, audiotest::toneFrames(44100, {{440, 3.0, 0.5}}));
+  bool closed = false;
+  auto bytes = std::make_unique<audiotest::probeBytes>(mp3, &closed, static_cast<int64_t>(mp3.size() / 3));
+  auto r = paced([&] { return player->PlayMP3(Context::Background(), std::move(bytes)); });
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("authentication failed"), std::string::npos) << r.error().Text();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(trace.last("overlay.timing")["ok"], false);
+}
+
+// The device going away under an overlay ends it with the loss at once
+// (no pull would ever end it); the next overlay opens the output afresh.
+TEST_F(PlayerTest, LostOutputEndsTheOverlayAndTheNextOpensItAgain) {
+  auto clip = audiotest::wavBytes(44100, 2, audiotest::toneFrames(44100, {{440, 2.0, 0.5}}));
+  auto fut = std::async(std::launch::async, [&] { return player->PlayOverlay(Context::Background(), clip); });
+  std::shared_ptr<mixer> m;
+  ASSERT_TRUE(eventuallyOverlay(m));
+  device->Lose();
+  ASSERT_EQ(fut.wait_for(30s), std::future_status::ready);
+  auto r = fut.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrorCode::Unavailable)) << r.error().Text();
+  EXPECT_NE(r.error().Text().find("audio output lost"), std::string::npos) << r.error().Text();
+  ASSERT_TRUE(overlay(audiotest::wavBytes(44100, 2, audiotest::toneFrames(44100, {{440, 0.1, 0.5}}))));
+  EXPECT_EQ(device->opens, 2);
 }
 
 }  // namespace

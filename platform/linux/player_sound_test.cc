@@ -86,5 +86,72 @@ TEST(PlayerOnTheDefaultDevice, PlaysTheProgrammeOneItemAfterAnother) {
   EXPECT_EQ(heard, chosen);
 }
 
+// Runs scripts/sound-server with `verb`; true when it succeeded.
+bool soundServer(const char* verb) {
+  std::string cmd = std::string("bash '") + RADIO_SOURCE_DIR + "/scripts/sound-server' " + verb + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// The sound server goes away in the middle of an item and comes back: the
+// item that was cut is not reported as played, and the radio opens the
+// output again and is heard on the restarted server.
+TEST(PlayerOnTheDefaultDevice, KeepsPlayingAfterTheSoundServerRestarts) {
+  ASSERT_EQ(std::system("pactl info >/dev/null 2>&1"), 0)
+      << "no sound server reachable: run the tests through scripts/test, whose "
+         "scripts/test-services starts one with a null sink";
+  ASSERT_NE(std::getenv("RADIO_PULSE_DIR"), nullptr) << "the sound server's folder is not known";
+  // The other sound tests need the server whatever happens here.
+  struct restoreServer {
+    ~restoreServer() { soundServer("start"); }
+  } restore;
+
+  playertest::rig r;
+  r.bind();
+  r.setNow(Time::Date(2026, 12, 17, 15, 0, 0, 0, resolveZone("")));
+  const std::map<std::string, double> tones = {{"1", 440}, {"2", 660}, {"3", 990}};
+  for (const auto& [id, hz] : tones) r.publishTone(std::stoll(id), hz, 3);
+  r.hub->SetFiles({playertest::mediaFile(1, "music"), playertest::mediaFile(2, "music"),
+                   playertest::mediaFile(3, "music")});
+
+  auto p = NewPlayer("https://stream.example/loja", r.catalog, r.hub, r.trace, r.db);
+  r.player = p;
+  p->SetClock(SteadyOutputClock());
+  p->SetAudioDevice(NewPortAudioDevice());
+  p->Play();
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::jthread task([p, c = ctx] { p->Run(c); });
+  struct stopTask {
+    CancelFunc cancel;
+    ~stopTask() { cancel(); }
+  } stop{cancel};
+
+  ASSERT_TRUE(soundtest::eventually([&] {
+    std::lock_guard lock(p->mu);
+    return p->itemMeter && p->itemMeter->playedSamples() > kRate / 2;
+  })) << "the first item never played; status " << p->Status();
+  ASSERT_TRUE(soundServer("stop"));
+  ASSERT_TRUE(soundServer("start"));
+
+  soundtest::recorder rec(r.dir / "monitor.raw");
+  ASSERT_TRUE(rec.started()) << "parec did not start";
+  // Heard: a tone of the programme reaches the restarted server.
+  std::vector<double> known;
+  for (const auto& [id, hz] : tones) known.push_back(hz);
+  bool heard = soundtest::eventually(
+      [&] {
+        for (const auto& run : audiotest::toneRuns(rec.frames(), kRate, known))
+          if (run.hz != 0 && run.windows >= 20) return true;
+        return false;
+      },
+      60s);
+  cancel();
+  task.join();
+  rec.stop();
+  EXPECT_TRUE(heard) << "nothing of the programme reached the restarted server; status " << p->Status();
+  auto rows = r.rows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NE(rows[0].Outcome, "COMPLETED") << "the item cut by the restart counts as played";
+}
+
 }  // namespace
 }  // namespace radio

@@ -3,8 +3,11 @@
 #include <alsa/asoundlib.h>
 #include <portaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,26 +17,78 @@
 namespace radio {
 namespace {
 
-// PortAudio's set-up calls are not thread-safe; its library stays
-// initialised for the rest of the process once an output was asked for.
+using namespace std::chrono_literals;
+
+// Writes that keep failing for this long mean the device or the sound
+// server has gone: the output gives up and the player opens a new one.
+constexpr auto kGiveUpAfter = 1s;
+
+// PortAudio's set-up calls are not thread-safe. Guards the state below.
 std::mutex& paMutex() {
   static std::mutex m;
   return m;
 }
+bool paReady = false;    // Pa_Initialize has run
+bool paRescan = false;   // the device list is stale: a device went away or none was found
+int paOpenStreams = 0;   // re-initialising would close these under their outputs
 
 // ALSA reports every device it probes and cannot open while PortAudio lists
 // the devices: dozens of lines on a machine without those devices, none of
 // them an error of ours.
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
+// After start-up, ALSA's complaints (a sound server that went away writes
+// several per buffer) go to the process log, a few a minute at most.
+void alsaToLog(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+  static std::mutex mu;
+  static std::chrono::steady_clock::time_point windowStart;
+  static int inWindow = 0;
+  static int dropped = 0;
+  constexpr int kPerMinute = 5;
+  auto now = std::chrono::steady_clock::now();
+  int droppedBefore = 0;
+  {
+    std::lock_guard lock(mu);
+    if (now - windowStart >= 1min) {
+      windowStart = now;
+      inWindow = 0;
+      droppedBefore = std::exchange(dropped, 0);
+    }
+    if (++inWindow > kPerMinute) {
+      ++dropped;
+      return;
+    }
+  }
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  if (droppedBefore > 0) Logf("audio", "alsa: {} more lines left out", droppedBefore);
+  Logf("audio", "alsa {}:{} {}: {}{}{}", file ? file : "", line, function ? function : "", text,
+       err != 0 ? ": " : "", err != 0 ? snd_strerror(err) : "");
+}
+
+// With paMutex held. Looks for the devices afresh when the last look is
+// stale and no stream depends on it: a sound server that started after the
+// radio, or restarted, is only found by a new look.
 Result<> initLocked() {
-  static bool ready = false;
-  if (ready) return {};
+  if (paReady && paRescan && paOpenStreams == 0) {
+    snd_lib_error_set_handler(quietAlsa);
+    Pa_Terminate();
+    snd_lib_error_set_handler(alsaToLog);
+    paReady = false;
+  }
+  if (paReady) return {};
   snd_lib_error_set_handler(quietAlsa);
   PaError e = Pa_Initialize();
-  snd_lib_error_set_handler(nullptr);
-  if (e != paNoError) return Failf("portaudio init: {}", Pa_GetErrorText(e));
-  ready = true;
+  snd_lib_error_set_handler(alsaToLog);
+  if (e != paNoError) {
+    paRescan = true;
+    return Failf("portaudio init: {}", Pa_GetErrorText(e));
+  }
+  paReady = true;
+  paRescan = false;
   return {};
 }
 
@@ -49,6 +104,7 @@ public:
     std::lock_guard lock(paMutex());
     if (started_) Pa_AbortStream(stream_);
     Pa_CloseStream(stream_);
+    --paOpenStreams;
   }
 
   Result<> Start(std::shared_ptr<SampleSource> src) override {
@@ -63,30 +119,49 @@ public:
     return {};
   }
 
+  std::optional<Error> Lost() override {
+    std::lock_guard lock(lostMu_);
+    return lost_;
+  }
+  std::stop_token LostToken() override { return lostSrc_.get_token(); }
+
 private:
   void run(std::stop_token stop, SampleSource& src) {
     std::vector<Frame> frames(static_cast<size_t>(frames_));
     std::vector<float> pcm(frames.size() * 2);
     auto period = std::chrono::nanoseconds(int64_t{1000000000} * frames_ / rate_);
-    bool failing = false;
+    // A buffer that could not be written is written again rather than
+    // replaced: the item does not run on while nothing is heard.
+    bool pending = false;
+    std::optional<std::chrono::steady_clock::time_point> failingSince;
     while (!stop.stop_requested()) {
-      Pulled p = src.Pull(frames);
-      size_t n = std::min(p.frames, frames.size());
-      for (size_t i = 0; i < frames.size(); ++i) {
-        // Frames the source did not fill play as silence.
-        pcm[2 * i] = i < n ? static_cast<float>(frames[i][0]) : 0.0f;
-        pcm[2 * i + 1] = i < n ? static_cast<float>(frames[i][1]) : 0.0f;
+      if (!pending) {
+        Pulled p = src.Pull(frames);
+        size_t n = std::min(p.frames, frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+          // Frames the source did not fill play as silence.
+          pcm[2 * i] = i < n ? static_cast<float>(frames[i][0]) : 0.0f;
+          pcm[2 * i + 1] = i < n ? static_cast<float>(frames[i][1]) : 0.0f;
+        }
       }
       PaError e = Pa_WriteStream(stream_, pcm.data(), static_cast<unsigned long>(frames.size()));
       if (e == paNoError || e == paOutputUnderflowed) {
-        if (failing) LogLine("audio", "output recovered");
-        failing = false;
+        if (failingSince) LogLine("audio", "output recovered");
+        failingSince.reset();
+        pending = false;
         continue;
       }
-      // A device that fails at once must not turn this into a busy loop:
-      // keep the pace of the buffers and say so once.
-      if (!failing) Logf("audio", "output write failed: {}", Pa_GetErrorText(e));
-      failing = true;
+      auto now = std::chrono::steady_clock::now();
+      if (!failingSince) {
+        Logf("audio", "output write failed: {}", Pa_GetErrorText(e));
+        failingSince = now;
+      }
+      pending = true;
+      if (now - *failingSince >= kGiveUpAfter) {
+        giveUp(Error(fmt::format("output write failed: {}", Pa_GetErrorText(e)), ErrorCode::Unavailable));
+        return;
+      }
+      // A device that fails at once must not turn this into a busy loop.
       std::mutex m;
       std::condition_variable_any cv;
       std::unique_lock lock(m);
@@ -94,10 +169,26 @@ private:
     }
   }
 
+  void giveUp(Error e) {
+    Logf("audio", "output lost: {}", e);
+    {
+      std::lock_guard lock(paMutex());
+      paRescan = true;
+    }
+    {
+      std::lock_guard lock(lostMu_);
+      lost_ = std::move(e);
+    }
+    lostSrc_.request_stop();
+  }
+
   PaStream* stream_;
   int rate_;
   int frames_;
   bool started_ = false;
+  std::mutex lostMu_;
+  std::optional<Error> lost_;
+  std::stop_source lostSrc_;
   std::jthread thread_;
 };
 
@@ -108,7 +199,10 @@ public:
     std::lock_guard lock(paMutex());
     if (auto r = initLocked(); !r) return Fail(Error(r.error().Text(), ErrorCode::Unavailable));
     PaDeviceIndex dev = Pa_GetDefaultOutputDevice();
-    if (dev == paNoDevice) return Fail(Error("no default audio output device", ErrorCode::Unavailable));
+    if (dev == paNoDevice) {
+      paRescan = true;
+      return Fail(Error("no default audio output device", ErrorCode::Unavailable));
+    }
     const PaDeviceInfo* info = Pa_GetDeviceInfo(dev);
     PaStreamParameters out{};
     out.device = dev;
@@ -119,9 +213,11 @@ public:
     PaError e = Pa_OpenStream(&s, nullptr, &out, rate, static_cast<unsigned long>(frames),
                               paNoFlag, nullptr, nullptr);
     if (e != paNoError) {
+      paRescan = true;
       return Fail(Error(fmt::format("open audio device at {} Hz: {}", rate, Pa_GetErrorText(e)),
                         ErrorCode::Unavailable));
     }
+    ++paOpenStreams;
     return std::make_unique<portAudioOutput>(s, rate, frames);
   }
 };
