@@ -18,27 +18,40 @@ namespace {
 using namespace std::chrono_literals;
 using soundtest::kRate;
 
+// A bound store's programme of three cached tones of `seconds` each, by
+// media ID.
+std::map<std::string, double> threeTones(playertest::rig& r, double seconds) {
+  r.bind();
+  r.setNow(Time::Date(2026, 12, 17, 15, 0, 0, 0, resolveZone("")));
+  const std::map<std::string, double> tones = {{"1", 440}, {"2", 660}, {"3", 990}};
+  for (const auto& [id, hz] : tones) r.publishTone(std::stoll(id), hz, seconds);
+  r.hub->SetFiles({playertest::mediaFile(1, "music"), playertest::mediaFile(2, "music"),
+                   playertest::mediaFile(3, "music")});
+  return tones;
+}
+
+// The rig's player on the computer's default output, in real time.
+std::shared_ptr<Player> portAudioPlayer(playertest::rig& r) {
+  auto p = NewPlayer("https://stream.example/loja", r.catalog, r.hub, r.trace, r.db);
+  r.player = p;
+  p->SetClock(SteadyOutputClock());
+  p->SetAudioDevice(NewPortAudioDevice());
+  return p;
+}
+
 TEST(PlayerOnTheDefaultDevice, PlaysTheProgrammeOneItemAfterAnother) {
   ASSERT_EQ(std::system("pactl info >/dev/null 2>&1"), 0)
       << "no sound server reachable: run the tests through scripts/test, whose "
          "scripts/test-services starts one with a null sink";
 
   playertest::rig r;
-  r.bind();
-  r.setNow(Time::Date(2026, 12, 17, 15, 0, 0, 0, resolveZone("")));
-  const std::map<std::string, double> tones = {{"1", 440}, {"2", 660}, {"3", 990}};
-  for (const auto& [id, hz] : tones) r.publishTone(std::stoll(id), hz, 0.6);
-  r.hub->SetFiles({playertest::mediaFile(1, "music"), playertest::mediaFile(2, "music"),
-                   playertest::mediaFile(3, "music")});
+  const auto tones = threeTones(r, 0.6);
 
   soundtest::recorder rec(r.dir / "monitor.raw");
   ASSERT_TRUE(rec.started()) << "parec did not start";
   ASSERT_TRUE(soundtest::eventually([&] { return !rec.frames().empty(); })) << "the monitor gives nothing";
 
-  auto p = NewPlayer("https://stream.example/loja", r.catalog, r.hub, r.trace, r.db);
-  r.player = p;
-  p->SetClock(SteadyOutputClock());
-  p->SetAudioDevice(NewPortAudioDevice());
+  auto p = portAudioPlayer(r);
   p->Play();
   {
     auto [ctx, cancel] = WithCancel(Context::Background());
@@ -106,17 +119,8 @@ TEST(PlayerOnTheDefaultDevice, KeepsPlayingAfterTheSoundServerRestarts) {
   } restore;
 
   playertest::rig r;
-  r.bind();
-  r.setNow(Time::Date(2026, 12, 17, 15, 0, 0, 0, resolveZone("")));
-  const std::map<std::string, double> tones = {{"1", 440}, {"2", 660}, {"3", 990}};
-  for (const auto& [id, hz] : tones) r.publishTone(std::stoll(id), hz, 3);
-  r.hub->SetFiles({playertest::mediaFile(1, "music"), playertest::mediaFile(2, "music"),
-                   playertest::mediaFile(3, "music")});
-
-  auto p = NewPlayer("https://stream.example/loja", r.catalog, r.hub, r.trace, r.db);
-  r.player = p;
-  p->SetClock(SteadyOutputClock());
-  p->SetAudioDevice(NewPortAudioDevice());
+  const auto tones = threeTones(r, 3);
+  auto p = portAudioPlayer(r);
   p->Play();
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::jthread task([p, c = ctx] { p->Run(c); });
