@@ -1,6 +1,7 @@
 #include "platform/linux/portaudio_output.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <atomic>
@@ -37,9 +38,10 @@ int paOpenStreams = 0;   // re-initialising would close these under their output
 // them an error of ours.
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-// After start-up, ALSA's complaints (a sound server that went away writes
-// several per buffer) go to the process log, a few a minute at most.
-void alsaToLog(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+// After start-up, the sound libraries' complaints (a sound server that
+// went away makes ALSA write several per buffer) go to the process log, a
+// few a minute at most.
+void libraryLine(std::string_view source, std::string_view text) {
   static std::mutex mu;
   static std::chrono::steady_clock::time_point windowStart;
   static int inWindow = 0;
@@ -59,14 +61,29 @@ void alsaToLog(const char* file, int line, const char* function, int err, const 
       return;
     }
   }
+  if (droppedBefore > 0) Logf("audio", "{} more lines of the sound libraries left out", droppedBefore);
+  Logf("audio", "{}: {}", source, text);
+}
+
+void alsaToLog(const char* file, int line, const char* function, int err, const char* fmt, ...) {
   char text[512];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  if (droppedBefore > 0) Logf("audio", "alsa: {} more lines left out", droppedBefore);
-  Logf("audio", "alsa {}:{} {}: {}{}{}", file ? file : "", line, function ? function : "", text,
-       err != 0 ? ": " : "", err != 0 ? snd_strerror(err) : "");
+  libraryLine("alsa", fmt::format("{}:{} {}: {}{}{}", file ? file : "", line, function ? function : "", text,
+                                  err != 0 ? ": " : "", err != 0 ? snd_strerror(err) : ""));
+}
+
+// PortAudio lists JACK's devices too; without a JACK server, libjack says
+// so on stderr at every look. Its messages go where ALSA's go, when the
+// library is loaded (it is not ours to link).
+void jackToLog(const char* text) { libraryLine("jack", text ? text : ""); }
+void routeJackMessages() {
+  using setter = void (*)(void (*)(const char*));
+  for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+    if (auto set = reinterpret_cast<setter>(::dlsym(RTLD_DEFAULT, name))) set(jackToLog);
+  }
 }
 
 // With paMutex held. Looks for the devices afresh when the last look is
@@ -80,6 +97,7 @@ Result<> initLocked() {
     paReady = false;
   }
   if (paReady) return {};
+  routeJackMessages();
   snd_lib_error_set_handler(quietAlsa);
   PaError e = Pa_Initialize();
   snd_lib_error_set_handler(alsaToLog);

@@ -108,46 +108,96 @@ TEST(PortAudioOutput, DISABLED_WithoutDevicesChild) {
   EXPECT_FALSE(player.inited);
 }
 
+// The outcome of a test of this program run in a process of its own.
+struct childRun {
+  bool exited = false;
+  int status = 0;
+  std::string out;  // what it wrote to its standard output
+};
+
+// Runs the disabled test `name` of this program in a child process whose
+// environment has `vars` ("NAME=value") in place of its own values of them.
+childRun runChild(const testing::TempDir& dir, const std::string& name, std::vector<std::string> vars) {
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    bool replaced = false;
+    for (const auto& var : vars) replaced |= v.starts_with(var.substr(0, var.find('=') + 1));
+    if (!replaced) env.push_back(*e);
+  }
+  for (auto& var : vars) env.push_back(var.data());
+  env.push_back(nullptr);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=PortAudioOutput." + name,
+              disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+
+  childRun run;
+  std::string out = dir / "child.out";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (spawned != 0) return run;
+  run.exited = eventually([&] { return waitpid(pid, &run.status, WNOHANG) == pid; }, 90s);
+  if (!run.exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &run.status, 0);
+  }
+  auto bytes = audiotest::readAll(out);
+  run.out.assign(bytes.begin(), bytes.end());
+  return run;
+}
+
 TEST(PortAudioOutput, WithoutDevicesEveryOpenFailsClearly) {
   testing::TempDir dir;
   // ALSA's default device names a card no machine has. (A config with no
   // default at all trips an assertion inside PortAudio's device listing.)
   std::ofstream(dir / "alsa.conf") << "pcm.!default { type hw card 99 }\n"
                                       "ctl.!default { type hw card 99 }\n";
-  std::string alsa = "ALSA_CONFIG_PATH=" + (dir / "alsa.conf");
-  std::string pulse = "PULSE_SERVER=unix:" + (dir / "nobody-here");
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    if (!v.starts_with("ALSA_CONFIG_PATH=") && !v.starts_with("PULSE_SERVER=")) env.push_back(*e);
-  }
-  env.push_back(alsa.data());
-  env.push_back(pulse.data());
-  env.push_back(nullptr);
-  std::string self = "/proc/self/exe", filter = "--gtest_filter=PortAudioOutput.DISABLED_WithoutDevicesChild",
-              disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+  auto run = runChild(dir, "DISABLED_WithoutDevicesChild",
+                      {"ALSA_CONFIG_PATH=" + (dir / "alsa.conf"), "PULSE_SERVER=unix:" + (dir / "nobody-here")});
+  ASSERT_TRUE(run.exited) << "opening without a device hangs";
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out;
+  EXPECT_NE(run.out.find("open error: open audio output: no default audio output device"), std::string::npos)
+      << run.out;
+}
 
-  std::string out = dir / "child.out";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, env.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
+// Run by the test below in a process of its own, started before its sound
+// server: the first overlay finds no device, the next one, once the server
+// is up, plays.
+TEST(PortAudioOutput, DISABLED_LateSoundServerChild) {
+  Player player;
+  player.SetAudioDevice(NewPortAudioDevice());
+  auto clip = audiotest::wavBytes(kRate, 2, audiotest::toneFrames(kRate, {{440, 0.1, 0.5}}));
+  auto first = player.PlayOverlay(Context::Background(), clip);
+  ASSERT_FALSE(first) << "played with no sound server";
+  EXPECT_TRUE(first.error().Is(ErrorCode::Unavailable)) << first.error().Text();
+  std::string start = std::string("bash '") + RADIO_SOURCE_DIR + "/scripts/sound-server' start >/dev/null 2>&1";
+  ASSERT_EQ(std::system(start.c_str()), 0) << "the sound server did not start";
+  auto second = player.PlayOverlay(Context::Background(), clip);
+  EXPECT_TRUE(second) << second.error().Text();
+  std::printf("second overlay: %s\n", second ? "played" : second.error().Text().c_str());
+}
 
-  int status = 0;
-  bool exited = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s);
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "opening without a device hangs";
-  }
-  auto bytes = audiotest::readAll(out);
-  std::string text(bytes.begin(), bytes.end());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  EXPECT_NE(text.find("open error: open audio output: no default audio output device"), std::string::npos)
-      << text;
+// A radio started a moment before the sound server (at boot) finds it at
+// its next try, not only after a restart.
+TEST(PortAudioOutput, SoundServerThatStartsLaterIsFound) {
+  testing::TempDir dir;
+  // A server folder of its own, with a path short enough for its socket.
+  char tmpl[] = "/tmp/radio-late.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string server = tmpl;
+  auto run = runChild(dir, "DISABLED_LateSoundServerChild",
+                      {"RADIO_PULSE_DIR=" + server, "PULSE_SERVER=unix:" + server + "/native",
+                       "PULSE_RUNTIME_PATH=" + server + "/runtime", "PULSE_STATE_PATH=" + server + "/state"});
+  std::string stop = "RADIO_PULSE_DIR='" + server + "' bash '" + RADIO_SOURCE_DIR +
+                     "/scripts/sound-server' stop >/dev/null 2>&1; rm -rf '" + server + "'";
+  EXPECT_EQ(std::system(stop.c_str()), 0);
+  ASSERT_TRUE(run.exited) << "the child hangs";
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out;
+  EXPECT_NE(run.out.find("second overlay: played"), std::string::npos) << run.out;
 }
 
 }  // namespace
