@@ -77,26 +77,23 @@ TEST(PlayerOnTheDefaultDevice, PlaysTheProgrammeOneItemAfterAnother) {
   }
   std::vector<double> known;
   for (const auto& [id, hz] : tones) known.push_back(hz);
-  auto runs = audiotest::toneRuns(rec.frames(), kRate, known);
+  auto heard = soundtest::tonesHeard(rec.frames(), known);
 
   // The player's master volume is 0.85; the tones were made at amplitude 0.5.
   const double level = 0.5 * 0.85 / std::sqrt(2.0);
-  std::vector<double> heard;
-  for (size_t i = 0; i < runs.size() && heard.size() < 3; ++i) {
-    if (runs[i].hz == 0) {
-      // Between two items: the one-second pause, give or take the encoder's
-      // padding and the output's buffer.
-      if (!heard.empty()) {
-        EXPECT_LE(runs[i].windows, 25u) << "gap after tone " << heard.size();
-      }
-      continue;
-    }
-    SCOPED_TRACE(::testing::Message() << "tone " << heard.size() + 1);
-    EXPECT_GE(runs[i].windows, 8u);
-    EXPECT_NEAR(runs[i].level(), level, 0.03);
-    heard.push_back(runs[i].hz);
+  ASSERT_GE(heard.size(), 3u);
+  heard.resize(3);
+  std::vector<double> order;
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(::testing::Message() << "tone " << i + 1);
+    // Between two items: the one-second pause, give or take the encoder's
+    // padding and the output's buffer.
+    EXPECT_LE(heard[i].gapBefore, 25u);
+    EXPECT_GE(heard[i].windows, 8u);
+    EXPECT_NEAR(heard[i].level, level, 0.03);
+    order.push_back(heard[i].hz);
   }
-  EXPECT_EQ(heard, chosen);
+  EXPECT_EQ(order, chosen);
 }
 
 // Runs scripts/sound-server with `verb`; true when it succeeded.

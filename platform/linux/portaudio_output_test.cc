@@ -67,28 +67,15 @@ TEST(PortAudioOutput, PlaysTheToneSequenceOnTheDefaultDevice) {
   // machine may stretch it by a gap, never shorten it.
   EXPECT_GE(seconds, 1.15);
   EXPECT_LE(seconds, 1.7);
-  // Each tone in its turn, whole and at its level. Gaps of an underrun split
-  // a tone into runs of the same pitch, counted together.
-  struct heardTone {
-    double hz;
-    size_t windows;
-    std::vector<double> levels;
-  };
-  std::vector<heardTone> heard;
-  for (const auto& run : audiotest::toneRuns(f, kRate, {440, 880, 660})) {
-    if (run.hz == 0) continue;
-    if (heard.empty() || heard.back().hz != run.hz) heard.push_back({run.hz, 0, {}});
-    heard.back().windows += run.windows;
-    heard.back().levels.push_back(run.level());
-  }
+  // Each tone in its turn, whole and at its level.
+  auto heard = soundtest::tonesHeard(f, {440, 880, 660});
   ASSERT_EQ(heard.size(), 3u);
   double want[] = {440, 880, 660};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(::testing::Message() << "tone " << i);
     EXPECT_EQ(heard[i].hz, want[i]);
     EXPECT_GE(heard[i].windows, 6u);  // of the 8 windows of 50 ms in 0.4 s
-    std::sort(heard[i].levels.begin(), heard[i].levels.end());
-    EXPECT_NEAR(heard[i].levels.back(), 0.5 / std::sqrt(2.0), 0.035);
+    EXPECT_NEAR(heard[i].level, 0.5 / std::sqrt(2.0), 0.035);
   }
 }
 

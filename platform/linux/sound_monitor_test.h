@@ -87,4 +87,30 @@ inline std::pair<size_t, size_t> loudSpan(const std::vector<Frame>& rec, double 
 }
 
 
+// One tone as heard: the runs of its pitch one after another, with the
+// silence inside them (an underrun of a loaded machine splits a tone
+// without losing any of it) and the silence before it.
+struct heardTone {
+  double hz = 0;
+  size_t windows = 0;       // 50 ms windows of the tone
+  size_t gapBefore = 0;     // windows of silence since the tone before
+  double level = 0;         // the loudest of its runs' levels
+};
+
+inline std::vector<heardTone> tonesHeard(const std::vector<Frame>& rec, const std::vector<double>& known) {
+  std::vector<heardTone> out;
+  size_t silence = 0;
+  for (const auto& run : audiotest::toneRuns(rec, kRate, known)) {
+    if (run.hz == 0) {
+      silence += run.windows;
+      continue;
+    }
+    if (out.empty() || out.back().hz != run.hz) out.push_back({run.hz, 0, out.empty() ? 0 : silence, 0});
+    out.back().windows += run.windows;
+    out.back().level = std::max(out.back().level, run.level());
+    silence = 0;
+  }
+  return out;
+}
+
 }  // namespace radio::soundtest
