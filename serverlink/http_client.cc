@@ -48,6 +48,11 @@ struct httpResponse::transfer {
   std::string buf;
   size_t off = 0;
   bool paused = false;
+  // How long the next idle step waits for the socket. Data libcurl already
+  // took off the socket (the rest of a TLS record read before a pause) is
+  // invisible to polling the socket, so after data or a resume the wait
+  // starts short and grows only while nothing arrives.
+  int idleWaitMs = 1;
   bool done = false;
   CURLcode result = CURLE_OK;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -75,6 +80,7 @@ struct httpResponse::transfer {
     buf.clear();
     off = 0;
     paused = false;
+    idleWaitMs = 1;
     done = false;
     result = CURLE_OK;
     errbuf[0] = 0;
@@ -112,6 +118,7 @@ struct httpResponse::transfer {
       t->off = 0;
     }
     t->buf.append(data, size * n);
+    t->idleWaitMs = 1;
     return size * n;
   }
 
@@ -130,8 +137,9 @@ struct httpResponse::transfer {
     }
   }
 
-  // Moves the transfer on once: runs curl, or waits up to 100 ms for the
-  // socket. Fails when the context or the overall limit ends.
+  // Moves the transfer on once: runs curl, or waits for the socket (up to
+  // 100 ms, less right after data or a resume). Fails when the context or
+  // the overall limit ends.
   Result<> step() {
     if (ctx.Done()) return Fail(fail(ctx.Err().Text()));
     if (deadline && Clock::now() >= *deadline)
@@ -150,7 +158,8 @@ struct httpResponse::transfer {
       return {};
     }
     if (headersDone && !paused && off < buf.size()) return {};
-    int wait = 100;
+    int wait = idleWaitMs;
+    idleWaitMs = std::min(idleWaitMs * 2, 100);
     if (deadline) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       wait = static_cast<int>(std::clamp<int64_t>(ms, 0, wait));
@@ -186,6 +195,7 @@ ReadResult httpResponse::Read(std::span<uint8_t> buffer) {
   while (t.off == t.buf.size() && !t.done) {
     if (t.paused) {
       t.paused = false;
+      t.idleWaitMs = 1;
       curl_easy_pause(t.easy, CURLPAUSE_CONT);
       if (t.off < t.buf.size()) break;
     }
