@@ -14,7 +14,9 @@
 #include "serverlink/update_link.h"
 #include "internal/base/format.h"
 #include "internal/base/log.h"
+#include "internal/base/unicode.h"
 #include "shell/autostart.h"
+#include "shell/branding.h"
 #include "storage/app_paths.h"
 #include "storage/bootlog.h"
 #include "storage/device_uid.h"
@@ -116,9 +118,10 @@ Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe,
 
   std::shared_ptr<ProgramHub> hub = NewProgramHub();
 
-  // The network branding joins here once it exists; its stored payload is
-  // then handed to it.
-  bool hasProgram = hydrateProgram(rdb.get(), hub.get(), nullptr, *uid);
+  std::shared_ptr<Branding> branding = NewBranding(rdb, paths->state + "/branding", key);
+  bool hasProgram = hydrateProgram(
+      rdb.get(), hub.get(), [branding](std::string_view payload) { branding->Apply(Context::Background(), payload); },
+      *uid);
 
   RadioLog trace;
   if (auto t = NewRadioLog(paths->root, *uid); !t) {
@@ -154,6 +157,7 @@ Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe,
   app->templates = std::move(*templates);
   app->catalog = std::move(catalog);
   app->hub = std::move(hub);
+  app->branding = std::move(branding);
   app->rdb = std::move(rdb);
   app->selfUpdate = upd;
   app->tts = std::move(tts);
@@ -169,6 +173,8 @@ Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe,
   app->platform = std::move(platform);
   app->desk = NewDeskPanel(deskApp);
   app->deskApp = std::move(deskApp);
+  app->bridge = std::make_unique<pageBridge>();
+  bindPageOperations(*app, *app->bridge);
   return app;
 }
 
@@ -188,8 +194,8 @@ void App::startup(const Context& shell) {
   if (deskApp) deskApp->SetNotify([this] { deskChanged(); });
   shellTasks_.Go("watchShowRequests", [this] { watchShowRequests(); });
 
-  sync = std::make_shared<RadioSync>(uid, catalog, hub, rdb, nullptr, selfUpdate, NewDeskLink(deskApp), trace,
-                                     linkOptions{.programDir = installPath});
+  sync = std::make_shared<RadioSync>(uid, catalog, hub, rdb, branding, selfUpdate, NewDeskLink(deskApp), trace,
+                                     linkOptions{.programDir = installPath, .defaultEndpoint = hosts.defaultEndpoint});
   if (link) {
     std::lock_guard lock(link->mu);
     link->sync = sync;
@@ -206,12 +212,15 @@ void App::startup(const Context& shell) {
   }
   sync->SetRemoteFn([this](const nlohmann::json& cmd) { return applyRemote(cmd); });
   sync->SetStatusFn([this] { return deskStatus(); });
+  sync->SetOnDeskChanged([this](const nlohmann::json& m) { emitDeskChanged(m); });
+  sync->SetOnDeskFailed([this](const nlohmann::json& m) { emitDeskFailed(m); });
 
   tasks_.Go("radioSync", [s = sync, run = runCtx] { s->Run(run); });
   if (player) {
     tasks_.Go("player", [this, run = runCtx] { player->Run(run); });
   }
   tasks_.Go("watchUpdateHandoff", [this, run = runCtx] { watchUpdateHandoff(run); });
+  tasks_.Go("emitState", [this, run = runCtx] { emitState(run); });
   if (platform.shortcuts) {
     shellTasks_.Go("ensureUserAutostart", [s = platform.shortcuts] { ensureUserAutostart(*s); });
   }
@@ -248,6 +257,11 @@ void App::shutdown() {
   // Both end promptly once the run context is cancelled.
   if (hid) hid->Wait();
   if (deskApp) deskApp->WaitRuns();
+  if (bridge) {
+    for (const auto& name : bridge->Close(joinBound)) {
+      bootLog("close: {} still running after {}", name, GoDuration(joinBound));
+    }
+  }
   if (rdb) rdb->Close();
 }
 
@@ -257,6 +271,7 @@ void App::emit(std::string_view name, const nlohmann::json& payload) {
 }
 
 bool App::playerUnregistered() {
+  if (branding && !TrimSpace(branding->State().first).empty()) return false;
   if (rdb && rdb->Server().LoadServerIdentity().StoreID != 0) return false;
   return true;
 }

@@ -5,6 +5,9 @@
 // when the window closes.
 
 #include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,7 +28,11 @@
 #include "playback/player.h"
 #include "playback/programhub.h"
 #include "playback/self_update.h"
+#include "serverlink/desk_requests.h"
+#include "shell/bridge.h"
 #include "shell/instance.h"
+#include "shell/net_probe.h"
+#include "shell/page_hooks.h"
 #include "shell/tasks.h"
 #include "shell/templates.h"
 #include "shell/window_shell.h"
@@ -40,10 +47,38 @@ class SelfUpdate;
 
 namespace radio {
 
+class Branding;
 class RadioSync;
 class DeskApp;
 class hidBridge;
 struct linkView;
+
+// Hosts and services the support tools reach (build settings); tests bring
+// loopback ones.
+struct shellHosts {
+  std::string mediaFileHost;
+  std::string develFileHost;
+  std::string releaseHost;
+  std::string connectivityHost;
+  std::string ipEchoURL;
+  // Roots trusted instead of the system's by the network test and the
+  // public-address lookup; empty in the program.
+  std::string caFile;
+  // The network test's resolver; empty for the system's.
+  std::function<Result<std::vector<std::string>>(const Context&, const std::string&)> resolve;
+  // The built-in default server endpoint; empty for the build setting.
+  std::string defaultEndpoint;
+};
+shellHosts builtInHosts();
+
+// What the page-state feed remembers between ticks.
+struct pageFeed {
+  Context::Clock::time_point storeReadAt{};
+  bool storeRead = false;
+  std::string storeName;
+  int64_t storeID = 0;
+  uint64_t logoSeen = 0;
+};
 
 // What the operating system provides to the application (platform code).
 // Any member may be absent: the step that needs it is skipped.
@@ -111,6 +146,47 @@ public:
   // The desk panel's change hook: the page event "deskapp" with its view.
   void deskChanged();
 
+  // ---- the page's bound operations (any worker thread) ----
+  // The window shell's call hook.
+  void onPageCall(std::string method, nlohmann::json args, pageBridge::reply done);
+  nlohmann::json Bootstrap();
+  nlohmann::json Timeline();
+  bool SetChimeEnabled(bool on);
+  bool ChimeEnabled();
+  std::string ServerURL();
+  std::string SetServerURL(std::string_view url);
+  nlohmann::json DebugReport();
+  nlohmann::json NetworkTest();
+  nlohmann::json CacheStatus(const nlohmann::json& items);
+  nlohmann::json deskView();
+  std::string storeName();
+  std::string debugDir();
+  int64_t volumePercent();
+
+  // ---- page state ----
+  // The live state of one tick; moves the feed's memory on.
+  nlohmann::json liveState(pageFeed& feed, Context::Clock::time_point now);
+  // Task: the "player" event every `tick` until the context ends.
+  void emitState(const Context& c, Duration tick = std::chrono::milliseconds(80));
+  void emitDeskChanged(const nlohmann::json& msg);
+  void emitDeskFailed(const nlohmann::json& msg);
+  void emitDeskNotice(std::string_view id);
+  void emitDeskApp();
+
+  // ---- support tools ----
+  std::vector<netTarget> netTargets();
+  std::pair<std::string, bool> contentProbeURL();
+  std::string updateProbeURL();
+  bool labNetwork();
+  std::map<std::string, int64_t> cacheByKind();
+  struct programInfo {
+    std::string cadence, commercialWindow;
+    std::vector<std::string> playlists;
+  };
+  programInfo programDebug();
+  // The static server URL: lab override, else server.url, else the default.
+  std::string currentWSURL();
+
   // Fields, in the order the composition builds them.
   Context ctx = Context::Background();  // the window shell's; set by startup
   bool started = false;
@@ -129,6 +205,11 @@ public:
   std::shared_ptr<TTS> tts;
   std::shared_ptr<Announcer> announcer;
   std::shared_ptr<RadioSync> sync;  // set by startup
+  std::shared_ptr<Branding> branding;
+  shellHosts hosts = builtInHosts();
+  deskBlockState block;
+  // The page's bound operations; made by NewApp, closed by shutdown.
+  std::unique_ptr<pageBridge> bridge;
   // The session as the self-update's hooks see it (filled by startup).
   std::shared_ptr<linkView> link;
   RadioLog trace;
@@ -157,6 +238,13 @@ private:
   taskGroup tasks_;     // run context
   taskGroup shellTasks_;  // window shell's context and one-shot tasks
 };
+
+// Binds every operation the page may call to `app`.
+void bindPageOperations(App& app, pageBridge& bridge);
+// "HH:MM" of the time in its own zone.
+std::string hourMinute(const Time& t);
+// The settings in the page's JSON form.
+nlohmann::json configJSON(const Config& c);
 
 // Builds the application in its fixed order. A failed fatal step (templates,
 // folders, database, settings, device UID) is returned: the radio must not

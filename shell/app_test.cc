@@ -38,6 +38,8 @@ public:
   void Quit() override { quits++; }
   void Show() override { shows++; }
   void Emit(std::string_view name, const nlohmann::json& payload) override {
+    // The state feed's ticks are the page-state tests' concern.
+    if (name == "player") return;
     std::lock_guard lock(mu);
     events.emplace_back(std::string(name), payload);
   }

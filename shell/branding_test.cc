@@ -35,8 +35,8 @@ TEST(ImageDataURL, TypeComesFromTheBytes) {
       {"GIF89a", "image/gif"},
       {"GIF87a...", "image/gif"},
       {"GIF89", "image/png"},
-      {"RIFF\x10\0\0\0WEBP", "image/webp"},
-      {"RIFF\x10\0\0\0WEB", "image/png"},
+      {std::string("RIFF\x10\0\0\0WEBP", 12), "image/webp"},
+      {std::string("RIFF\x10\0\0\0WEB", 11), "image/png"},
       {"\x89PNG", "image/png"},
   };
   for (const auto& c : cases) {

@@ -91,8 +91,8 @@ int runMain(const std::vector<std::string>& args, Platform platform, WindowOptio
   window.onBeforeClose = [app] { return app->beforeClose(); };
   window.onShutdown = [app] { app->shutdown(); };
   if (!window.onCall) {
-    window.onCall = [](std::string method, nlohmann::json, std::function<void(Result<nlohmann::json>)> reply) {
-      reply(Fail(Error("operação indisponível: " + method)));
+    window.onCall = [app](std::string method, nlohmann::json args, pageBridge::reply reply) {
+      app->onPageCall(std::move(method), std::move(args), std::move(reply));
     };
   }
   auto ran = shell->Run(window);

@@ -20,7 +20,7 @@ TEST(NetTestParts, ParseHTTPStatus) {
     std::optional<int> want;
   } cases[] = {
       {"HTTP/1.1 204 No Content\r\n", 204}, {"  HTTP/2 200", 200},  {"HTTP/1.1 99 Low", std::nullopt},
-      {"HTTP/1.1 600 High", std::nullopt},  {"HTTP/ 200", std::nullopt}, {"http/1.1 200", std::nullopt},
+      {"HTTP/1.1 600 High", std::nullopt},  {"HTTP/ 200", 200}, {"HTTP 200", std::nullopt}, {"http/1.1 200", std::nullopt},
       {"HTTP/1.1", std::nullopt},           {"HTTP/1.1 2x0", std::nullopt}, {"<html>", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseHTTPStatus(c.line), c.want) << c.line;

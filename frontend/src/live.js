@@ -29,7 +29,10 @@ export function applyAccent(text) {
 export function applyBranding(b) {
   if (!ui) return;
   ui.logoBox.classList.toggle('on-white', b.logoOnWhite === true);
-  const logo = typeof b.logoDataUrl === 'string' ? b.logoDataUrl : '';
+  // The program sends the logo only when it changes: a payload without the
+  // key keeps the logo shown.
+  if (typeof b.logoDataUrl === 'string') pageState.logo = b.logoDataUrl;
+  const logo = pageState.logo;
   if (logo) {
     if (ui.logo.getAttribute('src') !== logo) ui.logo.src = logo;
     show(ui.logo, true);

@@ -14,6 +14,7 @@ export const pageState = {
   snap: null,
   chimeEnabled: true,
   deviceUid: '',
+  logo: '',
   unregistered: false,
   blocked: '',
   blockedSince: '',

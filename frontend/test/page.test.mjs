@@ -76,6 +76,21 @@ test('before the first payload every action waits with "Conectando"; then the ga
   await page.close();
 });
 
+test('the logo stays until a payload brings another one', async () => {
+  const logo = 'data:image/gif;base64,R0lGODlhAQABAAAAACw=';
+  const page = await browser.open({ answers: { Bootstrap: boot({ logoDataUrl: logo }) } });
+  const { logoDataUrl: _unsent, ...withoutLogo } = livePayload({ networkName: 'Outra Rede' });
+  await emit(page, 'player', withoutLogo);
+  assert.equal(await page.locator('.logo').getAttribute('src'), logo);
+  assert.equal(await page.locator('.logo').isVisible(), true);
+  await emit(page, 'player', livePayload({ logoDataUrl: '', networkName: 'Outra Rede' }));
+  assert.equal(await page.locator('.logo').getAttribute('src'), null);
+  assert.equal(await page.locator('.logo-text').textContent(), 'Outra Rede');
+  await emit(page, 'player', withoutLogo);
+  assert.equal(await page.locator('.logo').getAttribute('src'), null);
+  await page.close();
+});
+
 test('the rail lists the screens the modules allow', async () => {
   const page = await openLive();
   await page.waitForSelector('.nav .badge');
