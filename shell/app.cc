@@ -253,6 +253,7 @@ void App::shutdown() {
   // Every task stops before the objects it uses go away.
   for (const auto& name : tasks_.JoinAll(joinBound)) {
     bootLog("close: task {} still running after {}", name, GoDuration(joinBound));
+    overstayed_ = true;
   }
   // Both end promptly once the run context is cancelled.
   if (hid) hid->Wait();
@@ -260,9 +261,13 @@ void App::shutdown() {
   if (bridge) {
     for (const auto& name : bridge->Close(joinBound)) {
       bootLog("close: {} still running after {}", name, GoDuration(joinBound));
+      overstayed_ = true;
     }
   }
-  if (rdb) rdb->Close();
+  // A task still running may be in the middle of a write: the database
+  // stays open (every write is already back in radio.db) and the process
+  // ends without destroying it.
+  if (rdb && !overstayed_) rdb->Close();
 }
 
 void App::emit(std::string_view name, const nlohmann::json& payload) {

@@ -230,8 +230,14 @@ public:
 
   // How long shutdown waits for the background tasks.
   Duration joinBound = std::chrono::seconds(5);
+  // True once shutdown found a task still running past the bound. Such a
+  // task may still use the database and the services, so nothing of the
+  // application may be destroyed: the process must end without it.
+  bool tasksOverstayed() const { return overstayed_.load(); }
 
 private:
+  friend struct AppTestPeer;
+  std::atomic<bool> overstayed_{false};
   std::mutex instMu_;
   std::atomic<bool> trayStopped_{false};
   std::atomic<bool> shutDown_{false};

@@ -18,6 +18,11 @@
 #include "testing/tempdir.h"
 
 namespace radio {
+
+// Lets a test start a task of its own in the application's run group.
+struct AppTestPeer {
+  static void Go(App& a, std::string name, std::function<void()> fn) { a.tasks_.Go(std::move(name), std::move(fn)); }
+};
 namespace {
 
 using ::testing::HasSubstr;
@@ -307,6 +312,28 @@ TEST_F(AppTest, ShutdownJoinsTasksWithABound) {
   // the bound, so nothing is reported stuck.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_THAT(bootLog(), Not(HasSubstr("still running")));
+  closeShell();
+}
+
+TEST_F(AppTest, ATaskThatOverstaysKeepsTheDatabaseOpen) {
+  auto app = NewAppAt(Platform{}, exe());
+  ASSERT_TRUE(app.has_value());
+  App& a = **app;
+  a.joinBound = std::chrono::milliseconds(100);
+  auto [shellCtx, closeShell] = WithCancel(Context::Background());
+  a.startup(shellCtx);
+  // Shared with the task, which may outlive this test's frame.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto db = a.rdb;
+  AppTestPeer::Go(a, "stuck", [release, db] {
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Still writing after the bound: the database must still be there.
+    EXPECT_TRUE(db->Settings().SaveSettings(db->Settings().LoadSettings().value_or("{}")));
+  });
+  a.shutdown();
+  EXPECT_TRUE(a.tasksOverstayed());
+  EXPECT_THAT(bootLog(), HasSubstr("close: task stuck still running"));
+  release->store(true);
   closeShell();
 }
 

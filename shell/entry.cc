@@ -1,6 +1,7 @@
 #include "shell/entry.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "internal/base/exe.h"
@@ -105,6 +106,13 @@ int runMain(const std::vector<std::string>& args, Platform platform, WindowOptio
   // The run ended without the shell's shut-down callback (it failed to
   // start): the application still stops its tasks and closes its database.
   app->shutdown();
+  if (app->tasksOverstayed()) {
+    // Destroying the application would pull its database and services from
+    // under the task still running: end the process as it stands.
+    bootLog("close: exit with tasks still running");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 
