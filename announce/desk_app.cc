@@ -7,6 +7,7 @@
 #include "announce/usb_log.h"
 #include "serverlink/data_payload.h"
 #include "serverlink/relay_net.h"
+#include "serverlink/store_failure.h"
 
 namespace radio {
 
@@ -73,7 +74,7 @@ void DeskApp::restore() {
   }
   // The server's lists may have taken up values learnt since; a failure
   // only leaves duplicates for the page to show.
-  IgnoreError(rdb_->Learned().ReconcileLearnedLists(lists));
+  noteStored(nullptr, "desk learnt lists", rdb_->Learned().ReconcileLearnedLists(lists));
   usbLog("snapshot buttons={} hidTriggers={} {}", buttons, triggers.size(), formatHidTriggers(triggers));
 }
 
@@ -96,8 +97,8 @@ Result<> DeskApp::Apply(const Context& ctx, std::string_view payload) {
   if (rdb_) {
     // The model is applied whatever the database says; the snapshot only
     // spares the next start an empty panel.
-    IgnoreError(rdb_->Server().PutSnapshot(kSnapshotEndpoint, "", payload, uid_));
-    IgnoreError(rdb_->Learned().ReconcileLearnedLists(lists));
+    noteStored(nullptr, "desk snapshot", rdb_->Server().PutSnapshot(kSnapshotEndpoint, "", payload, uid_));
+    noteStored(nullptr, "desk learnt lists", rdb_->Learned().ReconcileLearnedLists(lists));
   }
   fire();
   usbLog("overlay buttons={} hidTriggers={} {}", buttons, triggers.size(), formatHidTriggers(triggers));

@@ -7,6 +7,7 @@
 #include "internal/base/unicode.h"
 #include "serverlink/radio_sync.h"
 #include "serverlink/relay_net.h"
+#include "serverlink/store_failure.h"
 #include "storage/digest.h"
 
 namespace radio {
@@ -100,7 +101,7 @@ std::optional<std::vector<uint8_t>> TTS::readVerified(std::string_view key) {
     ::unlink(path.c_str());
     // A row left behind would only point at nothing: the next synthesis
     // writes a new one.
-    if (rdb_) IgnoreError(rdb_->Caches().DeleteTTS(key));
+    if (rdb_) noteStored(nullptr, "speech cache row removal", rdb_->Caches().DeleteTTS(key));
     return std::nullopt;
   }
   auto opened = openContainer(path, master_);
@@ -161,7 +162,7 @@ Result<> TTS::storeAudio(std::string_view key, const std::vector<uint8_t>& audio
     return w;
   }
   // The container alone is enough: later reads find it by its path.
-  if (rdb_) IgnoreError(rdb_->Caches().UpsertTTS(key, sum, path, "valid"));
+  if (rdb_) noteStored(nullptr, "speech cache row", rdb_->Caches().UpsertTTS(key, sum, path, "valid"));
   return {};
 }
 

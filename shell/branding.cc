@@ -11,6 +11,7 @@
 
 #include "internal/base/unicode.h"
 #include "serverlink/relay_net.h"
+#include "serverlink/store_failure.h"
 #include "storage/container.h"
 #include "storage/digest.h"
 
@@ -125,7 +126,7 @@ std::optional<std::string> Branding::LogoIfChanged(uint64_t& seen) const {
 void Branding::saveRow(const BrandingRow& row) {
   if (!rdb_) return;
   // The row only speeds up the next start; the push comes again anyway.
-  IgnoreError(rdb_->Server().SaveBranding(row));
+  noteStored(nullptr, "branding", rdb_->Server().SaveBranding(row));
 }
 
 void Branding::loadCached() {
