@@ -60,14 +60,14 @@ TEST(AnnouncementSound, MusicIsDuckedUnderTheAnnouncementAndRestoredAfterIt) {
 
   soundtest::recorder rec(r.dir / "monitor.raw");
   ASSERT_TRUE(rec.started()) << "parec did not start";
-  ASSERT_TRUE(soundtest::eventually([&] { return !rec.frames().empty(); })) << "the monitor gives nothing";
+  ASSERT_TRUE(eventually([&] { return !rec.frames().empty(); })) << "the monitor gives nothing";
 
   player->Play();
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::jthread task([player, c = ctx] { player->Run(c); });
   // A second of music first.
   size_t musicFrom = 0;
-  ASSERT_TRUE(soundtest::eventually([&] {
+  ASSERT_TRUE(eventually([&] {
     auto f = rec.frames();
     for (size_t i = musicFrom; i + kRate / 20 <= f.size(); i += kRate / 20) {
       if (toneLevel(std::span(f).subspan(i, kRate / 20), kMusicHz) > 0.2) {
@@ -80,7 +80,7 @@ TEST(AnnouncementSound, MusicIsDuckedUnderTheAnnouncementAndRestoredAfterIt) {
 
   ASSERT_TRUE(announcer->PlayDeskApp(Context::Background(), &panel, "b1", false));
   const size_t after = rec.frames().size();
-  ASSERT_TRUE(soundtest::eventually([&] { return rec.frames().size() > after + kRate; }));
+  ASSERT_TRUE(eventually([&] { return rec.frames().size() > after + kRate; }));
   cancel();
   task.join();
   rec.stop();

@@ -74,7 +74,7 @@ TEST(Announcer, SecondAnnouncementIsRefusedWhileOneIsOnTheAirOrRampingBack) {
 
   Result<> first = Fail("not run");
   std::thread t([&] { first = r.announcer->PlayDeskApp(Context::Background(), &r.panel, "b1", std::nullopt); });
-  ASSERT_TRUE(playertest::eventually([&] { return g->reached(); }));
+  ASSERT_TRUE(eventually([&] { return g->reached(); }));
   EXPECT_EQ(r.announcer->Stage(), "No ar");
   EXPECT_EQ(r.announcer->Class(), "Spot");
 
@@ -153,7 +153,7 @@ TEST(Announcer, CancelledClipIsCutAndInterrupted) {
 
   Result<> res;
   std::thread t([&, c = ctx] { res = r.announcer->PlayDeskApp(c, &r.panel, "b1", false); });
-  ASSERT_TRUE(playertest::eventually([&] { return g->reached(); }));
+  ASSERT_TRUE(eventually([&] { return g->reached(); }));
   cancel();
   g->open();
   t.join();

@@ -22,6 +22,7 @@
 #include "storage/catalog.h"
 #include "storage/radio_db.h"
 #include "testing/tempdir.h"
+#include "testing/eventually.h"
 
 namespace radio::playertest {
 
@@ -347,17 +348,6 @@ inline ServerMediaFile mediaFile(int64_t id, std::string kind, std::vector<std::
   f.Tags = std::move(tags);
   f.DurationSec = 1;
   return f;
-}
-
-// Waits, up to a generous bound, until pred holds.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds bound = 30s) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 }  // namespace radio::playertest

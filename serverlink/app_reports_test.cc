@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeServer;
 using testing::SessionRig;
-using testing::eventually;
 
 using testing::count;
 

@@ -18,6 +18,7 @@
 #include "storage/radio_db_test_util.h"
 #include "testing/fake_server.h"
 #include "testing/tempdir.h"
+#include "testing/eventually.h"
 
 namespace radio::testing {
 
@@ -55,17 +56,6 @@ struct SessionRig {
     if (task.joinable()) task.join();
   }
 };
-
-// Waits until pred holds, checking every 10 ms, for at most `bound`.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-  auto limit = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // How many messages of `type` the fake server has received.
 inline int count(const nlohmann::json& records, std::string_view type) {

@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeServer;
 using testing::SessionRig;
-using testing::eventually;
 
 int count(const json& records, std::string_view kind, std::string_view type = "") {
   int n = 0;

@@ -14,7 +14,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeServer;
 using testing::SessionRig;
-using testing::eventually;
 
 TEST(RemoteAck, DefaultsAndResultKeys) {
   struct {

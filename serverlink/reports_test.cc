@@ -16,7 +16,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeServer;
 using testing::SessionRig;
-using testing::eventually;
 
 // ---- message building ----
 

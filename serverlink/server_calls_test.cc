@@ -13,7 +13,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeServer;
 using testing::SessionRig;
-using testing::eventually;
 
 TEST(RequestID, IsThirtyTwoLowerHexDigitsAndFresh) {
   const std::string a = requestID(), b = requestID();

@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using radio::testing::eventually;
 using radio::testing::FakeServer;
 using radio::testing::PushSigner;
 using radio::testing::TempDir;

@@ -87,7 +87,7 @@ TEST_P(LinkKind, IsVerifiedOnlyForWssCheckedAgainstTheAuthorities) {
   rig.sync = sync;
   sync->backoff = [](int) { return 20ms; };
   rig.start();
-  ASSERT_TRUE(testing::eventually([&] { return sync->WSState() == "up"; })) << c.name;
+  ASSERT_TRUE(eventually([&] { return sync->WSState() == "up"; })) << c.name;
   EXPECT_EQ(linkVerified(*sync), c.verified) << c.name;
   EXPECT_EQ(!linkRelay(*sync).empty(), c.relay) << c.name;
   rig.stop();
@@ -122,7 +122,7 @@ protected:
                                             RadioLog{}, linkOptions{.net = net, .defaultEndpoint = fs.URL(listener)});
     rig->sync->backoff = [](int) { return 20ms; };
     rig->start();
-    ASSERT_TRUE(testing::eventually([&] { return rig->sync->WSState() == "up"; }));
+    ASSERT_TRUE(eventually([&] { return rig->sync->WSState() == "up"; }));
   }
 
   update::SelfUpdateHooks hooks() {
@@ -170,7 +170,7 @@ TEST_F(OfferOverTheSession, SignedOfferIsStagedFromTheServersFileHost) {
   startSession("relay");
   ASSERT_TRUE(fs.Send(offer(true)));
   std::string staged = update::StagingDir(root / "state") + "/7-BrisvaneRadio";
-  ASSERT_TRUE(testing::eventually([&] { return upd->Ready(); })) << ::testing::PrintToString(seen());
+  ASSERT_TRUE(eventually([&] { return upd->Ready(); })) << ::testing::PrintToString(seen());
   EXPECT_EQ(readAll(staged), program);
   EXPECT_THAT(seen(), Contains("update.offer map[available:true reason: sequence:7 version:2.0.0]"));
   rig->stop();
@@ -180,7 +180,7 @@ TEST_F(OfferOverTheSession, UnsignedOfferIsTakenOnlyOverAVerifiedLink) {
   for (const char* listener : {"ws", "relay"}) {
     startSession(listener);
     ASSERT_TRUE(fs.Send(offer(false)));
-    ASSERT_TRUE(testing::eventually([&] { return !seen().empty(); })) << listener;
+    ASSERT_TRUE(eventually([&] { return !seen().empty(); })) << listener;
     upd->WaitIdle();
     EXPECT_THAT(seen(), Contains(HasSubstr("reason:bad-signature"))) << listener;
     EXPECT_FALSE(upd->Ready()) << listener;
@@ -192,7 +192,7 @@ TEST_F(OfferOverTheSession, UnsignedOfferIsTakenOnlyOverAVerifiedLink) {
   }
   startSession("wss");
   ASSERT_TRUE(fs.Send(offer(false)));
-  EXPECT_TRUE(testing::eventually([&] { return upd->Ready(); })) << ::testing::PrintToString(seen());
+  EXPECT_TRUE(eventually([&] { return upd->Ready(); })) << ::testing::PrintToString(seen());
   rig->stop();
 }
 

@@ -151,7 +151,7 @@ TEST_F(WsConnTest, CloseEndsAWaitingReadAndLaterWrites) {
 TEST_F(WsConnTest, RelaySessionsAreKeptForResumption) {
   auto net = testing::testNet(fs);
   ASSERT_TRUE(dial(*net, fs.URL("relay")).has_value());
-  ASSERT_TRUE(testing::eventually([&] { return net->cache().size() == 1; }, 5s));
+  ASSERT_TRUE(eventually([&] { return net->cache().size() == 1; }, 5s));
   ASSERT_TRUE(dial(*net, fs.URL("relay")).has_value());
   EXPECT_EQ(net->cache().size(), 1u);
 }

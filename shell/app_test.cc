@@ -16,6 +16,7 @@
 #include "internal/base/log.h"
 #include "storage/bootlog.h"
 #include "testing/tempdir.h"
+#include "testing/eventually.h"
 
 namespace radio {
 
@@ -66,17 +67,6 @@ public:
   std::atomic<bool> ready{false}, succeed{false};
   std::atomic<int> tries{0};
 };
-
-// Waits for a condition with a generous bound instead of sleeping a fixed time.
-template <class Pred>
-bool eventually(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
 
 class AppTest : public ::testing::Test {
 protected:
@@ -325,7 +315,10 @@ TEST_F(AppTest, ATaskThatOverstaysKeepsTheDatabaseOpen) {
   // Shared with the task, which may outlive this test's frame.
   auto release = std::make_shared<std::atomic<bool>>(false);
   auto db = a.rdb;
-  AppTestPeer::Go(a, "stuck", [release, db] {
+  // Expires once the task has returned and dropped what it holds.
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> taskHolds = held;
+  AppTestPeer::Go(a, "stuck", [release, db, held = std::move(held)] {
     while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Still writing after the bound: the database must still be there.
     EXPECT_TRUE(db->Settings().SaveSettings(db->Settings().LoadSettings().value_or("{}")));
@@ -334,6 +327,10 @@ TEST_F(AppTest, ATaskThatOverstaysKeepsTheDatabaseOpen) {
   EXPECT_TRUE(a.tasksOverstayed());
   EXPECT_THAT(bootLog(), HasSubstr("close: task stuck still running"));
   release->store(true);
+  // The process of a test goes on: the task ends and the database is
+  // closed here, as the next start would find it.
+  ASSERT_TRUE(eventually([&] { return taskHolds.expired(); }));
+  db->Close();
   closeShell();
 }
 

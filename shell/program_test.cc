@@ -25,6 +25,7 @@
 #include "storage/radio_db.h"
 #include "testing/fake_server.h"
 #include "testing/tempdir.h"
+#include "testing/eventually.h"
 
 extern char** environ;
 
@@ -39,16 +40,6 @@ namespace fs = std::filesystem;
 std::string readAll(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds bound = std::chrono::seconds(90)) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
 }
 
 // One installation of the program in a folder of its own: the executable
@@ -209,7 +200,6 @@ TEST_F(ProgramTest, UpdatedCopyWaitsForTheOldOneToQuit) {
   EXPECT_EQ(next.wait(), 0) << b.stderrText();
   expectClean(b);
 }
-
 
 // The radio with its server: registers, receives its programme, caches the
 // media, plays it out of the default output (the test sound server's null

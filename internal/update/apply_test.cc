@@ -19,26 +19,18 @@
 #include "internal/update/process.h"
 #include "internal/update/test_support.h"
 #include "testing/tempdir.h"
+#include "testing/eventually.h"
 
 namespace update {
 namespace {
 
 using namespace std::chrono_literals;
+using radio::eventually;
 using radio::testing::TempDir;
 using ::testing::HasSubstr;
 
 std::string get(const std::string& path) { return radio::ReadFile(path).value_or(""); }
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
-
-// Waits for a condition with a generous bound.
-template <class F>
-bool eventually(F f) {
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
-}
 
 // A clock whose sleeps move it at once: budgets run out without waiting.
 ApplyClock fakeClock() {

@@ -12,27 +12,20 @@
 #include "internal/update/process.h"
 #include "internal/update/test_support.h"
 #include "testing/tempdir.h"
+#include "testing/eventually.h"
 
 namespace update {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using radio::eventually;
 using radio::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 std::string get(const std::string& path) { return radio::ReadFile(path).value_or(""); }
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
-
-template <class F>
-bool eventually(F f) {
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
-}
 
 class Controller : public ::testing::Test {
 protected:

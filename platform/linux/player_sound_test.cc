@@ -49,20 +49,20 @@ TEST(PlayerOnTheDefaultDevice, PlaysTheProgrammeOneItemAfterAnother) {
 
   soundtest::recorder rec(r.dir / "monitor.raw");
   ASSERT_TRUE(rec.started()) << "parec did not start";
-  ASSERT_TRUE(soundtest::eventually([&] { return !rec.frames().empty(); })) << "the monitor gives nothing";
+  ASSERT_TRUE(eventually([&] { return !rec.frames().empty(); })) << "the monitor gives nothing";
 
   auto p = portAudioPlayer(r);
   p->Play();
   {
     auto [ctx, cancel] = WithCancel(Context::Background());
     std::jthread task([p, c = ctx] { p->Run(c); });
-    bool played = soundtest::eventually([&] { return r.rows().size() >= 3; }, 60s);
+    bool played = eventually([&] { return r.rows().size() >= 3; }, 60s);
     cancel();
     task.join();
     ASSERT_TRUE(played) << "three items were not played; status " << p->Status();
   }
   // The device still holds its last buffers: wait for silence after the tones.
-  ASSERT_TRUE(soundtest::eventually([&] {
+  ASSERT_TRUE(eventually([&] {
     auto f = rec.frames();
     auto [first, end] = soundtest::loudSpan(f);
     return first < end && f.size() > end + kRate / 4;
@@ -126,7 +126,7 @@ TEST(PlayerOnTheDefaultDevice, KeepsPlayingAfterTheSoundServerRestarts) {
     ~stopTask() { cancel(); }
   } stop{cancel};
 
-  ASSERT_TRUE(soundtest::eventually([&] {
+  ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(p->mu);
     return p->itemMeter && p->itemMeter->playedSamples() > kRate / 2;
   })) << "the first item never played; status " << p->Status();
@@ -138,7 +138,7 @@ TEST(PlayerOnTheDefaultDevice, KeepsPlayingAfterTheSoundServerRestarts) {
   // Heard: a tone of the programme reaches the restarted server.
   std::vector<double> known;
   for (const auto& [id, hz] : tones) known.push_back(hz);
-  bool heard = soundtest::eventually(
+  bool heard = eventually(
       [&] {
         for (const auto& run : audiotest::toneRuns(rec.frames(), kRate, known))
           if (run.hz != 0 && run.windows >= 20) return true;

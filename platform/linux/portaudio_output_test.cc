@@ -23,7 +23,6 @@ namespace radio {
 namespace {
 
 using namespace std::chrono_literals;
-using soundtest::eventually;
 using soundtest::kRate;
 using soundtest::loudSpan;
 using soundtest::recorder;

@@ -16,6 +16,7 @@
 
 #include "playback/audio_fixtures_test.h"
 #include "playback/sample_source.h"
+#include "testing/eventually.h"
 
 extern char** environ;
 
@@ -62,17 +63,6 @@ private:
   bool ok_ = false;
 };
 
-// Waits for pred with a generous bound, looking again every few milliseconds.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds bound = 20s) {
-  auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
-
 // Where the recording is loud: first and one past the last frame of the
 // 10 ms windows whose level passes `threshold`.
 inline std::pair<size_t, size_t> loudSpan(const std::vector<Frame>& rec, double threshold = 0.1) {
@@ -85,7 +75,6 @@ inline std::pair<size_t, size_t> loudSpan(const std::vector<Frame>& rec, double 
   }
   return {first, end};
 }
-
 
 // One tone as heard: the runs of its pitch one after another, with the
 // silence inside them (an underrun of a loaded machine splits a tone
