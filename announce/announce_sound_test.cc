@@ -2,9 +2,7 @@
 // of the computer's default output, a desk clip goes on the air over it,
 // and the sound server's monitor is recorded.
 
-#include <cmath>
 #include <cstdlib>
-#include <numbers>
 
 #include <gtest/gtest.h>
 
@@ -16,23 +14,6 @@ namespace radio::announcetest {
 namespace {
 
 using soundtest::kRate;
-
-// The amplitude of one frequency in a window of the left channel.
-double toneLevel(std::span<const Frame> w, double hz) {
-  double re = 0, im = 0;
-  for (size_t i = 0; i < w.size(); ++i) {
-    const double ph = 2 * std::numbers::pi * hz * static_cast<double>(i) / kRate;
-    re += w[i][0] * std::cos(ph);
-    im += w[i][0] * std::sin(ph);
-  }
-  return 2 * std::hypot(re, im) / static_cast<double>(w.size());
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
 
 TEST(AnnouncementSound, MusicIsDuckedUnderTheAnnouncementAndRestoredAfterIt) {
   ASSERT_EQ(std::system("pactl info >/dev/null 2>&1"), 0)
@@ -68,14 +49,9 @@ TEST(AnnouncementSound, MusicIsDuckedUnderTheAnnouncementAndRestoredAfterIt) {
   // A second of music first.
   size_t musicFrom = 0;
   ASSERT_TRUE(eventually([&] {
-    auto f = rec.frames();
-    for (size_t i = musicFrom; i + kRate / 20 <= f.size(); i += kRate / 20) {
-      if (toneLevel(std::span(f).subspan(i, kRate / 20), kMusicHz) > 0.2) {
-        musicFrom = i;
-        return f.size() > i + kRate;
-      }
-    }
-    return false;
+    auto at = soundtest::heardForASecond(rec.frames(), kMusicHz);
+    musicFrom = at.value_or(0);
+    return at.has_value();
   }));
 
   ASSERT_TRUE(announcer->PlayDeskApp(Context::Background(), &panel, "b1", false));
@@ -85,36 +61,7 @@ TEST(AnnouncementSound, MusicIsDuckedUnderTheAnnouncementAndRestoredAfterIt) {
   task.join();
   rec.stop();
 
-  // 50 ms windows: the music's level and the clip's.
-  const auto f = rec.frames();
-  const size_t w = kRate / 20;
-  std::vector<double> music, clip;
-  for (size_t i = musicFrom; i + w <= f.size(); i += w) {
-    music.push_back(toneLevel(std::span(f).subspan(i, w), kMusicHz));
-    clip.push_back(toneLevel(std::span(f).subspan(i, w), kClipHz));
-  }
-  size_t first = clip.size(), last = 0;
-  for (size_t i = 0; i < clip.size(); ++i) {
-    if (clip[i] > 0.2) {
-      first = std::min(first, i);
-      last = i;
-    }
-  }
-  ASSERT_LT(first, last) << "the announcement was not heard";
-  ASSERT_GT(first, 14u) << "too little music before the announcement";
-  ASSERT_GT(music.size(), last + 24) << "too little music after the announcement";
-
-  // Before the fade down (400 ms = 8 windows), under the clip, and once the
-  // 800 ms fade up is over.
-  const double before = median({music.begin() + static_cast<std::ptrdiff_t>(first - 14),
-                                music.begin() + static_cast<std::ptrdiff_t>(first - 9)});
-  const double under = median({music.begin() + static_cast<std::ptrdiff_t>(first + 3),
-                               music.begin() + static_cast<std::ptrdiff_t>(last - 2)});
-  const double restored = median({music.begin() + static_cast<std::ptrdiff_t>(last + 20),
-                                  music.begin() + static_cast<std::ptrdiff_t>(last + 24)});
-  EXPECT_GT(before, 0.1) << "no music before the announcement";
-  EXPECT_NEAR(under / before, 0.3, 0.06) << "music under the announcement";
-  EXPECT_NEAR(restored / before, 1.0, 0.1) << "music after the announcement";
+  soundtest::expectDuckedTo(soundtest::musicAroundAnnouncement(rec.frames(), musicFrom, kMusicHz, kClipHz), 0.3);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "platform/linux/sound_monitor_test.h"
 #include "playback/audio_fixtures_test.h"
+#include "shell/programme_rig_test.h"
 #include "storage/bootlog.h"
 #include "storage/keys.h"
 #include "storage/radio_db.h"
@@ -218,50 +219,14 @@ protected:
     env["QVRADIO_WS_URL"] = server.URL("ws");
   }
 
-  // One tone per media id, 2.5 s each, served over plain HTTP.
-  json mediaList() {
-    json items = json::array();
-    fs::create_directories(dir / "media");
-    for (const auto& [id, m] : tones) {
-      std::string path = dir / ("media/" + std::to_string(id) + ".mp3");
-      auto bytes = audiotest::mp3Bytes(soundtest::kRate, audiotest::toneFrames(soundtest::kRate, {{m.hz, 2.5, 0.5}}));
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
-      std::string urlPath = "/media/" + std::to_string(id) + ".mp3";
-      auto added = server.AddFile({{"path", urlPath}, {"file", path}});
-      EXPECT_TRUE(added);
-      items.push_back({{"id", id},
-                       {"kind", m.kind},
-                       {"filename", std::to_string(id) + ".mp3"},
-                       {"url", server.FileURL("http", urlPath)},
-                       {"checksum", added ? (*added)["md5"] : json("")},
-                       {"tags", json::array()}});
-    }
-    return items;
-  }
-
-  // Answers the radio's data requests with its programme and pushes it.
+  // One tone per media id, 2.5 s each, as the server's programme.
   void serveProgramme(const std::string& uid) {
-    const std::string zone = "America/Sao_Paulo";
-    json config{{"player", {{"uuid", uid}, {"lojaId", 1}, {"lojaName", "Loja Teste"}, {"redeId", 2},
-                            {"redeName", "Rede Teste"}, {"timezone", zone}}},
-                {"meta", {{"timezone", zone}}},
-                {"policy", {{"playlistCadencePattern", "MMC"}}},
-                {"commercialWindow", {{"enabled", true}, {"start", "00:00:00"}, {"end", "23:59:59"}}}};
-    json playlist{{"playlists",
-                   {{{"id", 1},
-                     {"active", true},
-                     {"templates",
-                      {{{"id", 1}, {"order", 1}, {"kind", "music"}, {"percentual", 100}},
-                       {{"id", 2}, {"order", 2}, {"kind", "spot"}, {"percentual", 100}}}}}}}};
-    std::map<std::string, json> pushes{{"config", config}, {"playlist", playlist}, {"files", {{"items", mediaList()}}}};
-    json replies;
-    for (auto& [endpoint, data] : pushes) {
-      json push{{"type", "dataResponse"}, {"endpoint", endpoint}, {"data", data}};
-      replies["getData:" + endpoint] = json::array({push});
+    std::vector<programmetest::medium> media;
+    for (const auto& [id, m] : tones) {
+      media.push_back({id, m.kind, audiotest::mp3Bytes(soundtest::kRate,
+                                                       audiotest::toneFrames(soundtest::kRate, {{m.hz, 2.5, 0.5}}))});
     }
-    ASSERT_TRUE(server.Script({{"replies", replies}}));
-    for (const char* endpoint : {"config", "playlist", "files"}) ASSERT_TRUE(server.Send(replies[std::string("getData:") + endpoint][0]));
+    programmetest::serveProgramme(server, uid, dir / "media", media);
   }
 
   // The play-log rows the server received, oldest first, by row id.

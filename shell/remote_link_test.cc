@@ -7,10 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include "announce/desk_app.h"
+#include "announce/desk_layout.h"
+#include "announce/desk_panel_app.h"
+#include "platform/linux/portaudio_output.h"
+#include "platform/linux/sound_monitor_test.h"
 #include "playback/audio_fixtures_test.h"
 #include "playback/paced_output.h"
+#include "serverlink/relay_net.h"
 #include "shell/app.h"
+#include "shell/programme_rig_test.h"
 #include "storage/digest.h"
+#include "storage/keys.h"
+#include "testing/eventually.h"
 #include "testing/fake_server.h"
 #include "testing/tempdir.h"
 
@@ -29,13 +38,14 @@ protected:
   }
   void TearDown() override { unsetenv("QVRADIO_WS_URL"); }
 
-  // Serves bytes at a path of the plain file host.
-  std::string serve(const std::string& path, const std::vector<uint8_t>& bytes) {
+  // Serves bytes at a path of a file host: the plain one ("http") or the
+  // HTTPS one ("files").
+  std::string serve(const std::string& path, const std::vector<uint8_t>& bytes, std::string_view host = "http") {
     const std::string local = files / std::to_string(++served);
     std::ofstream(local, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     EXPECT_TRUE(server.AddFile({{"path", path}, {"file", local}}));
-    return server.FileURL("http", path);
+    return server.FileURL(host, path);
   }
   // The final acknowledgement of a command, once it came.
   json finalAck(const std::string& id) {
@@ -50,6 +60,13 @@ protected:
       return false;
     }, 60s);
     return found;
+  }
+  // The stages the server heard for a command, in the order they came.
+  std::vector<std::string> stagesOf(const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& m : server.Messages("remoteAck"))
+      if (m.value("commandId", "") == id) out.push_back(m.value("stage", ""));
+    return out;
   }
 
   testing::FakeServer server;
@@ -125,6 +142,107 @@ TEST_F(RemoteLink, RemoteAudioAndSpokenCallsGoOnTheAirFromServerCommands) {
 
   app.shutdown();
   closeShell();
+}
+
+// As the shop hears it: the radio plays the server's programme out of the
+// default output (the test sound server's null sink, whose monitor is
+// recorded); the server pushes a desk panel whose button clip sits on its
+// HTTPS file host, then asks for that button by remote command.
+TEST_F(RemoteLink, DeskClipFromAServerCommandGoesOnTheAirOverDuckedMusic) {
+  ASSERT_EQ(std::system("pactl info >/dev/null 2>&1"), 0)
+      << "no sound server reachable: run the tests through scripts/test";
+  using soundtest::kRate;
+  constexpr double kMusicHz = 440, kClipHz = 1320;
+  // As the real server does: every play-log batch acknowledged whole.
+  ASSERT_TRUE(server.Script(
+      {{"replies", {{"playback_logs", json::array({{{"type", "playback_logs_ack"}, {"logIds", "$logIds"}}})}}}}));
+
+  Platform p;
+  p.audio = NewPortAudioDevice();
+  auto made = NewAppAt(p, dir / "BrisvaneRadio");
+  ASSERT_TRUE(made) << made.error().Text();
+  App& app = **made;
+  // The panel's downloads trust the test CA that signs the file host;
+  // everything else about the panel is the application's own.
+  auto net = std::make_shared<relayNet>(relayNetOptions{.publicDomain = "localhost", .caFile = server.CAFile()});
+  app.deskApp = NewDeskApp(app.statePath + "/deskapp", exeMasterKey(), app.rdb, app.uid,
+                           deskOptions{.client = net->client(kDeskFetchTimeout)});
+  app.desk = NewDeskPanel(app.deskApp);
+  auto [shellCtx, closeShell] = WithCancel(Context::Background());
+  app.startup(shellCtx);
+  ASSERT_TRUE(server.WaitFor([&](const json&) { return !server.Messages("register").empty(); }, 60s));
+
+  // The panel: one button with its own duck level, its clip fetched over
+  // HTTPS and checked against its MD5.
+  const auto clip = audiotest::mp3Bytes(kRate, audiotest::toneFrames(kRate, {{kClipHz, 1.5, 0.5}}));
+  const std::string clipMD5 = md5Hex(std::string_view(reinterpret_cast<const char*>(clip.data()), clip.size()));
+  ASSERT_TRUE(server.Send({{"type", "deskAppUI"},
+                           {"available", true},
+                           {"buttons", json::array({{{"id", "b1"},
+                                                     {"label", "Caixa 3"},
+                                                     {"url", serve("/desk/caixa3.mp3", clip, "files")},
+                                                     {"checksum", clipMD5},
+                                                     {"duckLevel", 20}}})}}));
+  ASSERT_TRUE(eventually([&] { return app.deskApp->ClipReady("b1").has_value(); }))
+      << app.deskApp->ClipReady("b1").error().Text();
+  EXPECT_TRUE(fileOK(app.statePath + "/deskapp/buttons/b1/" + clipMD5 + ".qvr"));
+
+  // Then the music: items of thirty seconds of one tone, so that the
+  // announcement falls inside the first.
+  soundtest::recorder rec(dir / "monitor.raw");
+  ASSERT_TRUE(rec.started()) << "parec did not start";
+  const auto music = audiotest::mp3Bytes(kRate, audiotest::toneFrames(kRate, {{kMusicHz, 30, 0.5}}));
+  programmetest::serveProgramme(server, app.uid, files / "media",
+                                {{101, "music", music}, {102, "music", music}, {103, "music", music},
+                                 {201, "spot", music}});
+  size_t musicFrom = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto at = soundtest::heardForASecond(rec.frames(), kMusicHz);
+        musicFrom = at.value_or(0);
+        return at.has_value();
+      },
+      180s))
+      << "the programme was never heard";
+
+  ASSERT_TRUE(server.Send({{"type", "remotePlay"}, {"commandId", "d1"}, {"play", "deskapp"}, {"buttonId", "b1"}}));
+  const json ack = finalAck("d1");
+  EXPECT_EQ(ack.value("stage", ""), "played") << ack.dump();
+  EXPECT_EQ(stagesOf("d1"), (std::vector<std::string>{"accepted", "played"}));
+  const size_t after = rec.frames().size();
+  ASSERT_TRUE(eventually([&] { return rec.frames().size() > after + kRate; }));
+
+  // The clip's play-log row reaches the server.
+  json row;
+  ASSERT_TRUE(server.WaitFor([&](const json&) {
+    for (const auto& batch : server.Messages("playback_logs")) {
+      for (const auto& r : batch.value("logs", json::array())) {
+        if (r.value("source", "") == "DESKAPP") {
+          row = r;
+          return true;
+        }
+      }
+    }
+    return false;
+  }, 90s)) << "no play-log row of the clip reached the server";
+  EXPECT_EQ(row.value("fileType", ""), "deskapp") << row.dump();
+  EXPECT_EQ(row.value("fileName", ""), "Caixa 3") << row.dump();
+  EXPECT_TRUE(row.value("completed", false)) << row.dump();
+
+  std::set<std::string> stages;
+  for (const auto& m : server.Messages("playerStatus")) stages.insert(m.value("stage", ""));
+  EXPECT_TRUE(stages.contains("No ar"));
+  const auto history = app.store->History();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].Category, "deskapp");
+  EXPECT_EQ(history[0].Text, "Caixa 3");
+
+  app.shutdown();
+  closeShell();
+  rec.stop();
+
+  // Under the clip, the music at the button's own duck level.
+  soundtest::expectDuckedTo(soundtest::musicAroundAnnouncement(rec.frames(), musicFrom, kMusicHz, kClipHz), 0.2);
 }
 
 }  // namespace

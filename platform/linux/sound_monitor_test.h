@@ -8,11 +8,18 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "playback/audio_fixtures_test.h"
 #include "playback/sample_source.h"
@@ -100,6 +107,79 @@ inline std::vector<heardTone> tonesHeard(const std::vector<Frame>& rec, const st
     silence = 0;
   }
   return out;
+}
+
+// The amplitude of one frequency in a stretch of the left channel.
+inline double toneLevel(std::span<const Frame> w, double hz) {
+  double re = 0, im = 0;
+  for (size_t i = 0; i < w.size(); ++i) {
+    const double ph = 2 * std::numbers::pi * hz * static_cast<double>(i) / kRate;
+    re += w[i][0] * std::cos(ph);
+    im += w[i][0] * std::sin(ph);
+  }
+  return 2 * std::hypot(re, im) / static_cast<double>(w.size());
+}
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// The first frame of the first 50 ms window where the tone is clearly
+// heard, once a whole second of recording follows it.
+inline std::optional<size_t> heardForASecond(const std::vector<Frame>& f, double hz) {
+  const size_t w = kRate / 20;
+  for (size_t i = 0; i + w <= f.size(); i += w) {
+    if (toneLevel(std::span(f).subspan(i, w), hz) > 0.2) {
+      if (f.size() > i + kRate) return i;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// The music's level around one announcement heard in a recording, in 50 ms
+// windows from `from`: before the fade down (400 ms = 8 windows), under the
+// announcement, and once the 800 ms fade up is over.
+struct duckHeard {
+  double before = 0, under = 0, restored = 0;
+  std::string fault;  // why the recording cannot tell; empty when it can
+};
+
+inline duckHeard musicAroundAnnouncement(const std::vector<Frame>& f, size_t from, double musicHz, double clipHz) {
+  const size_t w = kRate / 20;
+  std::vector<double> music, clip;
+  for (size_t i = from; i + w <= f.size(); i += w) {
+    music.push_back(toneLevel(std::span(f).subspan(i, w), musicHz));
+    clip.push_back(toneLevel(std::span(f).subspan(i, w), clipHz));
+  }
+  size_t first = clip.size(), last = 0;
+  for (size_t i = 0; i < clip.size(); ++i) {
+    if (clip[i] > 0.2) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  duckHeard d;
+  if (first >= last) d.fault = "the announcement was not heard";
+  else if (first <= 14) d.fault = "too little music before the announcement";
+  else if (music.size() <= last + 24) d.fault = "too little music after the announcement";
+  if (!d.fault.empty()) return d;
+  auto at = [&](size_t i) { return music.begin() + static_cast<std::ptrdiff_t>(i); };
+  d.before = median({at(first - 14), at(first - 9)});
+  d.under = median({at(first + 3), at(last - 2)});
+  d.restored = median({at(last + 20), at(last + 24)});
+  return d;
+}
+
+// The music heard at `level` of itself under the announcement and whole
+// again after it.
+inline void expectDuckedTo(const duckHeard& d, double level) {
+  ASSERT_EQ(d.fault, "");
+  EXPECT_GT(d.before, 0.1) << "no music before the announcement";
+  EXPECT_NEAR(d.under / d.before, level, 0.06) << "music under the announcement";
+  EXPECT_NEAR(d.restored / d.before, 1.0, 0.1) << "music after the announcement";
 }
 
 }  // namespace radio::soundtest
