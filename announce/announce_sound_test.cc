@@ -46,17 +46,17 @@ TEST(AnnouncementSound, MusicIsDuckedUnderTheAnnouncementAndRestoredAfterIt) {
   player->Play();
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::jthread task([player, c = ctx] { player->Run(c); });
-  // A second of music first.
+  // Two seconds of music first.
   size_t musicFrom = 0;
   ASSERT_TRUE(eventually([&] {
-    auto at = soundtest::heardForASecond(rec.frames(), kMusicHz);
+    auto at = soundtest::heardFor(rec.frames(), kMusicHz, 2);
     musicFrom = at.value_or(0);
     return at.has_value();
   }));
 
   ASSERT_TRUE(announcer->PlayDeskApp(Context::Background(), &panel, "b1", false));
   const size_t after = rec.frames().size();
-  ASSERT_TRUE(eventually([&] { return rec.frames().size() > after + kRate; }));
+  ASSERT_TRUE(eventually([&] { return rec.frames().size() > after + 2 * kRate; }));
   cancel();
   task.join();
   rec.stop();

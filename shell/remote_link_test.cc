@@ -195,10 +195,12 @@ TEST_F(RemoteLink, DeskClipFromAServerCommandGoesOnTheAirOverDuckedMusic) {
   programmetest::serveProgramme(server, app.uid, files / "media",
                                 {{101, "music", music}, {102, "music", music}, {103, "music", music},
                                  {201, "spot", music}});
+  // Three seconds of it first, so that the music measured before the
+  // announcement is well past the start of the output.
   size_t musicFrom = 0;
   ASSERT_TRUE(eventually(
       [&] {
-        auto at = soundtest::heardForASecond(rec.frames(), kMusicHz);
+        auto at = soundtest::heardFor(rec.frames(), kMusicHz, 3);
         musicFrom = at.value_or(0);
         return at.has_value();
       },
@@ -210,7 +212,7 @@ TEST_F(RemoteLink, DeskClipFromAServerCommandGoesOnTheAirOverDuckedMusic) {
   EXPECT_EQ(ack.value("stage", ""), "played") << ack.dump();
   EXPECT_EQ(stagesOf("d1"), (std::vector<std::string>{"accepted", "played"}));
   const size_t after = rec.frames().size();
-  ASSERT_TRUE(eventually([&] { return rec.frames().size() > after + kRate; }));
+  ASSERT_TRUE(eventually([&] { return rec.frames().size() > after + 2 * kRate; }));
 
   // The clip's play-log row reaches the server.
   json row;

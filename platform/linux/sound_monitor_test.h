@@ -127,12 +127,12 @@ inline double median(std::vector<double> v) {
 }
 
 // The first frame of the first 50 ms window where the tone is clearly
-// heard, once a whole second of recording follows it.
-inline std::optional<size_t> heardForASecond(const std::vector<Frame>& f, double hz) {
+// heard, once `seconds` of recording follow it.
+inline std::optional<size_t> heardFor(const std::vector<Frame>& f, double hz, double seconds) {
   const size_t w = kRate / 20;
   for (size_t i = 0; i + w <= f.size(); i += w) {
     if (toneLevel(std::span(f).subspan(i, w), hz) > 0.2) {
-      if (f.size() > i + kRate) return i;
+      if (f.size() > i + static_cast<size_t>(seconds * kRate)) return i;
       return std::nullopt;
     }
   }
@@ -140,8 +140,10 @@ inline std::optional<size_t> heardForASecond(const std::vector<Frame>& f, double
 }
 
 // The music's level around one announcement heard in a recording, in 50 ms
-// windows from `from`: before the fade down (400 ms = 8 windows), under the
-// announcement, and once the 800 ms fade up is over.
+// windows from `from`: for a second before the fade down (400 ms = 8
+// windows), under the announcement, and for a second once the 800 ms fade
+// up is over. Medians of many windows, so that the odd gap of a loaded
+// machine does not move them.
 struct duckHeard {
   double before = 0, under = 0, restored = 0;
   std::string fault;  // why the recording cannot tell; empty when it can
@@ -163,13 +165,13 @@ inline duckHeard musicAroundAnnouncement(const std::vector<Frame>& f, size_t fro
   }
   duckHeard d;
   if (first >= last) d.fault = "the announcement was not heard";
-  else if (first <= 14) d.fault = "too little music before the announcement";
-  else if (music.size() <= last + 24) d.fault = "too little music after the announcement";
+  else if (first <= 30) d.fault = "too little music before the announcement";
+  else if (music.size() <= last + 40) d.fault = "too little music after the announcement";
   if (!d.fault.empty()) return d;
   auto at = [&](size_t i) { return music.begin() + static_cast<std::ptrdiff_t>(i); };
-  d.before = median({at(first - 14), at(first - 9)});
+  d.before = median({at(first - 30), at(first - 9)});
   d.under = median({at(first + 3), at(last - 2)});
-  d.restored = median({at(last + 20), at(last + 24)});
+  d.restored = median({at(last + 20), at(last + 40)});
   return d;
 }
 
