@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -116,10 +117,27 @@ inline double rms(std::span<const Frame> frames) {
   return std::sqrt(sum / static_cast<double>(frames.size()));
 }
 
+// Power of the left channel at `hz` (Goertzel), on the scale of the mean
+// square: a sine of amplitude a filling the window gives a*a/2.
+inline double powerAt(std::span<const Frame> frames, int rate, double hz) {
+  if (frames.empty()) return 0;
+  double c = 2 * std::cos(2 * std::numbers::pi * hz / rate), s1 = 0, s2 = 0;
+  for (const Frame& f : frames) {
+    double s = f[0] + c * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  auto n = static_cast<double>(frames.size());
+  return 2 * (s1 * s1 + s2 * s2 - c * s1 * s2) / (n * n);
+}
+
 // A recording cut into 50 ms windows and read as runs of one known tone
-// (hz) or of silence (hz 0). Windows at a tone's edge, which match no known
-// tone, are skipped. `level` is the median RMS of the run's windows, so a
-// tone's fading edges do not pull it down.
+// (hz) or of silence (hz 0). A window is a tone's when that tone carries at
+// least half its power; windows at a tone's edge, shared with silence or
+// with the next tone, carry none of them so and are skipped. (Counting zero
+// crossings instead reads a window half 440 Hz, half 880 Hz as 660 Hz, an
+// extra tone that was never played.) `level` is the median RMS of the run's
+// windows, so a tone's fading edges do not pull it down.
 struct ToneRun {
   double hz;
   size_t windows;
@@ -139,11 +157,15 @@ inline std::vector<ToneRun> toneRuns(const std::vector<Frame>& frames, int rate,
   for (size_t at = 0; at + window <= frames.size(); at += window) {
     std::span<const Frame> w(frames.data() + at, window);
     double level = rms(w);
-    double hz = level < silence ? 0 : frequency(w, rate);
     double key = 0;
-    for (double t : known)
-      if (hz > 0 && std::abs(hz - t) < t * 0.05) key = t;
-    if (hz > 0 && key == 0) continue;
+    if (level >= silence) {
+      double best = 0;
+      for (double t : known) {
+        double p = powerAt(w, rate, t);
+        if (p > best) best = p, key = t;
+      }
+      if (best < 0.5 * level * level) continue;
+    }
     if (!runs.empty() && runs.back().hz == key) {
       ++runs.back().windows;
       runs.back().levels.push_back(level);
