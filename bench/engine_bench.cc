@@ -86,8 +86,9 @@ storeday::Programme BigProgramme(int scale) {
 
 struct Fixture {
   storeday::Programme programme;
+  ProgrammeIndex index;
   CoreState warmed;
-  explicit Fixture(int scale) : programme(BigProgramme(scale)) {
+  explicit Fixture(int scale) : programme(BigProgramme(scale)), index(programme.media) {
     // A week of store days; the pre-emption check every minute is enough to
     // fill the ledgers as the real player would.
     for (int day = 1; day <= 7; ++day) {
@@ -145,7 +146,7 @@ void BM_Advance(benchmark::State& state) {
     Time now = Day(8, 7).Add(std::chrono::seconds((i++ * 97) % (15 * 3600)));
     EligibilityContext ctx{now, f.programme.window, true};
     us.time([&] {
-      auto r = Advance(f.programme.playlists, f.programme.media, f.programme.cadence, f.warmed, ctx, f.programme.media);
+      auto r = Advance(f.programme.playlists, f.index, f.programme.cadence, f.warmed, ctx);
       benchmark::DoNotOptimize(r);
     });
   }

@@ -8,6 +8,7 @@
 #include "core/eligibility.h"
 #include "core/exacttime.h"
 #include "core/family.h"
+#include "core/programme_index.h"
 #include "core/random.h"
 #include "core/quota_internal.h"
 #include "core/timeutil.h"
@@ -151,16 +152,15 @@ std::optional<CommercialSelection> SelectTaggedCommercial(const BurnRotationSnap
 
 namespace {
 
-// The cyclic candidates without copies, for the reconciliation that needs
-// only their IDs.
-std::vector<const MediaSchedule*> cyclicCandidates(const std::vector<MediaSchedule>& media,
-                                                   const EligibilityContext& ctx) {
-  std::vector<const MediaSchedule*> out;
+// The free commercials eligible now, each ID once (the first eligible
+// entry of it), by position.
+std::vector<size_t> cyclicCandidates(const ProgrammeIndex& media, const EligibilityContext& ctx) {
+  std::vector<size_t> out;
   std::unordered_set<std::string_view> seen;
-  for (const auto& m : media) {
-    if (!IsCommercial(m.Kind) || IsExactTime(m) || m.RequiredPlays > 0 || !IsEligibleAt(m, ctx)) continue;
-    if (!seen.insert(m.ID).second) continue;
-    out.push_back(&m);
+  for (size_t i : media.FreeCommercials()) {
+    if (!media.Eligible(i, ctx)) continue;
+    if (media.HasRepeatedIDs() && !seen.insert(media[i].ID).second) continue;
+    out.push_back(i);
   }
   return out;
 }
@@ -168,20 +168,26 @@ std::vector<const MediaSchedule*> cyclicCandidates(const std::vector<MediaSchedu
 }  // namespace
 
 std::vector<MediaSchedule> CyclicCandidates(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx) {
+  ProgrammeIndex index(media);
   std::vector<MediaSchedule> out;
-  for (const MediaSchedule* m : cyclicCandidates(media, ctx)) out.push_back(*m);
+  for (size_t i : cyclicCandidates(index, ctx)) out.push_back(index[i]);
   return out;
 }
 
 CommercialCycleSnapshot ReconcileCycle(const CommercialCycleSnapshot& cycle, const std::vector<MediaSchedule>& media,
                                        const EligibilityContext& ctx) {
+  return ReconcileCycle(cycle, ProgrammeIndex(media), ctx);
+}
+
+CommercialCycleSnapshot ReconcileCycle(const CommercialCycleSnapshot& cycle, const ProgrammeIndex& media,
+                                       const EligibilityContext& ctx) {
   const Time& now = ctx.DateTime;
   if (!ctx.CommercialWindow.Contains(now)) return cycle;
-  std::vector<const MediaSchedule*> eligible = cyclicCandidates(media, ctx);
+  std::vector<size_t> eligible = cyclicCandidates(media, ctx);
   if (eligible.empty()) return cycle;
 
   std::unordered_set<std::string_view> eligibleIDs;
-  for (const MediaSchedule* m : eligible) eligibleIDs.insert(m->ID);
+  for (size_t i : eligible) eligibleIDs.insert(media[i].ID);
   bool stale = !sameDay(cycle.ScheduleDate, now) || cycle.PlannedMediaIDs.empty() || cycle.Cursor < 0 ||
                static_cast<uint64_t>(cycle.Cursor) >= cycle.PlannedMediaIDs.size();
   for (const auto& id : cycle.PlannedMediaIDs) {
@@ -190,7 +196,7 @@ CommercialCycleSnapshot ReconcileCycle(const CommercialCycleSnapshot& cycle, con
   if (!stale) return cycle;
 
   std::vector<std::string> ids;
-  for (const MediaSchedule* m : eligible) ids.push_back(m->ID);
+  for (size_t i : eligible) ids.push_back(media[i].ID);
   // The product 31 × U is divided, not U alone: the seed moves with the day
   // and, within it, every 46 minutes or so.
   int64_t u = now.UnixSeconds();

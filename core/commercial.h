@@ -18,6 +18,8 @@
 
 namespace core {
 
+class ProgrammeIndex;
+
 // Quota status of every media of a decision, by media ID.
 
 // The answer of both pickers; never stored.
@@ -55,6 +57,8 @@ std::vector<MediaSchedule> CyclicCandidates(const std::vector<MediaSchedule>& me
 // Re-plans the daily cycle when it is stale (another day, an ID no longer
 // eligible, empty, or the cursor past its end), inside the commercial window.
 CommercialCycleSnapshot ReconcileCycle(const CommercialCycleSnapshot& cycle, const std::vector<MediaSchedule>& media,
+                                       const EligibilityContext& ctx);
+CommercialCycleSnapshot ReconcileCycle(const CommercialCycleSnapshot& cycle, const ProgrammeIndex& media,
                                        const EligibilityContext& ctx);
 
 }  // namespace core

@@ -18,11 +18,11 @@ bool activeWithID(const RotationState& state, int64_t id) { return state.Active 
 // Runs a selection over the media without recent failures first, and over
 // all of them only when that finds nothing.
 template <class F>
-std::optional<Decision> avoidingFailures(const std::vector<MediaSchedule>& media, const RotationState& state,
-                                         const Time& now, F&& select) {
-  std::vector<MediaSchedule> fresh = withoutRecentFailures(media, state, now);
+std::optional<Decision> avoidingFailures(const ProgrammeIndex& media, const RotationState& state, const Time& now,
+                                         F&& select) {
+  std::vector<size_t> fresh = withoutRecentFailures(media, state, now);
   if (fresh.size() == media.size()) return select(media);
-  if (auto d = select(fresh)) return d;
+  if (auto d = select(media.Subset(fresh))) return d;
   return select(media);
 }
 
@@ -36,13 +36,11 @@ int64_t quotaRunAfter(const RotationState& state, CommercialReason reason) {
   return IsQuota(reason) ? state.QuotaSpotsSinceFree + 1 : 0;
 }
 
-std::vector<MediaSchedule> withoutRecentFailures(const std::vector<MediaSchedule>& media, const RotationState& state,
-                                                 const Time& now) {
-  if (state.Pacing.Failed.empty()) return media;
-  std::vector<MediaSchedule> out;
+std::vector<size_t> withoutRecentFailures(const ProgrammeIndex& media, const RotationState& state, const Time& now) {
+  std::vector<size_t> out;
   out.reserve(media.size());
-  for (const auto& m : media) {
-    if (!failedRecently(state.Pacing, m.ID, now)) out.push_back(m);
+  for (size_t i = 0; i < media.size(); ++i) {
+    if (state.Pacing.Failed.empty() || !failedRecently(state.Pacing, media[i].ID, now)) out.push_back(i);
   }
   return out;
 }
@@ -94,7 +92,12 @@ RotationState ReconcileExact(RotationState state, const EligibilityContext& ctx)
   return state;
 }
 
-RotationState Prepare(const std::vector<MediaSchedule>& media, const CadencePolicy& cadence, RotationState out,
+RotationState Prepare(const std::vector<MediaSchedule>& media, const CadencePolicy& cadence, RotationState state,
+                      const EligibilityContext& ctx) {
+  return Prepare(ProgrammeIndex(media), cadence, std::move(state), ctx);
+}
+
+RotationState Prepare(const ProgrammeIndex& media, const CadencePolicy& cadence, RotationState out,
                       const EligibilityContext& ctx) {
   out.Cadence = cadence.Reconcile(out.Cadence);
   std::string pattern = cadence.Pattern();
@@ -102,28 +105,30 @@ RotationState Prepare(const std::vector<MediaSchedule>& media, const CadencePoli
   out.CadencePattern = pattern;
   if (out.PendingRetry) {
     const std::string& id = out.PendingRetry->MediaID;
-    bool keep = std::any_of(media.begin(), media.end(), [&](const MediaSchedule& m) {
-      return m.ID == id && IsEligibleAt(m, ctx) && IsCommercial(m.Kind) && !IsExactTime(m);
-    });
+    bool keep = false;
+    for (size_t i = media.Find(id); i < media.size() && !keep; ++i) {
+      const MediaRules& r = media.Rules(i);
+      keep = media[i].ID == id && media.Eligible(i, ctx) && r.commercial() && !r.exact;
+      if (!media.HasRepeatedIDs()) break;
+    }
     if (!keep) out.PendingRetry.reset();
   }
   if (!out.Active && !out.PendingRetry) out.Cycle = ReconcileCycle(out.Cycle, media, ctx);
   return ReconcileExact(std::move(out), ctx);
 }
 
-std::optional<Decision> reserveExact(const std::vector<MediaSchedule>& media, const RotationState& state,
-                                     const EligibilityContext& ctx) {
-  std::vector<ExactTimeOccurrence> due = DueOccurrences(media, state.ExactLedger, ctx);
+std::optional<Decision> reserveExact(const ProgrammeIndex& media, RotationState& state, const EligibilityContext& ctx) {
+  std::vector<ExactTimeOccurrence> due = DueOccurrences(media.Exact(), state.ExactLedger, ctx);
   if (due.empty()) return std::nullopt;
-  const ExactTimeOccurrence& occ = due.front();
+  ExactTimeOccurrence& occ = due.front();
   Reservation r = baseRes(state, occ.Media.ID, SelectionSource::ExactTime);
   r.Exact = occ;
-  return Decision{occ.Media, SelectionSource::ExactTime, r, commitReserve(state, r)};
+  return Decision{std::move(occ.Media), SelectionSource::ExactTime, r, commitReserve(std::move(state), r)};
 }
 
-std::optional<Decision> reserveMusic(const std::vector<PlaylistSchedule>& playlists,
-                                     const std::vector<MediaSchedule>& media, const CadencePolicy& cadence,
-                                     const RotationState& state, const EligibilityContext& ctx) {
+std::optional<Decision> reserveMusic(const std::vector<PlaylistSchedule>& playlists, const ProgrammeIndex& media,
+                                     const CadencePolicy& cadence, RotationState& state,
+                                     const EligibilityContext& ctx) {
   auto match = SelectMusicTemplate(playlists, media, state.NextTemplate, ctx, state.LastMusicTags.Vec(), state.Bank);
   if (!match) return std::nullopt;
   std::vector<std::string> ids;
@@ -140,7 +145,7 @@ std::optional<Decision> reserveMusic(const std::vector<PlaylistSchedule>& playli
   Reservation r = baseRes(state, chosen->ID, SelectionSource::MusicTemplate);
   r.Template = match->Identity;
   r.TemplateTags = List<std::string>(match->Template.Tags);
-  r.BurnAfter = pick.Snapshot;
+  r.BurnAfter = std::move(pick.Snapshot);
   r.CadenceAfter = cadence.AdvanceAfterStart(state.Cadence, true);
   r.NextTemplateAfter = match->NextTemplateIdentity;
   r.LastMusicTagsAfter = List<std::string>(match->Template.Tags);
@@ -149,12 +154,12 @@ std::optional<Decision> reserveMusic(const std::vector<PlaylistSchedule>& playli
   if (!match->BankShares.empty()) {
     r.BankAfter = state.Bank.Commit(match->BankShares, BankKey(match->Template.Tags));
   }
-  return Decision{*chosen, SelectionSource::MusicTemplate, r, commitReserve(state, r)};
+  return Decision{*chosen, SelectionSource::MusicTemplate, r, commitReserve(std::move(state), r)};
 }
 
-Decision commercialRes(SelectionSource source, const CadencePolicy& cadence, const Time& now,
-                       const RotationState& state, const CommercialSelection& sel,
-                       const TemplateIdentity& templateIdentity, const TemplateIdentity& nextIdentity) {
+Decision commercialRes(SelectionSource source, const CadencePolicy& cadence, const Time& now, RotationState& state,
+                       const CommercialSelection& sel, const TemplateIdentity& templateIdentity,
+                       const TemplateIdentity& nextIdentity) {
   Reservation r = baseRes(state, sel.Media.ID, source);
   r.CommercialReason = sel.Reason;
   r.Template = templateIdentity;
@@ -166,12 +171,11 @@ Decision commercialRes(SelectionSource source, const CadencePolicy& cadence, con
   r.QuotaSpotsSinceFreeAfter = quotaRunAfter(state, sel.Reason);
   if (IsJingle(sel.Media) && !now.IsZero()) r.LastJingleAtAfter = now;
   r.NextTemplateAfter = nextIdentity;
-  return Decision{sel.Media, source, r, commitReserve(state, r)};
+  return Decision{sel.Media, source, r, commitReserve(std::move(state), r)};
 }
 
 std::optional<Decision> pickFreeSpot(const std::vector<TemplateMatch>& matches, const CadencePolicy& cadence,
-                                     SelectionSource source, const RotationState& state,
-                                     const EligibilityContext& ctx) {
+                                     SelectionSource source, RotationState& state, const EligibilityContext& ctx) {
   for (const auto& match : matches) {
     auto sel = SelectTaggedCommercial(state.Burn, state.BlockTags.Vec(), match, state.BlockFamilies.Vec(),
                                       state.LastJingleAt, ctx.DateTime);
@@ -182,9 +186,8 @@ std::optional<Decision> pickFreeSpot(const std::vector<TemplateMatch>& matches, 
   return std::nullopt;
 }
 
-std::optional<Decision> pickTaggedSpot(const std::vector<PlaylistSchedule>& playlists,
-                                       const std::vector<MediaSchedule>& media, const QuotaStatuses& statuses,
-                                       SelectionSource source, const RotationState& state,
+std::optional<Decision> pickTaggedSpot(const std::vector<PlaylistSchedule>& playlists, const ProgrammeIndex& media,
+                                       const QuotaStatuses& statuses, SelectionSource source, RotationState& state,
                                        const EligibilityContext& ctx, const CadencePolicy& cadence) {
   std::vector<TemplateMatch> matches = SelectCommercialMatches(playlists, media, state.NextTemplate, ctx);
   if (matches.empty()) return std::nullopt;
@@ -202,10 +205,9 @@ std::optional<Decision> pickTaggedSpot(const std::vector<PlaylistSchedule>& play
   return pickFreeSpot(matches, cadence, source, state, ctx);
 }
 
-std::optional<Decision> decidePrepared(const std::vector<PlaylistSchedule>& playlists,
-                                       const std::vector<MediaSchedule>& media, const QuotaStatuses& statuses,
-                                       RotationState& state, const EligibilityContext& ctx,
-                                       const CadencePolicy& cadence) {
+std::optional<Decision> decidePrepared(const std::vector<PlaylistSchedule>& playlists, const ProgrammeIndex& media,
+                                       const QuotaStatuses& statuses, RotationState& state,
+                                       const EligibilityContext& ctx, const CadencePolicy& cadence) {
   const Time& now = ctx.DateTime;
   if (state.Active) return std::nullopt;
   // What the choice notes on the state only counts with a decision: without
@@ -216,8 +218,8 @@ std::optional<Decision> decidePrepared(const std::vector<PlaylistSchedule>& play
   auto decided = [&]() -> std::optional<Decision> {
     if (auto d = reserveExact(media, state, ctx)) return d;
 
-    auto music = [&](const RotationState& s) {
-      return avoidingFailures(media, s, now, [&](const std::vector<MediaSchedule>& m) {
+    auto music = [&](RotationState& s) {
+      return avoidingFailures(media, s, now, [&](const ProgrammeIndex& m) {
         return reserveMusic(playlists, m, cadence, s, ctx);
       });
     };
@@ -230,7 +232,7 @@ std::optional<Decision> decidePrepared(const std::vector<PlaylistSchedule>& play
     }
     if (auto d = reserveCadenceExpansion(playlists, media, statuses, state, ctx, cadence)) return d;
     if (auto d = music(state)) return d;
-    return avoidingFailures(media, state, now, [&](const std::vector<MediaSchedule>& m) {
+    return avoidingFailures(media, state, now, [&](const ProgrammeIndex& m) {
       return pickTaggedSpot(playlists, m, statuses, SelectionSource::CommercialTemplate, state, ctx, cadence);
     });
   }();
@@ -244,8 +246,9 @@ std::optional<Decision> decidePrepared(const std::vector<PlaylistSchedule>& play
 std::optional<Decision> Decide(const std::vector<PlaylistSchedule>& playlists, const std::vector<MediaSchedule>& media,
                                const QuotaStatuses& statuses, const RotationState& given,
                                const EligibilityContext& ctx, const CadencePolicy& cadence) {
-  RotationState state = Prepare(media, cadence, given, ctx);
-  return decidePrepared(playlists, media, statuses, state, ctx, cadence);
+  ProgrammeIndex index(media);
+  RotationState state = Prepare(index, cadence, given, ctx);
+  return decidePrepared(playlists, index, statuses, state, ctx, cadence);
 }
 
 RotationState ConfirmStarted(int64_t id, RotationState out) {

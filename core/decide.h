@@ -16,6 +16,8 @@
 
 namespace core {
 
+class ProgrammeIndex;
+
 // Chooses and reserves the next item; none while a reservation is active or
 // when nothing can be reserved now.
 std::optional<Decision> Decide(const std::vector<PlaylistSchedule>& playlists, const std::vector<MediaSchedule>& media,
@@ -25,6 +27,8 @@ std::optional<Decision> Decide(const std::vector<PlaylistSchedule>& playlists, c
 // Housekeeping before every decision: cadence, pattern, pending retry,
 // daily cycle and exact-time ledger.
 RotationState Prepare(const std::vector<MediaSchedule>& media, const CadencePolicy& cadence, RotationState state,
+                      const EligibilityContext& ctx);
+RotationState Prepare(const ProgrammeIndex& media, const CadencePolicy& cadence, RotationState state,
                       const EligibilityContext& ctx);
 RotationState ReconcileExact(RotationState state, const EligibilityContext& ctx);
 

@@ -40,10 +40,6 @@ const NowFacts& factsOf(const Time& now) {
   return cache;
 }
 
-bool weekdayAllowed(const MediaSchedule& media, int64_t weekday) {
-  return media.DaysOfWeek.empty() || std::ranges::find(media.DaysOfWeek, weekday) != media.DaysOfWeek.end();
-}
-
 }  // namespace
 
 CommercialWindow DefaultCommercialWindow() { return CommercialWindow{true, clock(7, 0, 0), clock(22, 0, 59)}; }
@@ -70,30 +66,57 @@ bool dateAllowed(const Time& day, const MediaSchedule& media) {
   return std::ranges::find(media.DaysOfWeek, androidDOW(day)) != media.DaysOfWeek.end();
 }
 
-bool ordinaryEligible(const Time& now, const MediaSchedule& media) {
+namespace {
+
+bool ordinaryEligibleWith(const Time& now, const MediaSchedule& media, const MediaRules& rules) {
   const NowFacts& facts = factsOf(now);
-  if (!facts.steady || !media.AllowDateStart.empty() || !media.AllowDateEnd.empty()) {
-    return ordinaryEligibleAtInstants(now, media);
-  }
-  int64_t s = 0, e = 23 * 3600 + 59 * 60 + 59;
-  if (!media.AllowTimeStart.empty()) {
-    auto c = parseClock(media.AllowTimeStart);
-    if (!c) return false;
-    s = secondsOfDay(*c);
-  }
-  if (!media.AllowTimeEnd.empty()) {
-    auto c = parseClock(media.AllowTimeEnd);
-    if (!c) return false;
-    e = secondsOfDay(*c);
-  }
+  if (!facts.steady || rules.hasDates) return ordinaryEligibleAtInstants(now, media);
+  if (!rules.clocksValid) return false;
+  int64_t s = rules.startSecond, e = rules.endSecond;
   const radio::CivilFields& f = facts.fields;
   int64_t n = f.hour * 3600 + f.minute * 60 + f.second;
   // now ≤ the end clock today, the end being inclusive to the second.
   bool beforeEnd = n < e || (n == e && f.nanosecond == 0);
   bool overnight = e < s;
+  auto weekdayAllowed = [&](int weekday) { return (rules.weekdays >> weekday & 1) != 0; };
   // Yesterday's window reaches today only when it runs over midnight.
-  if (overnight && beforeEnd && weekdayAllowed(media, (f.weekday + 6) % 7)) return true;
-  return weekdayAllowed(media, f.weekday) && n >= s && (overnight || beforeEnd);
+  if (overnight && beforeEnd && weekdayAllowed((f.weekday + 6) % 7)) return true;
+  return weekdayAllowed(f.weekday) && n >= s && (overnight || beforeEnd);
+}
+
+}  // namespace
+
+MediaRules RulesOf(const MediaSchedule& media) {
+  MediaRules r;
+  std::string_view k = media.Kind;
+  r.kind = IsMusic(k)        ? MediaRules::kMusic
+           : IsNormalSpot(k) ? MediaRules::kNormalSpot
+           : IsCommercial(k) ? MediaRules::kAudioAds
+           : IsEvent(k)      ? MediaRules::kEvent
+                             : MediaRules::kOther;
+  r.exact = IsExactTime(media);
+  if (!media.AllowTimeStart.empty()) {
+    auto c = parseClock(media.AllowTimeStart);
+    if (c) r.startSecond = secondsOfDay(*c);
+    r.clocksValid = r.clocksValid && c.has_value();
+  }
+  if (!media.AllowTimeEnd.empty()) {
+    auto c = parseClock(media.AllowTimeEnd);
+    if (c) r.endSecond = secondsOfDay(*c);
+    r.clocksValid = r.clocksValid && c.has_value();
+  }
+  r.hasDates = !media.AllowDateStart.empty() || !media.AllowDateEnd.empty();
+  if (!media.DaysOfWeek.empty()) {
+    r.weekdays = 0;
+    for (int64_t d : media.DaysOfWeek) {
+      if (d >= 0 && d <= 6) r.weekdays |= static_cast<uint8_t>(1u << d);
+    }
+  }
+  return r;
+}
+
+bool ordinaryEligible(const Time& now, const MediaSchedule& media) {
+  return ordinaryEligibleWith(now, media, RulesOf(media));
 }
 
 bool ordinaryEligibleAtInstants(const Time& now, const MediaSchedule& media) {
@@ -121,12 +144,16 @@ bool ordinaryEligibleAtInstants(const Time& now, const MediaSchedule& media) {
   return false;
 }
 
-bool IsEligibleAt(const MediaSchedule& media, const EligibilityContext& ctx) {
+bool eligibleWith(const MediaSchedule& media, const MediaRules& rules, const EligibilityContext& ctx) {
   if (media.NeedCorrectDatetime && !ctx.ClockTrusted) return false;
-  bool music = IsMusic(media.Kind), event = IsEvent(media.Kind);
+  bool music = rules.kind == MediaRules::kMusic, event = rules.kind == MediaRules::kEvent;
   if (!music && !event && !ctx.CommercialWindow.Contains(ctx.DateTime)) return false;
-  if (event || IsExactTime(media)) return OccurrenceAt(ctx.DateTime, media).has_value();
-  return ordinaryEligible(ctx.DateTime, media);
+  if (event || rules.exact) return OccurrenceAt(ctx.DateTime, media).has_value();
+  return ordinaryEligibleWith(ctx.DateTime, media, rules);
+}
+
+bool IsEligibleAt(const MediaSchedule& media, const EligibilityContext& ctx) {
+  return eligibleWith(media, RulesOf(media), ctx);
 }
 
 bool ConstraintEligible(const Time& now, const ScheduleConstraint& c) {

@@ -2,9 +2,35 @@
 
 // Whether a media, a playlist or a template may play at an instant.
 
+#include <cstdint>
+
 #include "core/model.h"
 
 namespace core {
+
+// What the rules read of a media's own texts, which stay the same whatever
+// now is: its kind, whether it is due at an exact time, and its daily window
+// and weekdays parsed. A programme's media are read once (ProgrammeIndex)
+// and every decision then asks only about now.
+struct MediaRules {
+  enum Class : signed char { kMusic, kNormalSpot, kAudioAds, kEvent, kOther };
+  Class kind = kOther;
+  bool exact = false;
+  // Both clocks parse (an empty one means midnight or the day's last second).
+  bool clocksValid = true;
+  int64_t startSecond = 0;
+  int64_t endSecond = 23 * 3600 + 59 * 60 + 59;
+  // A date range is set: the rule then works on instants.
+  bool hasDates = false;
+  // Bit d set: weekday d (0 = Sunday) is allowed.
+  uint8_t weekdays = 0x7f;
+
+  bool commercial() const { return kind == kNormalSpot || kind == kAudioAds; }
+};
+
+MediaRules RulesOf(const MediaSchedule& media);
+// IsEligibleAt with the media's rules already read.
+bool eligibleWith(const MediaSchedule& media, const MediaRules& rules, const EligibilityContext& ctx);
 
 // The rules read now's calendar fields, which each thread remembers for the
 // last instant asked (one decision asks about every media at one instant);

@@ -1,9 +1,6 @@
 #include "core/engine.h"
 
 #include <algorithm>
-#include <set>
-#include <string_view>
-#include <unordered_set>
 
 #include "core/decide_internal.h"
 #include "core/exacttime.h"
@@ -49,18 +46,13 @@ std::pair<CoreState, std::optional<Decision>> Advance(const std::vector<Playlist
                                                       const CadencePolicy& cadence, CoreState state,
                                                       const EligibilityContext& ctx,
                                                       const std::vector<MediaSchedule>& programme) {
-  if (ctx.ClockTrusted) {
-    // Pruning asks only about the media that have records.
-    std::unordered_set<std::string_view> recorded;
-    for (const QuotaRecord& r : state.Quota.Records) recorded.insert(r.MediaID);
-    std::set<std::string> known;
-    for (const auto* list : {&programme, &media}) {
-      for (const auto& m : *list) {
-        if (recorded.contains(m.ID)) known.insert(m.ID);
-      }
-    }
-    state.Quota.Prune(ctx.DateTime, known);
-  }
+  return Advance(playlists, ProgrammeIndex(media, programme), cadence, std::move(state), ctx);
+}
+
+std::pair<CoreState, std::optional<Decision>> Advance(const std::vector<PlaylistSchedule>& playlists,
+                                                      const ProgrammeIndex& media, const CadencePolicy& cadence,
+                                                      CoreState state, const EligibilityContext& ctx) {
+  if (ctx.ClockTrusted) state.Quota.Prune(ctx.DateTime, media);
   // Only media with required plays have a quota status that any choice reads.
   QuotaStatuses statuses = state.Quota.QuotaMediaStatuses(media, ctx);
   state.Playback = Prepare(media, cadence, std::move(state.Playback), ctx);
@@ -74,6 +66,7 @@ std::pair<CoreState, std::optional<Decision>> Advance(const std::vector<Playlist
       decision->State.Active->QuotaRequired = decision->Media.RequiredPlays;
     }
   }
+  // The decision keeps its own copy: callers read the state it carries.
   state.Playback = decision->State;
   return {std::move(state), std::move(decision)};
 }

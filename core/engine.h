@@ -14,6 +14,7 @@
 
 #include "core/cadence.h"
 #include "core/decide.h"
+#include "core/programme_index.h"
 #include "core/state.h"
 
 namespace core {
@@ -27,6 +28,12 @@ std::pair<CoreState, std::optional<Decision>> Advance(const std::vector<Playlist
                                                       const CadencePolicy& cadence, CoreState state,
                                                       const EligibilityContext& ctx,
                                                       const std::vector<MediaSchedule>& programme);
+// The same over the index of the cached media and the programme, which the
+// caller keeps while its programme and cache stay the same: a decision then
+// reads nothing twice that only the programme decides.
+std::pair<CoreState, std::optional<Decision>> Advance(const std::vector<PlaylistSchedule>& playlists,
+                                                      const ProgrammeIndex& media, const CadencePolicy& cadence,
+                                                      CoreState state, const EligibilityContext& ctx);
 
 // The chosen item could not be opened, verified, decoded or started.
 CoreState FailBeforeStart(int64_t id, const Time& now, const std::vector<MediaSchedule>& programme,

@@ -9,6 +9,7 @@
 #include "core/decide_internal.h"
 #include "core/family.h"
 #include "core/pool.h"
+#include "core/programme_index.h"
 #include "core/template.h"
 #include "core/template_internal.h"
 #include "core/quota_internal.h"
@@ -101,6 +102,15 @@ PacingState withFirstSeen(const PacingState& p, const std::vector<MediaSchedule>
     out.FirstSeen.insert_or_assign(m.ID, now);
   }
   return out;
+}
+
+PacingState withFirstSeen(PacingState p, const ProgrammeIndex& media, const Time& now) {
+  if (!sameDay(p.Date, now)) p = rollTo(p, now);
+  for (size_t i : media.Commercials()) {
+    const std::string& id = media[i].ID;
+    if (!p.FirstSeen.contains(id)) p.FirstSeen.insert_or_assign(id, now);
+  }
+  return p;
 }
 
 bool idLess(const std::string& a, const std::string& b) {
@@ -385,10 +395,9 @@ PacingChoice decidePacing(const std::vector<MediaSchedule>& candidates, const Qu
   return {};
 }
 
-std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playlists,
-                                     const std::vector<MediaSchedule>& media, const QuotaStatuses& statuses,
-                                     bool expansion, const RotationState& state, const EligibilityContext& ctx,
-                                     const CadencePolicy& cadence) {
+std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playlists, const ProgrammeIndex& media,
+                                     const QuotaStatuses& statuses, bool expansion, RotationState& state,
+                                     const EligibilityContext& ctx, const CadencePolicy& cadence) {
   const Time& now = ctx.DateTime;
   // By position: the matched media are only looked at, never kept.
   std::vector<CommercialMatchAt> matches = commercialMatchPositions(playlists, media, state.NextTemplate, ctx);
@@ -401,8 +410,9 @@ std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playli
   // Jingles keep their spacing here as in the other pickers; without this a
   // block could open and close with two different jingles.
   bool jingleTooSoon = JingleTooSoon(state.LastJingleAt, now);
-  for (const auto& m : media) {
-    if (jingleTooSoon && IsJingle(m)) continue;
+  for (size_t i = 0; i < media.size(); ++i) {
+    const MediaSchedule& m = media[i];
+    if (jingleTooSoon && media.Jingle(i)) continue;
     if (matched.contains(m.ID) && seen.insert(m.ID).second) candidates.push_back(m);
   }
   PacingState pacing = withFirstSeen(state.Pacing, media, now);
@@ -419,13 +429,16 @@ std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playli
     reason = choice.Fallback ? CommercialReason::CyclicBlockFallback : CommercialReason::Cyclic;
   }
 
-  RotationState next = state;
-  next.Pacing = pacing;
-  if (choice.Quota) next.Pacing.QuotasInBlock += 1;
+  // Chosen: the state is the decision's from here on.
+  const std::optional<TemplateIdentity> nextTemplate = state.NextTemplate;
+  const CadenceState cadenceBefore = state.Cadence;
+  const Time lastJingle = state.LastJingleAt;
+  state.Pacing = std::move(pacing);
+  if (choice.Quota) state.Pacing.QuotasInBlock += 1;
 
-  Reservation res = baseRes(next, chosen.ID, SelectionSource::CommercialCycle);
+  Reservation res = baseRes(state, chosen.ID, SelectionSource::CommercialCycle);
   res.CommercialReason = reason;
-  res.NextTemplateAfter = state.NextTemplate;
+  res.NextTemplateAfter = nextTemplate;
   for (const auto& m : matches) {
     bool holds = std::any_of(m.Candidates.begin(), m.Candidates.end(),
                              [&](size_t i) { return media[i].ID == chosen.ID; });
@@ -435,20 +448,20 @@ std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playli
       break;
     }
   }
-  res.CadenceAfter = expansion ? cadence.AdvanceAfterExpansion(state.Cadence) : cadence.AdvanceAfterStart(state.Cadence, true);
+  res.CadenceAfter = expansion ? cadence.AdvanceAfterExpansion(cadenceBefore) : cadence.AdvanceAfterStart(cadenceBefore, true);
   std::vector<std::string> block = state.BlockTags.Vec();
   if (IsNormalSpot(chosen.Kind)) block.insert(block.end(), chosen.Tags.begin(), chosen.Tags.end());
   res.BlockTagsAfter = List<std::string>::Emptied();
   for (auto& t : normalizeTags(block)) res.BlockTagsAfter.push_back(t);
-  res.LastJingleAtAfter = IsJingle(chosen) ? now : state.LastJingleAt;
+  res.LastJingleAtAfter = IsJingle(chosen) ? now : lastJingle;
   res.DecidedAt = now;
-  return Decision{chosen, SelectionSource::CommercialCycle, res, commitReserve(std::move(next), res)};
+  return Decision{chosen, SelectionSource::CommercialCycle, res, commitReserve(std::move(state), res)};
 }
 
 std::optional<Decision> reserveCadenceExpansion(const std::vector<PlaylistSchedule>& playlists,
-                                                const std::vector<MediaSchedule>& media,
-                                                const QuotaStatuses& statuses, const RotationState& state,
-                                                const EligibilityContext& ctx, const CadencePolicy& cadence) {
+                                                const ProgrammeIndex& media, const QuotaStatuses& statuses,
+                                                RotationState& state, const EligibilityContext& ctx,
+                                                const CadencePolicy& cadence) {
   int64_t n = static_cast<int64_t>(cadence.Slots.size());
   if (n == 0 || state.Cadence.ExpandedCommercialsUsed > 0) return std::nullopt;
   int64_t slot = ((state.Cadence.SlotIndex % n) + n) % n;

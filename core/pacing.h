@@ -19,6 +19,8 @@
 
 namespace core {
 
+class ProgrammeIndex;
+
 inline constexpr radio::Duration kFailureCooldown = std::chrono::minutes(20);
 inline constexpr radio::Duration kFreeRepeatGap = std::chrono::minutes(20);
 inline constexpr radio::Duration kThemeGap = std::chrono::minutes(20);
@@ -32,6 +34,7 @@ PacingState withPlay(const PacingState& p, const std::string& id, const Time& no
 PacingState withFailure(const PacingState& p, const std::string& id, const Time& now);
 bool failedRecently(const PacingState& p, const std::string& id, const Time& now);
 PacingState withFirstSeen(const PacingState& p, const std::vector<MediaSchedule>& media, const Time& now);
+PacingState withFirstSeen(PacingState p, const ProgrammeIndex& media, const Time& now);
 
 bool idLess(const std::string& a, const std::string& b);
 int64_t dayTieBreak(const std::string& id, const Time& day);
@@ -63,14 +66,15 @@ PacingChoice decidePacing(const std::vector<MediaSchedule>& candidates, const Qu
                           const std::vector<std::string>& blockTags, const EligibilityContext& ctx,
                           const PacingState& pacing);
 
+// Both leave the state alone without a decision; with one, the decision
+// carries the state (moved out of `state`).
 struct Decision;
-std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playlists,
-                                     const std::vector<MediaSchedule>& media, const QuotaStatuses& statuses,
-                                     bool expansion, const RotationState& state, const EligibilityContext& ctx,
-                                     const CadencePolicy& cadence);
+std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playlists, const ProgrammeIndex& media,
+                                     const QuotaStatuses& statuses, bool expansion, RotationState& state,
+                                     const EligibilityContext& ctx, const CadencePolicy& cadence);
 std::optional<Decision> reserveCadenceExpansion(const std::vector<PlaylistSchedule>& playlists,
-                                                const std::vector<MediaSchedule>& media,
-                                                const QuotaStatuses& statuses, const RotationState& state,
-                                                const EligibilityContext& ctx, const CadencePolicy& cadence);
+                                                const ProgrammeIndex& media, const QuotaStatuses& statuses,
+                                                RotationState& state, const EligibilityContext& ctx,
+                                                const CadencePolicy& cadence);
 
 }  // namespace core

@@ -9,6 +9,7 @@
 
 #include "core/eligibility.h"
 #include "core/exacttime.h"
+#include "core/programme_index.h"
 #include "core/quota_internal.h"
 #include "core/timeutil.h"
 #include "internal/base/text.h"
@@ -307,24 +308,12 @@ QuotaStatuses QuotaLedger::QuotaMediaStatuses(const std::vector<MediaSchedule>& 
   return statusesOf(media, ctx, true);
 }
 
+QuotaStatuses QuotaLedger::QuotaMediaStatuses(const ProgrammeIndex& media, const EligibilityContext& ctx) {
+  return statusesAt(media.Media(), media.QuotaMedia(), ctx);
+}
+
 QuotaStatuses QuotaLedger::statusesOf(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx,
                                       bool quotaOnly) {
-  QuotaStatuses out;
-  if (media.empty()) return out;
-  if (!quotaOnly) out.reserve(media.size());
-  ensure();
-  // Records and open reservations by media, in ledger order, so that each
-  // media looks only at its own; each with its calendar date worked out once
-  // (the comparison sameDate makes, without a zone lookup per comparison).
-  auto civilDate = [](const Time& t) {
-    radio::CivilFields f = t.Fields();
-    return std::tuple<int64_t, int, int>(f.year, f.month, f.day);
-  };
-  using dated = std::tuple<int64_t, int, int>;
-  std::unordered_map<std::string_view, std::vector<std::pair<const QuotaRecord*, dated>>> records;
-  for (const QuotaRecord& r : Records) records[r.MediaID].emplace_back(&r, civilDate(r.BusinessDate));
-  std::unordered_map<std::string_view, std::vector<dated>> open;
-  for (const QuotaReservation& r : Active) open[r.MediaID].push_back(civilDate(r.BusinessDate));
   // The IDs of media with required plays: an ID listed first without them
   // keeps the status "no quota" for all its entries, as in the full table.
   std::unordered_set<std::string_view> quotaIDs;
@@ -333,16 +322,77 @@ QuotaStatuses QuotaLedger::statusesOf(const std::vector<MediaSchedule>& media, c
       if (m.RequiredPlays >= 1) quotaIDs.insert(m.ID);
     }
   }
-  std::optional<Time> today;
-  for (const MediaSchedule& m : media) {
-    if (quotaOnly && m.RequiredPlays < 1 && !quotaIDs.contains(m.ID)) continue;
-    if (out.contains(m.ID)) continue;
+  std::vector<size_t> positions;
+  std::unordered_set<std::string_view> seen;
+  for (size_t i = 0; i < media.size(); ++i) {
+    const MediaSchedule& m = media[i];
+    if (quotaOnly && !quotaIDs.contains(m.ID)) continue;
+    if (seen.insert(m.ID).second) positions.push_back(i);
+  }
+  return statusesAt(media, positions, ctx);
+}
+
+namespace {
+
+using civilDay = std::tuple<int64_t, int, int>;
+
+// Calendar dates of the ledger's instants, each distinct instant looked up
+// in its zone once: a week's records share a handful of business dates.
+class civilDates {
+public:
+  civilDay of(const Time& t) {
+    for (const auto& [at, day] : seen_) {
+      if (at.UnixSeconds() == t.UnixSeconds() && at.Nanosecond() == t.Nanosecond() && at.Location() == t.Location()) {
+        return day;
+      }
+    }
+    radio::CivilFields f = t.Fields();
+    civilDay day{f.year, f.month, f.day};
+    if (seen_.size() < kKept) seen_.emplace_back(t, day);
+    return day;
+  }
+
+private:
+  static constexpr size_t kKept = 16;
+  std::vector<std::pair<Time, civilDay>> seen_;
+};
+
+int64_t dayNumber(const civilDay& d) { return daysFromCivil(std::get<0>(d), std::get<1>(d), std::get<2>(d)); }
+
+}  // namespace
+
+QuotaStatuses QuotaLedger::statusesAt(const std::vector<MediaSchedule>& media, const std::vector<size_t>& positions,
+                                      const EligibilityContext& ctx) {
+  QuotaStatuses out;
+  if (media.empty()) return out;
+  ensure();
+  out.reserve(positions.size());
+  // A status reads the records of its business day, which is now's day or
+  // one either side of it: only those records are gathered, by media and in
+  // ledger order, with their calendar dates worked out once (the comparison
+  // sameDate makes).
+  civilDates dates;
+  int64_t today = dayNumber(dates.of(ctx.DateTime));
+  auto near = [&](const civilDay& d) {
+    int64_t n = dayNumber(d);
+    return n >= today - 1 && n <= today + 1;
+  };
+  std::unordered_map<std::string_view, std::vector<std::pair<const QuotaRecord*, civilDay>>> records;
+  for (const QuotaRecord& r : Records) {
+    civilDay d = dates.of(r.BusinessDate);
+    if (near(d)) records[r.MediaID].emplace_back(&r, d);
+  }
+  std::unordered_map<std::string_view, std::vector<civilDay>> open;
+  for (const QuotaReservation& r : Active) open[r.MediaID].push_back(dates.of(r.BusinessDate));
+  std::optional<Time> todayDate;
+  for (size_t i : positions) {
+    const MediaSchedule& m = media[i];
     if (m.RequiredPlays < 1) {
       // No quota: the status of evaluateQuota's first answer, with today's
       // date worked out once for all of them.
-      if (!today) today = dateOnly(ctx.DateTime);
+      if (!todayDate) todayDate = dateOnly(ctx.DateTime);
       QuotaStatus none;
-      none.BusinessDate = *today;
+      none.BusinessDate = *todayDate;
       out.emplace(m.ID, std::move(none));
       continue;
     }
@@ -350,7 +400,7 @@ QuotaStatuses QuotaLedger::statusesOf(const std::vector<MediaSchedule>& media, c
       auto rec = records.find(m.ID);
       auto res = open.find(m.ID);
       if (rec == records.end() && res == open.end()) return;
-      dated day = civilDate(date);
+      civilDay day = dates.of(date);
       if (rec != records.end()) {
         const QuotaRecord* found = nullptr;
         for (const auto& [r, on] : rec->second) {
@@ -362,7 +412,7 @@ QuotaStatuses QuotaLedger::statusesOf(const std::vector<MediaSchedule>& media, c
         }
       }
       if (res != open.end()) {
-        for (const dated& on : res->second) {
+        for (const civilDay& on : res->second) {
           if (on == day) ++reserved;
         }
       }
@@ -405,17 +455,35 @@ void QuotaLedger::ApplyExactCredit(const std::string& mediaID, const Time& busin
   write(QuotaRecord{d, mediaID, clamp128(static_cast<__int128>(b) + delta), now});
 }
 
-void QuotaLedger::Prune(const Time& now, const std::set<std::string>& known) {
-  Time oldest = addDays(now, -6), newest = dateOnly(now);
-  List<QuotaRecord> kept = Records.IsNil() ? List<QuotaRecord>() : List<QuotaRecord>::Emptied();
-  for (const QuotaRecord& r : Records) {
-    bool open = std::ranges::any_of(Active, [&](const QuotaReservation& q) {
-      return q.MediaID == r.MediaID && sameDate(q.BusinessDate, r.BusinessDate);
-    });
-    bool recent = compareDates(r.BusinessDate, oldest) >= 0 && compareDates(r.BusinessDate, newest) <= 0;
-    if (open || (recent && known.contains(r.MediaID))) kept.push_back(r);
+template <class Known>
+void QuotaLedger::pruneWith(const Time& now, Known&& known) {
+  civilDates dates;
+  int64_t oldest = dayNumber(dates.of(addDays(now, -6))), newest = dayNumber(dates.of(now));
+  std::vector<std::pair<std::string_view, civilDay>> open;
+  for (const QuotaReservation& q : Active) open.emplace_back(q.MediaID, dates.of(q.BusinessDate));
+  auto keep = [&](const QuotaRecord& r) {
+    civilDay d = dates.of(r.BusinessDate);
+    bool held = std::ranges::any_of(open, [&](const auto& q) { return q.first == r.MediaID && q.second == d; });
+    int64_t n = dayNumber(d);
+    return held || (n >= oldest && n <= newest && known(r.MediaID));
+  };
+  // A prune that would drop nothing leaves the ledger as it is.
+  auto first = std::ranges::find_if_not(Records, keep);
+  if (first == Records.end()) return;
+  List<QuotaRecord> kept = List<QuotaRecord>::Emptied();
+  kept.insert(kept.end(), Records.begin(), first);
+  for (auto it = first + 1; it != Records.end(); ++it) {
+    if (keep(*it)) kept.push_back(*it);
   }
   Records = std::move(kept);
+}
+
+void QuotaLedger::Prune(const Time& now, const std::set<std::string>& known) {
+  pruneWith(now, [&](const std::string& id) { return known.contains(id); });
+}
+
+void QuotaLedger::Prune(const Time& now, const ProgrammeIndex& known) {
+  pruneWith(now, [&](const std::string& id) { return known.Known(id); });
 }
 
 bool quotaLess(const quotaCand& a, const quotaCand& b) {

@@ -18,6 +18,8 @@
 
 namespace core {
 
+class ProgrammeIndex;
+
 struct QuotaRecord {
   Time BusinessDate;
   std::string MediaID;
@@ -64,11 +66,14 @@ struct QuotaLedger {
   // The same for the media with required plays only: every other media's
   // status says "no quota", which the choices read from RequiredPlays alone.
   QuotaStatuses QuotaMediaStatuses(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx);
+  QuotaStatuses QuotaMediaStatuses(const ProgrammeIndex& media, const EligibilityContext& ctx);
   std::optional<QuotaReservation> Reserve(const MediaSchedule& media, const EligibilityContext& ctx);
   int64_t ApplyOutcome(const QuotaReservation& reservation, PlaybackOutcome outcome, const Time& now,
                        int64_t required);
   void ApplyExactCredit(const std::string& mediaID, const Time& businessDate, int64_t delta, const Time& now);
   void Prune(const Time& now, const std::set<std::string>& known);
+  // The same, the media known to the index being the known ones.
+  void Prune(const Time& now, const ProgrammeIndex& known);
 
   friend bool operator==(const QuotaLedger&, const QuotaLedger&) = default;
 
@@ -77,6 +82,11 @@ private:
   const QuotaRecord* lookup(const std::string& mediaID, const Time& date) const;
   void write(const QuotaRecord& record);
   QuotaStatuses statusesOf(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx, bool quotaOnly);
+  // The statuses of the media at the given positions, each ID once.
+  QuotaStatuses statusesAt(const std::vector<MediaSchedule>& media, const std::vector<size_t>& positions,
+                           const EligibilityContext& ctx);
+  template <class Known>
+  void pruneWith(const Time& now, Known&& known);
   template <class F>
   QuotaStatus statusWith(const MediaSchedule& media, const EligibilityContext& ctx, F&& counts) const;
 };

@@ -59,13 +59,16 @@ inline TemplateSchedule templ(std::string id, int64_t order, std::string kind, s
 inline std::vector<Play> Run(const Programme& p, CoreState& state, Time from, Time to, radio::Duration tick,
                              bool trusted = true) {
   std::vector<Play> plays;
+  // Kept for the whole run, as the player keeps them while its programme
+  // and cache stay the same.
   ExactTimeTable exact(p.media);
+  ProgrammeIndex index(p.media);
   Time now = from;
   auto ctxAt = [&](Time t) { return EligibilityContext{t, p.window, trusted}; };
   while (now < to) {
     if (state.Playback.Active) state = RecoverAfterColdStartCore(now, p.media, std::move(state));
     CadenceState before = state.Playback.Cadence;
-    auto [next, d] = Advance(p.playlists, p.media, p.cadence, std::move(state), ctxAt(now), p.media);
+    auto [next, d] = Advance(p.playlists, index, p.cadence, std::move(state), ctxAt(now));
     state = std::move(next);
     if (!d) {
       now = now.Add(std::chrono::seconds(1));

@@ -7,6 +7,7 @@
 #include "core/eligibility.h"
 #include "core/exacttime.h"
 #include "core/pool.h"
+#include "core/programme_index.h"
 #include "core/timeutil.h"
 #include "internal/base/unicode.h"
 
@@ -81,60 +82,39 @@ std::vector<activeTmpl> activeTemplates(const std::vector<PlaylistSchedule>& pla
 
 namespace {
 
-// What one selection needs of each media, worked out at most once however
-// many templates ask: a decision offers every media to every template, and
-// each answer would otherwise cost clock parsing and tag normalization again.
+// What one selection needs of each media: the programme's index gives what
+// stays the same, and eligibility at now is worked out at most once however
+// many templates ask (a decision offers every media to every template).
 class mediaFacts {
 public:
-  mediaFacts(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx)
-      : media_(media),
-        ctx_(ctx),
-        eligible_(media.size(), -1),
-        exact_(media.size(), -1),
-        kinds_(media.size(), kUnknown),
-        tags_(media.size()) {}
+  mediaFacts(const ProgrammeIndex& media, const EligibilityContext& ctx)
+      : index_(media), ctx_(ctx), eligible_(media.size(), -1) {}
 
-  const std::vector<MediaSchedule>& media() const { return media_; }
+  const std::vector<MediaSchedule>& media() const { return index_.Media(); }
 
   bool eligible(size_t i) {
-    if (eligible_[i] < 0) eligible_[i] = IsEligibleAt(media_[i], ctx_) ? 1 : 0;
+    if (eligible_[i] < 0) eligible_[i] = index_.Eligible(i, ctx_) ? 1 : 0;
     return eligible_[i] == 1;
   }
 
-  enum Kind : signed char { kUnknown = -1, kMusic, kNormalSpot, kAudioAds, kOther };
-
-  Kind kind(size_t i) {
-    if (kinds_[i] == kUnknown) {
-      std::string_view k = media_[i].Kind;
-      kinds_[i] = IsMusic(k) ? kMusic : IsNormalSpot(k) ? kNormalSpot : IsCommercial(k) ? kAudioAds : kOther;
-    }
-    return kinds_[i];
-  }
-
-  bool exact(size_t i) {
-    if (exact_[i] < 0) exact_[i] = IsExactTime(media_[i]) ? 1 : 0;
-    return exact_[i] == 1;
-  }
+  MediaRules::Class kind(size_t i) const { return index_.Rules(i).kind; }
+  bool exact(size_t i) const { return index_.Rules(i).exact; }
 
   // The tag rule shared by music and commercial templates, with the
   // template's tags already normalized: an empty tag list admits every media;
   // otherwise the media must share a tag.
-  bool admits(const TemplateSchedule& tmpl, const std::vector<std::string>& tmplTags, size_t i) {
+  bool admits(const TemplateSchedule& tmpl, const std::vector<std::string>& tmplTags, size_t i) const {
     if (tmpl.Tags.empty()) return true;
-    if (!tags_[i]) tags_[i] = normalizeTags(media_[i].Tags);
-    for (const std::string& t : *tags_[i]) {
+    for (const std::string& t : index_.Tags(i)) {
       if (std::ranges::binary_search(tmplTags, t)) return true;
     }
     return false;
   }
 
 private:
-  const std::vector<MediaSchedule>& media_;
+  const ProgrammeIndex& index_;
   const EligibilityContext& ctx_;
   std::vector<signed char> eligible_;
-  std::vector<signed char> exact_;
-  std::vector<Kind> kinds_;
-  std::vector<std::optional<std::vector<std::string>>> tags_;
 };
 
 std::vector<size_t> musicIndexes(mediaFacts& facts, const TemplateSchedule& tmpl) {
@@ -142,7 +122,7 @@ std::vector<size_t> musicIndexes(mediaFacts& facts, const TemplateSchedule& tmpl
   std::vector<size_t> out;
   const std::vector<MediaSchedule>& media = facts.media();
   for (size_t i = 0; i < media.size(); ++i) {
-    if (facts.kind(i) == mediaFacts::kMusic && facts.eligible(i) && facts.admits(tmpl, tmplTags, i)) out.push_back(i);
+    if (facts.kind(i) == MediaRules::kMusic && facts.eligible(i) && facts.admits(tmpl, tmplTags, i)) out.push_back(i);
   }
   return out;
 }
@@ -150,11 +130,11 @@ std::vector<size_t> musicIndexes(mediaFacts& facts, const TemplateSchedule& tmpl
 std::vector<size_t> commercialIndexes(mediaFacts& facts, const TemplateSchedule& tmpl) {
   std::string tk = NormalizeKind(tmpl.Kind);
   std::vector<size_t> out;
-  mediaFacts::Kind admitted;
+  MediaRules::Class admitted;
   if (tk == "spot" || tk == "comercial") {
-    admitted = mediaFacts::kNormalSpot;
+    admitted = MediaRules::kNormalSpot;
   } else if (tk == "audioads") {
-    admitted = mediaFacts::kAudioAds;
+    admitted = MediaRules::kAudioAds;
   } else {
     return out;
   }
@@ -183,13 +163,15 @@ std::pair<std::optional<TemplateMatch>, bool> selectByBankShareIn(const std::vec
 
 std::vector<MediaSchedule> matchingMusic(const std::vector<MediaSchedule>& media, const TemplateSchedule& tmpl,
                                          const EligibilityContext& ctx) {
-  mediaFacts facts(media, ctx);
+  ProgrammeIndex index(media);
+  mediaFacts facts(index, ctx);
   return copiesOf(media, musicIndexes(facts, tmpl));
 }
 
 std::vector<MediaSchedule> matchingCommercial(const std::vector<MediaSchedule>& media, const TemplateSchedule& tmpl,
                                               const EligibilityContext& ctx) {
-  mediaFacts facts(media, ctx);
+  ProgrammeIndex index(media);
+  mediaFacts facts(index, ctx);
   return copiesOf(media, commercialIndexes(facts, tmpl));
 }
 
@@ -331,13 +313,22 @@ std::pair<std::optional<TemplateMatch>, bool> selectByBankShareIn(const std::vec
 std::pair<std::optional<TemplateMatch>, bool> selectByBankShare(const std::vector<activeTmpl>& active,
                                                                 const std::vector<MediaSchedule>& media, size_t start,
                                                                 const EligibilityContext& ctx, const BankPacer& bank) {
-  mediaFacts facts(media, ctx);
+  ProgrammeIndex index(media);
+  mediaFacts facts(index, ctx);
   std::vector<std::optional<std::vector<size_t>>> found(active.size());
   return selectByBankShareIn(active, facts, start, bank, found);
 }
 
 std::optional<TemplateMatch> SelectMusicTemplate(const std::vector<PlaylistSchedule>& playlists,
                                                  const std::vector<MediaSchedule>& media,
+                                                 const std::optional<TemplateIdentity>& next,
+                                                 const EligibilityContext& ctx,
+                                                 const std::vector<std::string>& lastMusicTags, const BankPacer& bank) {
+  return SelectMusicTemplate(playlists, ProgrammeIndex(media), next, ctx, lastMusicTags, bank);
+}
+
+std::optional<TemplateMatch> SelectMusicTemplate(const std::vector<PlaylistSchedule>& playlists,
+                                                 const ProgrammeIndex& media,
                                                  const std::optional<TemplateIdentity>& next,
                                                  const EligibilityContext& ctx,
                                                  const std::vector<std::string>& lastMusicTags, const BankPacer& bank) {
@@ -360,10 +351,10 @@ std::optional<TemplateMatch> SelectMusicTemplate(const std::vector<PlaylistSched
     // A template without tags never counts as different from the last one.
     bool differs = !normalizeTags(t.Tags).empty() && !tagsOverlap(last, t.Tags);
     if (avoid && !differs) {
-      if (!fallback) fallback = makeMatch(active, pos, copiesOf(media, *found[pos]));
+      if (!fallback) fallback = makeMatch(active, pos, copiesOf(media.Media(), *found[pos]));
       continue;
     }
-    return makeMatch(active, pos, copiesOf(media, *found[pos]));
+    return makeMatch(active, pos, copiesOf(media.Media(), *found[pos]));
   }
   return fallback;
 }
@@ -373,7 +364,7 @@ namespace {
 // Calls f(active, pos, found) for each commercial template in rotation order
 // that admits some media.
 template <class F>
-void eachCommercialMatch(const std::vector<PlaylistSchedule>& playlists, const std::vector<MediaSchedule>& media,
+void eachCommercialMatch(const std::vector<PlaylistSchedule>& playlists, const ProgrammeIndex& media,
                          const std::optional<TemplateIdentity>& next, const EligibilityContext& ctx, F&& f) {
   std::vector<activeTmpl> active = activeTemplates(playlists, ctx);
   if (active.empty()) return;
@@ -393,16 +384,23 @@ std::vector<TemplateMatch> SelectCommercialMatches(const std::vector<PlaylistSch
                                                    const std::vector<MediaSchedule>& media,
                                                    const std::optional<TemplateIdentity>& next,
                                                    const EligibilityContext& ctx) {
+  return SelectCommercialMatches(playlists, ProgrammeIndex(media), next, ctx);
+}
+
+std::vector<TemplateMatch> SelectCommercialMatches(const std::vector<PlaylistSchedule>& playlists,
+                                                   const ProgrammeIndex& media,
+                                                   const std::optional<TemplateIdentity>& next,
+                                                   const EligibilityContext& ctx) {
   std::vector<TemplateMatch> out;
   eachCommercialMatch(playlists, media, next, ctx,
                       [&](const std::vector<activeTmpl>& active, size_t pos, std::vector<size_t> found) {
-                        out.push_back(makeMatch(active, pos, copiesOf(media, found)));
+                        out.push_back(makeMatch(active, pos, copiesOf(media.Media(), found)));
                       });
   return out;
 }
 
 std::vector<CommercialMatchAt> commercialMatchPositions(const std::vector<PlaylistSchedule>& playlists,
-                                                        const std::vector<MediaSchedule>& media,
+                                                        const ProgrammeIndex& media,
                                                         const std::optional<TemplateIdentity>& next,
                                                         const EligibilityContext& ctx) {
   std::vector<CommercialMatchAt> out;

@@ -15,6 +15,8 @@
 
 namespace core {
 
+class ProgrammeIndex;
+
 struct BankShare {
   std::string Key;
   double Share = 0;
@@ -77,6 +79,16 @@ std::optional<TemplateMatch> SelectMusicTemplate(const std::vector<PlaylistSched
                                                  const std::vector<std::string>& lastMusicTags, const BankPacer& bank);
 std::vector<TemplateMatch> SelectCommercialMatches(const std::vector<PlaylistSchedule>& playlists,
                                                    const std::vector<MediaSchedule>& media,
+                                                   const std::optional<TemplateIdentity>& next,
+                                                   const EligibilityContext& ctx);
+// The same two over the programme's index.
+std::optional<TemplateMatch> SelectMusicTemplate(const std::vector<PlaylistSchedule>& playlists,
+                                                 const ProgrammeIndex& media,
+                                                 const std::optional<TemplateIdentity>& next,
+                                                 const EligibilityContext& ctx,
+                                                 const std::vector<std::string>& lastMusicTags, const BankPacer& bank);
+std::vector<TemplateMatch> SelectCommercialMatches(const std::vector<PlaylistSchedule>& playlists,
+                                                   const ProgrammeIndex& media,
                                                    const std::optional<TemplateIdentity>& next,
                                                    const EligibilityContext& ctx);
 std::vector<BankShare> ComputeBankShares(const std::vector<TemplateSchedule>& templates);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/programme_index.h"
 #include "core/template.h"
 
 namespace core {
@@ -20,7 +21,7 @@ struct CommercialMatchAt {
 };
 
 std::vector<CommercialMatchAt> commercialMatchPositions(const std::vector<PlaylistSchedule>& playlists,
-                                                        const std::vector<MediaSchedule>& media,
+                                                        const ProgrammeIndex& media,
                                                         const std::optional<TemplateIdentity>& next,
                                                         const EligibilityContext& ctx);
 
