@@ -32,8 +32,9 @@ std::string hourMinute(const Time& t) {
 
 }  // namespace
 
-bool RadioSync::storeSnapshot(std::string_view endpoint, const nlohmann::json& msg, std::string_view payload) {
-  const std::string p = payloadDeviceUID(payload);
+bool RadioSync::storeSnapshot(std::string_view endpoint, const nlohmann::json& msg, std::string_view payload,
+                              const nlohmann::json& parsed) {
+  const std::string p = decodedPayloadDeviceUID(parsed);
   if (!p.empty() && !EqualFold(p, uid)) {
     LogPlain(fmt::format("radio sync: ignore {} uid {} (payload {})", endpoint, uid, p));
     return false;
@@ -141,7 +142,7 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
       LogPlain("radio sync: ignore empty files: keep last good");
       return {};
     }
-    if (!storeSnapshot("files", msg, payload)) return {};
+    if (!storeSnapshot("files", msg, payload, parsed)) return {};
     LogPlain(fmt::format("radio sync: files {}", list->size()));
     rememberFiles(*list);
     if (hub) hub->SetFiles(*list);
@@ -169,7 +170,7 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
   }
 
   if (endpoint == "config") {
-    if (!storeSnapshot("config", msg, payload)) return {};
+    if (!storeSnapshot("config", msg, payload, parsed)) return {};
     const ServerIdentity before = rdb ? rdb->Server().LoadServerIdentity() : ServerIdentity{};
     applyConfig(payload);
     const ServerIdentity after = rdb ? rdb->Server().LoadServerIdentity() : ServerIdentity{};
@@ -204,7 +205,7 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
       LogPlain("radio sync: ignore empty playlist: keep last good");
       return {};
     }
-    if (!storeSnapshot("playlist", msg, payload)) return {};
+    if (!storeSnapshot("playlist", msg, payload, parsed)) return {};
     LogPlain(fmt::format("radio sync: playlists {}", list->size()));
     const size_t count = list->size();
     int64_t templates = 0;
@@ -223,7 +224,7 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
   }
 
   if (endpoint == "desktopBranding") {
-    if (storeSnapshot("desktopBranding", msg, payload) && branding) branding->Apply(ctx, payload);
+    if (storeSnapshot("desktopBranding", msg, payload, parsed) && branding) branding->Apply(ctx, payload);
   }
   return {};
 }

@@ -143,13 +143,22 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
     // An acknowledgement the disk refuses leaves the rows unacknowledged:
     // they go again, after the same pause as an empty acknowledgement, so a
     // failing disk does not turn into a resend loop.
-    const bool stored = ids.empty() || !rdb || noteStored(&trace, "play-log acknowledgement", rdb->Queues().AckPlayLogs(ids));
+    const bool stored =
+        ids.empty() || !rdb || noteStored(&trace, "play-log acknowledgement", rdb->Queues().AckPlayLogsUnsealed(ids));
     {
       std::lock_guard lock(writeMu);
       pendingLogIDs.clear();
       if (ids.empty() || !stored) logBackoffUntil = now().Add(std::chrono::seconds(30));
     }
     flushPlayLogs(c);
+    // Sealed while the next batch travels: sealing rewrites the whole
+    // database, and a backlog drains at the pace of the two run one after
+    // the other. A seal that fails pauses batches like a refused write.
+    if (!ids.empty() && stored && rdb &&
+        !noteStored(&trace, "play-log acknowledgement", rdb->WriteBackPending())) {
+      std::lock_guard lock(writeMu);
+      logBackoffUntil = now().Add(std::chrono::seconds(30));
+    }
     return {};
   }
   if (type == "desktopapp_logs_ack") {

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "internal/base/unicode.h"
+#include "serverlink/read_ahead.h"
 
 namespace radio {
 
@@ -13,7 +14,10 @@ Result<> downloadAndPublish(const Context& ctx, Catalog& catalog, const httpClie
   std::string scheme = LowerSimple(u->scheme());
   if ((scheme != "http" && scheme != "https") || u->host().empty()) return Fail("url inválida");
 
-  auto resp = client.Get(ctx, f.URL);
+  // The request lives on a context of its own, so that a read ahead cut
+  // short (the writer failed) also ends the transfer it waits on.
+  auto [reqCtx, cancel] = WithCancel(ctx);
+  auto resp = client.Get(reqCtx, f.URL);
   if (!resp) return Fail(resp.error());
   httpResponse& body = **resp;
   if (body.Status >= 300) return Failf("http {}", body.StatusText);
@@ -22,11 +26,12 @@ Result<> downloadAndPublish(const Context& ctx, Catalog& catalog, const httpClie
   const containerIdentity identity = identityFromFile(f.ID, f.Checksum, f.Filename, f.URL);
   std::string md5 = normalizeChecksum(f.Checksum);
   if (md5.size() != 32) md5.clear();
+  readAhead wire(body, kMediaReadAhead, [cancel] { cancel(); });
   if (progress) {
-    countReader counted(body, progress);
+    countReader counted(wire, progress);
     return catalog.Publish(f.ID, f.Kind, f.Filename, f.Checksum, identity, counted, md5);
   }
-  return catalog.Publish(f.ID, f.Kind, f.Filename, f.Checksum, identity, body, md5);
+  return catalog.Publish(f.ID, f.Kind, f.Filename, f.Checksum, identity, wire, md5);
 }
 
 }  // namespace radio

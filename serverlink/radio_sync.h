@@ -241,7 +241,10 @@ public:
 
   // ---- data pushes (data_push.cc) ----
   Result<> handleData(const Context& ctx, const std::shared_ptr<wsConn>& c, const nlohmann::json& msg);
-  bool storeSnapshot(std::string_view endpoint, const nlohmann::json& msg, std::string_view payload);
+  // `parsed` is `payload` decoded (a files list can run to megabytes: it is
+  // decoded once per push).
+  bool storeSnapshot(std::string_view endpoint, const nlohmann::json& msg, std::string_view payload,
+                     const nlohmann::json& parsed);
   // True when an empty list must be ignored because a good one is known.
   bool keepLastGood(std::string_view endpoint, size_t count);
   void rememberFiles(const std::vector<ServerMediaFile>& list);

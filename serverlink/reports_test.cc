@@ -202,6 +202,24 @@ TEST_F(PlayLogBatches, GoOneAtATimeEachAfterTheAckOfTheOneBefore) {
   EXPECT_EQ(all, sorted);
 }
 
+// The acknowledgement is sealed after the next batch went out, yet it
+// reaches radio.db without waiting for any other write.
+TEST_F(PlayLogBatches, AnAcknowledgedBatchReachesRadioDB) {
+  enqueue(3);
+  rig->start();
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 1; }));
+  ack(batchIDs(batches()[0]));
+  auto unackedSealed = [&] {
+    ::unlink((dir / "sealed.db").c_str());
+    auto c = dbtest::OpenSealedCopy(dir / "state", dir / "sealed.db");
+    if (!c) return int64_t{-1};
+    sql::Stmt st(*c, "SELECT COUNT(*) FROM playback_log WHERE acked = 0");
+    auto row = st.Step();
+    return row && *row ? st.Int(0) : int64_t{-1};
+  };
+  EXPECT_TRUE(eventually([&] { return unackedSealed() == 0; }));
+}
+
 TEST_F(PlayLogBatches, AnEmptyAckPausesBatchesForThirtySeconds) {
   enqueue(3);
   rig->start();

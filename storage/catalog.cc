@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -151,6 +152,15 @@ void Catalog::reloadLocked() {
   std::vector<cachedTrack> old = std::move(music_);
   music_.clear();
   if (!top) return;
+  // One read of the index for the whole walk: a lookup per folder costs a
+  // statement per cached file, every time the list is rebuilt.
+  std::unordered_map<int64_t, MediaRow> rows;
+  if (rdb_) {
+    for (MediaRow& row : rdb_->Caches().ListMedia()) {
+      const int64_t id = row.FileID;
+      rows.emplace(id, std::move(row));
+    }
+  }
   for (const DirEntry& sub : *top) {
     if (!sub.isDir) continue;
     auto id = leadingInt(sub.name);
@@ -166,12 +176,10 @@ void Catalog::reloadLocked() {
     }
     std::optional<std::string> expected;
     std::string checksum, md5;
-    if (rdb_) {
-      if (auto row = rdb_->Caches().GetMedia(*id)) {
-        expected = storedName(row->Checksum);
-        checksum = row->Checksum;
-        md5 = row->MD5;
-      }
+    if (auto row = rows.find(*id); row != rows.end()) {
+      expected = storedName(row->second.Checksum);
+      checksum = row->second.Checksum;
+      md5 = row->second.MD5;
     }
     for (const DirEntry& f : *files) {
       if (f.isDir || !endsWith(f.name, kExt)) continue;

@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "storage/container_crypto.h"
 
@@ -30,6 +31,8 @@ constexpr size_t kMD5ReadSize = 32768;
 // Far above any size limit, and low enough that no chunk position computed
 // from a header can overflow.
 constexpr int64_t kMaxPlainSize = int64_t{1} << 48;
+// How much of a container is written before its writing to disk is started.
+constexpr int64_t kWritebackStep = int64_t{8} << 20;
 
 void putBE(uint8_t* p, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) {
@@ -296,6 +299,7 @@ Result<> writeContainer(const std::string& path, ByteReader& input, const Contai
   std::vector<uint8_t> sealed(kContainerChunkSize + kContainerTagSize);
   int64_t total = 0;
   uint64_t index = 0;
+  int64_t writtenBack = static_cast<int64_t>(kContainerHeaderSize);
   for (;;) {
     ReadResult r = fill(input, plain);
     if (r.count == 0 && r.eof) break;
@@ -313,6 +317,13 @@ Result<> writeContainer(const std::string& path, ByteReader& input, const Contai
                          static_cast<int64_t>(index) * (kContainerChunkSize + kContainerTagSize);
       if (auto w = pwriteAll(out.fd_, sealed.data(), r.count + kContainerTagSize, at, out.path()); !w) {
         return w;
+      }
+      // Media files run to tens of MiB: left to the final fsync, their
+      // writing to disk would all come after the download instead of beside it.
+      const int64_t end = at + static_cast<int64_t>(r.count + kContainerTagSize);
+      if (end - writtenBack >= kWritebackStep) {
+        StartWriteback(out.fd_, writtenBack, end - writtenBack);
+        writtenBack = end;
       }
       ++index;
     }

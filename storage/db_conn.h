@@ -42,6 +42,9 @@ public:
     // Checkpoints the working copy and seals it into radio.db; a write
     // returns only once this succeeded.
     Result<> WriteBack() { return owner_.writeBack(); }
+    // Records a committed change that radio.db does not hold yet, for a
+    // caller that leaves the write-back to WriteBackPending.
+    void MarkUnsealed() { owner_.sealed_ = false; }
     // Runs a write statement and writes back.
     Result<> RunAndWriteBack(sql::Stmt& st) {
       if (auto r = st.Run(); !r) return r;

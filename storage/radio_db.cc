@@ -178,6 +178,13 @@ Result<OpenedDB> openRadioDB(const std::string& stateDir, const Key& key) {
   return OpenedDB{db, tag};
 }
 
+Result<> RadioDB::WriteBackPending() {
+  if (conn_.Missing()) return {};
+  auto s = conn_.Lock();
+  if (s.Sealed()) return {};
+  return s.WriteBack();
+}
+
 void RadioDB::SetDeviceUID(std::string_view uid) {
   if (conn_.Missing()) return;
   {

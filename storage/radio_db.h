@@ -67,6 +67,10 @@ public:
   // Binds owned rows to this device; claims owner-less rows when the stored
   // "config" snapshot was sent for this device.
   void SetDeviceUID(std::string_view uid);
+  // Writes the working copy back to radio.db when radio.db lacks a change
+  // it holds (an unsealed acknowledgement, a failed write-back); nothing
+  // otherwise.
+  Result<> WriteBackPending();
   // Writes back one last time and closes. The working copy is removed only
   // when that write-back succeeded, so the next start can still use it.
   void Close();

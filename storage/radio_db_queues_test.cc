@@ -147,6 +147,35 @@ TEST_F(QueueTest, NewerUnackedRowsCrowdOutAckedOnesButAreNeverDeleted) {
   EXPECT_EQ(db->Queues().ListUnackedPlayLogs().size(), 25u);
 }
 
+TEST_F(QueueTest, AnUnsealedAckIsInTheWorkingCopyAtOnceAndInRadioDBAfterTheNextWriteBack) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(db->Queues().EnqueuePlayLog(play(i)));
+  auto unackedIn = [&](const std::string& file) -> int64_t {
+    sql::Conn c;
+    if (!c.Open(file)) return -1;
+    sql::Stmt st(c, "SELECT COUNT(*) FROM playback_log WHERE acked = 0");
+    auto row = st.Step();
+    return row && *row ? st.Int(0) : -1;
+  };
+  auto unackedSealed = [&] {
+    ::unlink((dir / "sealed.db").c_str());
+    if (!unwrapFile(dir / "radio.db", dir / "sealed.db", dbtest::TestKey())) return int64_t{-1};
+    return unackedIn(dir / "sealed.db");
+  };
+  const uint64_t before = db->writeBacks();
+
+  ASSERT_OK(db->Queues().AckPlayLogsUnsealed(ids(db->Queues().ListUnackedPlayLogs())));
+  EXPECT_TRUE(db->Queues().ListUnackedPlayLogs().empty());
+  EXPECT_EQ(unackedIn(dir / ".radio.live"), 0) << "a crash of the program keeps the acknowledgement";
+  EXPECT_EQ(unackedSealed(), 3);
+  EXPECT_EQ(db->writeBacks(), before);
+
+  ASSERT_OK(db->WriteBackPending());
+  EXPECT_EQ(unackedSealed(), 0);
+  EXPECT_EQ(db->writeBacks(), before + 1);
+  ASSERT_OK(db->WriteBackPending());
+  EXPECT_EQ(db->writeBacks(), before + 1) << "nothing was pending";
+}
+
 TEST_F(QueueTest, AckOfNothingWritesNothingAndUnknownIDsStillPrune) {
   for (int i = 0; i < 22; ++i) ASSERT_TRUE(db->Queues().EnqueuePlayLog(play(i)));
   std::string before = sealed();

@@ -100,7 +100,11 @@ std::vector<PlayLogRow> ReportQueues::ListUnackedPlayLogs(size_t limit) { return
 std::vector<PlayLogRow> ReportQueues::ListPlayLogs() { return listPlayLogs(false); }
 
 
-Result<> ReportQueues::AckPlayLogs(const std::vector<int64_t>& ids) {
+Result<> ReportQueues::AckPlayLogs(const std::vector<int64_t>& ids) { return ackPlayLogs(ids, true); }
+
+Result<> ReportQueues::AckPlayLogsUnsealed(const std::vector<int64_t>& ids) { return ackPlayLogs(ids, false); }
+
+Result<> ReportQueues::ackPlayLogs(const std::vector<int64_t>& ids, bool writeBack) {
   if (conn_.Missing() || ids.empty()) return {};
   auto s = conn_.Lock();
   // One transaction and one write-back for the whole batch: every write
@@ -124,6 +128,10 @@ Result<> ReportQueues::AckPlayLogs(const std::vector<int64_t>& ids) {
     return r;
   }
   if (auto r = tx.Commit(); !r) return r;
+  if (!writeBack) {
+    s.MarkUnsealed();
+    return {};
+  }
   return s.WriteBack();
 }
 

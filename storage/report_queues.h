@@ -65,6 +65,13 @@ public:
   // Marks the rows acknowledged and prunes acknowledged rows outside the 20
   // newest, in one transaction and one write-back.
   Result<> AckPlayLogs(const std::vector<int64_t>& ids);
+  // The same, but radio.db receives it with the next write-back
+  // (RadioDB::WriteBackPending or any other write) instead of before the
+  // return. The working copy holds it at once, so a crash of the program
+  // keeps it; only a power cut before that write-back can undo it, and then
+  // the rows go to the server once more, never lost. Lets the session send
+  // the next batch while the acknowledgement is being sealed.
+  Result<> AckPlayLogsUnsealed(const std::vector<int64_t>& ids);
 
   // Application-event queue. LogEvent is the fire-and-forget form: a failure
   // to queue goes to the process log.
@@ -78,6 +85,7 @@ public:
 
 private:
   std::vector<PlayLogRow> listPlayLogs(bool unackedOnly, size_t limit = 0);
+  Result<> ackPlayLogs(const std::vector<int64_t>& ids, bool writeBack);
   Result<> pruneEvents(sql::Conn& c);
 
   DBConn& conn_;

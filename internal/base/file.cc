@@ -24,6 +24,16 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
+void StartWriteback(int fd, int64_t offset, int64_t length) {
+#if defined(__linux__)
+  (void)::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+#endif
+}
+
 Result<> SyncDir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(sysError("open folder", dir, errno));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -15,6 +16,11 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t 
                          std::string_view suffix = ".tmp");
 // Flushes a folder's entries (after a rename or a create inside it).
 Result<> SyncDir(const std::string& dir);
+// Asks the system to start writing the given range of an open file to disk
+// without waiting for it, so that a later fsync of a large file finds most of
+// it written. Only a hint: nothing is reported, and it does nothing where the
+// system has no such call.
+void StartWriteback(int fd, int64_t offset, int64_t length);
 // Reads a whole file. A missing file is an error with code "not_found".
 Result<std::string> ReadFile(const std::string& path);
 // Creates a folder and its parents with mode 0755.

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace radio {
@@ -142,7 +143,21 @@ std::string FoldCase(std::string_view s) {
   });
 }
 
-bool EqualFold(std::string_view a, std::string_view b) { return FoldCase(a) == FoldCase(b); }
+bool EqualFold(std::string_view a, std::string_view b) {
+  // Case folding maps ASCII onto lower-case ASCII and nothing else onto ASCII
+  // letters alone, so two ASCII texts compare byte by byte after lowering.
+  // JSON member names (looked up by folding, key by key) nearly always are.
+  auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (ascii(a) && ascii(b)) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+             return lower(x) == lower(y);
+           });
+  }
+  return FoldCase(a) == FoldCase(b);
+}
 
 bool IsLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
 bool IsDigit(char32_t c) { return u_isdigit(static_cast<UChar32>(c)); }

@@ -16,6 +16,25 @@ TEST(Unicode, CaseMappings) {
   EXPECT_FALSE(EqualFold("Sao Paulo", "São Paulo"));
 }
 
+// ASCII pairs compare without the case-folding library; pairs with one
+// non-ASCII side must still fold (long s and the Kelvin sign fold onto
+// ASCII letters, sharp s onto two).
+TEST(Unicode, EqualFoldAcrossASCIIAndBeyond) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"durationSec", "DURATIONSEC", true}, {"items", "item", false},   {"a[b", "A{B", false},
+      {"", "", true},                         {"@", "`", false},          {"ſpot", "SPOT", true},
+      {"Kind", "kind", true},           {"STRASSE", "Straße", true}, {"ids", "ıds", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(EqualFold(c.b, c.a), c.equal) << c.b << " vs " << c.a;
+  }
+}
+
 TEST(Unicode, InvalidBytesNeverCrash) {
   std::string bad = "A\xff\xc3(B\xed\xa0\x80";  // stray byte, cut sequence, surrogate
   EXPECT_FALSE(ValidUTF8(bad));

@@ -50,11 +50,16 @@ Result<std::vector<ServerMediaFile>> DecodeServerMediaFiles(const nlohmann::json
 
 std::string payloadDeviceUID(std::string_view payload) {
   auto v = json::Parse(payload);
-  if (!v || !(v->is_object())) return {};
+  if (!v) return {};
+  return decodedPayloadDeviceUID(*v);
+}
+
+std::string decodedPayloadDeviceUID(const nlohmann::json& v) {
+  if (!v.is_object()) return {};
   std::string top;
   std::string player;
-  if (!json::Field(*v, "uuid", top)) return {};
-  if (const auto* p = json::Member(*v, "player"); p != nullptr && !p->is_null()) {
+  if (!json::Field(v, "uuid", top)) return {};
+  if (const auto* p = json::Member(v, "player"); p != nullptr && !p->is_null()) {
     if (!p->is_object() || !json::Field(*p, "uuid", player)) return {};
   }
   std::string_view pick = TrimSpace(player);

@@ -44,5 +44,7 @@ Result<std::vector<ServerMediaFile>> DecodeServerMediaFiles(const nlohmann::json
 // else "uuid", trimmed and upper-cased; empty when the payload is not an
 // object of that shape.
 std::string payloadDeviceUID(std::string_view payload);
+// The same of a payload already decoded.
+std::string decodedPayloadDeviceUID(const nlohmann::json& payload);
 
 }  // namespace radio

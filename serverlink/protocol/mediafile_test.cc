@@ -60,7 +60,14 @@ TEST(PayloadDeviceUID, Table) {
       {"not json", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(payloadDeviceUID(c.payload), c.want) << c.payload;
+  for (const auto& c : cases) {
+    EXPECT_EQ(payloadDeviceUID(c.payload), c.want) << c.payload;
+    // A push decodes its payload once; the decoded form answers the same.
+    auto v = nlohmann::json::parse(c.payload, nullptr, false);
+    if (!v.is_discarded()) {
+      EXPECT_EQ(decodedPayloadDeviceUID(v), c.want) << c.payload;
+    }
+  }
 }
 
 }  // namespace
