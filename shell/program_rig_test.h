@@ -20,7 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/sound_monitor_test.h"
+#include "playback/audio_fixtures_test.h"
+#include "shell/programme_rig_test.h"
 #include "storage/bootlog.h"
+#include "testing/fake_server.h"
 #include "testing/eventually.h"
 #include "testing/tempdir.h"
 
@@ -29,6 +35,7 @@ extern char** environ;
 namespace radio::programtest {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 inline std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -142,6 +149,63 @@ protected:
 
   testing::TempDir dir;
   std::map<std::string, std::string> env;
+};
+
+// The radio with its server: registers, receives its programme, caches the
+// media, plays it out of the default output (the test sound server's null
+// sink, whose monitor is recorded), reports its plays; and, started again
+// with the server gone, plays the programme it stored.
+class RadioWithItsServer : public ProgramTest {
+protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    ASSERT_EQ(std::system("pactl info >/dev/null 2>&1"), 0)
+        << "no sound server reachable: run the tests through scripts/test";
+    // As the real server does: every play-log batch acknowledged whole.
+    ASSERT_TRUE(server.Start(json{{"replies",
+                                   {{"playback_logs",
+                                     json::array({{{"type", "playback_logs_ack"}, {"logIds", "$logIds"}}})}}}}));
+    env["QVRADIO_WS_URL"] = server.URL("ws");
+  }
+
+  // One tone per media id, 2.5 s each, as the server's programme.
+  void serveProgramme(const std::string& uid) {
+    std::vector<programmetest::medium> media;
+    for (const auto& [id, m] : tones) {
+      media.push_back({id, m.kind, audiotest::mp3Bytes(soundtest::kRate,
+                                                       audiotest::toneFrames(soundtest::kRate, {{m.hz, 2.5, 0.5}}))});
+    }
+    programmetest::serveProgramme(server, uid, dir / "media", media);
+  }
+
+  // The play-log rows the server received, oldest first, by row id.
+  std::vector<json> reportedPlays() {
+    std::map<int64_t, json> rows;
+    for (const auto& batch : server.Messages("playback_logs"))
+      for (const auto& row : batch.value("logs", json::array())) rows[row.value("id", int64_t{0})] = row;
+    std::vector<json> out;
+    for (auto& [id, row] : rows) out.push_back(row);
+    return out;
+  }
+
+  // The known tones heard in the recording, in order, each long enough to
+  // be an item rather than a blip.
+  std::vector<double> heardTones(const soundtest::recorder& rec) {
+    std::vector<double> known;
+    for (const auto& [id, m] : tones) known.push_back(m.hz);
+    std::vector<double> heard;
+    for (const auto& run : audiotest::toneRuns(rec.frames(), soundtest::kRate, known))
+      if (run.hz != 0 && run.windows >= 8) heard.push_back(run.hz);
+    return heard;
+  }
+
+  struct media {
+    double hz;
+    std::string kind;
+  };
+  const std::map<int64_t, media> tones{{101, {440, "music"}}, {102, {660, "music"}}, {103, {990, "music"}},
+                                       {201, {1320, "spot"}}};
+  radio::testing::FakeServer server;
 };
 
 }  // namespace radio::programtest

@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <sys/prctl.h>
 
+#include <set>
+
 #include <openssl/evp.h>
 
 #include "internal/update/apply.h"
@@ -16,7 +18,6 @@
 #include "internal/update/offer.h"
 #include "internal/update/test_support.h"
 #include "shell/program_rig_test.h"
-#include "testing/fake_server.h"
 
 namespace radio {
 namespace {
@@ -24,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using programtest::install;
-using programtest::ProgramTest;
+using programtest::RadioWithItsServer;
 using programtest::readAll;
 using programtest::running;
 using ::testing::Contains;
@@ -116,19 +117,16 @@ std::vector<json> traceEvents(const install& in, std::string_view version, std::
   return out;
 }
 
-class ProgramUpdate : public ProgramTest {
+class ProgramUpdate : public RadioWithItsServer {
 protected:
   void SetUp() override {
-    ProgramTest::SetUp();
-    ASSERT_EQ(std::system("pactl info >/dev/null 2>&1"), 0)
-        << "no sound server reachable: run the tests through scripts/test";
+    RadioWithItsServer::SetUp();
+    if (HasFatalFailure()) return;
     // The updater and the programs it starts outlive their parents: as
     // orphans they come to this process, which can then reap them.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     tag = "update-" + std::to_string(::getpid());
     key = update::test::MakeKey(dir.Path(), "offer");
-    ASSERT_TRUE(server.Start());
-    env["QVRADIO_WS_URL"] = server.URL("ws");
     env[kTagVar] = tag;
     // What a test build takes from its environment: the fake server's
     // certificate authority for the release host, this test's offer key,
@@ -264,16 +262,22 @@ protected:
 
   std::string tag;
   update::test::SigningKey key;
-  testing::FakeServer server;
 };
 
+// The radio is on the air when the offer comes: it hands over at an item
+// boundary, and no play is lost on the way from the old program to the new.
 TEST_F(ProgramUpdate, TheRadioInstallsItsNextReleaseWhichConfirmsItself) {
   install v1(dir / "radio");
-  const std::string release = nextRelease();
-  // The install has no updater yet: the offer brings it along.
-  offerOnRequest(offerOf(RADIO_NEXT_VERSION, 7, release, true));
+  const json offer = offerOf(RADIO_NEXT_VERSION, 7, nextRelease(), true);
+  const std::string release = dir / "release/BrisvaneRadio";
   running old(v1, {}, env);
   ASSERT_TRUE(old.started());
+  ASSERT_TRUE(waitFor([&] { return registrations(appVersion) > 0; }, 120s)) << story(v1);
+  serveProgramme(server.Messages("register")[0].value("hardwareUUID", ""));
+  ASSERT_TRUE(waitFor([&] { return !traceEvents(v1, appVersion, "playback.started").empty(); }, 120s)) << story(v1);
+  // The install has no updater yet: the offer brings it along.
+  offerOnRequest(offer);
+  ASSERT_TRUE(server.Send(offer));
 
   // The old program hands over and quits by itself.
   ASSERT_EQ(old.wait(300s), 0) << story(v1);
@@ -295,6 +299,21 @@ TEST_F(ProgramUpdate, TheRadioInstallsItsNextReleaseWhichConfirmsItself) {
   EXPECT_THAT(v1.bootLog(RADIO_NEXT_VERSION),
               HasSubstr("health ok nonce=" + j->Nonce + " version=" RADIO_NEXT_VERSION));
   EXPECT_THAT(readAll(v1.root + "/logs/updater.log"), HasSubstr("done version=" RADIO_NEXT_VERSION));
+
+  // Every item the old program ended reaches the server, with the play log
+  // it kept in the database both programs share (row ids count from 1).
+  const size_t ended = traceEvents(v1, appVersion, "playback.ended").size();
+  ASSERT_GE(ended, 1u);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::set<int64_t> ids;
+        for (const auto& row : reportedPlays()) ids.insert(row.value("id", int64_t{0}));
+        for (int64_t id = 1; id <= static_cast<int64_t>(ended); ++id)
+          if (!ids.contains(id)) return false;
+        return true;
+      },
+      120s))
+      << "items ended by the old program: " << ended << ", plays reported: " << reportedPlays().size();
 
   // Only the new program runs, started by the updater for its health check;
   // it stops cleanly.
