@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "internal/base/test_seam.h"
 #include "internal/base/text.h"
 #include "radio_link_settings.h"
 #include "serverlink/tls_session_cache.h"
@@ -224,10 +225,12 @@ std::string relayNet::curlPins() const {
 httpClient relayNet::client(Duration timeout) { return httpClient(shared_from_this(), timeout); }
 
 std::shared_ptr<relayNet> sharedRelayNet() {
+  // A test build may trust the certificate authority of a loopback test
+  // server instead of the system's; a shop's build always uses the system's.
   static std::shared_ptr<relayNet> net = std::make_shared<relayNet>(relayNetOptions{
       .pins = mustDecodePins({RADIO_LINK_RELAY_PIN_1, RADIO_LINK_RELAY_PIN_2}),
       .publicDomain = RADIO_LINK_PUBLIC_DOMAIN,
-      .caFile = {},
+      .caFile = testSeam("RADIO_TEST_CA_FILE").value_or(""),
   });
   return net;
 }

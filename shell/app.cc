@@ -1,11 +1,14 @@
 #include "shell/app.h"
 
+#include <ranges>
+
 #include "announce/desk_app.h"
 #include "announce/desk_link.h"
 #include "announce/desk_panel_app.h"
 #include "announce/hid_bridge.h"
 #include "internal/base/exe.h"
 #include "internal/base/file.h"
+#include "internal/base/test_seam.h"
 #include "internal/update/selfupdate.h"
 #include "serverlink/endpoint.h"
 #include "serverlink/radio_sync.h"
@@ -73,8 +76,16 @@ std::shared_ptr<update::SelfUpdate> newSelfUpdate(const AppPaths& paths, std::sh
   hooks.Trace = [trace](std::string_view name, const nlohmann::json& fields) { trace.Event(name, fields); };
   hooks.BootLog = [](std::string_view line) { bootLogLine(line); };
   hooks.Devel = [root = paths.root] { return develMarked(root); };
-  return update::NewSelfUpdate(paths.root, paths.state, std::string(appVersion), std::move(hooks),
-                               relayUpdateClient(sharedRelayNet(), kUpdateDownloadLimit));
+  auto upd = update::NewSelfUpdate(paths.root, paths.state, std::string(appVersion), std::move(hooks),
+                                   relayUpdateClient(sharedRelayNet(), kUpdateDownloadLimit));
+  // A test build may take the offer keys of a test's own release server
+  // (standard Base64, separated by commas); a shop's build keeps the built-in ones.
+  if (auto keys = testSeam("RADIO_TEST_OFFER_KEYS")) {
+    std::vector<std::string> texts;
+    for (auto k : std::views::split(std::string_view(*keys), ',')) texts.emplace_back(k.begin(), k.end());
+    upd->SetOfferKeys(update::DecodeKeys(texts));
+  }
+  return upd;
 }
 
 }  // namespace

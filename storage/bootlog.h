@@ -13,8 +13,10 @@
 namespace radio {
 
 // The program's version text (a build setting); it names the log folder of
-// each version.
-inline constexpr std::string_view appVersion = RADIO_APP_VERSION;
+// each version. Defined in one object of its own (storage/app_version.cc),
+// so that a copy of the program of another version differs by one object
+// linked in its place.
+extern const std::string_view appVersion;
 
 // A source of "now" for the logs, which show the computer's own local time
 // (LocalNow), not the store's. Tests pass a fixed one to compare whole lines.

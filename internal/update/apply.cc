@@ -15,6 +15,7 @@
 #include "internal/base/file.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
+#include "internal/base/test_seam.h"
 #include "internal/base/text.h"
 #include "internal/update/files.h"
 #include "internal/update/offer.h"
@@ -369,6 +370,9 @@ Result<> RunUpdater(std::string root, const std::string& jobName) {
   cfg.Job = *job;
   cfg.Launch = true;
   cfg.HealthTimeout = 120s;
+  // A test build may shorten the budget, so that a test of a program that
+  // never answers does not wait two minutes for the rollback.
+  if (auto ms = radio::testSeamPositive("RADIO_TEST_HEALTH_TIMEOUT_MS")) cfg.HealthTimeout = std::chrono::milliseconds(*ms);
   auto r = Apply(cfg);
   if (!r) {
     UpdaterLogf(root, names, "fail: {}", r.error().Text());

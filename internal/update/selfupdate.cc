@@ -5,6 +5,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/log.h"
+#include "internal/base/test_seam.h"
 #include "internal/update/files.h"
 #include "internal/update/process.h"
 #include "internal/update/updater_log.h"
@@ -200,7 +201,10 @@ void SelfUpdate::downloadPlayer(const radio::Context& ctx, const URLPolicy& poli
   j.HealthNonce = NewNonce();
   saveRow(j);
 
-  if (auto r = Download(ctx, httpClient_, policy, offer.ArtifactURL, kProgramCap, staging); !r) {
+  // A test build's program carries its sanitizers and outgrows the cap of a
+  // release; its tests may raise the cap.
+  const int64_t cap = radio::testSeamPositive("RADIO_TEST_PROGRAM_CAP_BYTES").value_or(kProgramCap);
+  if (auto r = Download(ctx, httpClient_, policy, offer.ArtifactURL, cap, staging); !r) {
     j.LastError = r.error().Text();
     saveRow(j);
     event("update.download_fail", {{"error", j.LastError}});
