@@ -12,15 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeServer;
 
-class HttpClientTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_TRUE(fs.Start());
-    net = testing::testNet(fs);
-  }
-  FakeServer fs;
-  std::shared_ptr<relayNet> net;
-};
+class HttpClientTest : public testing::OnFakeServer {};
 
 // Reads a body in small pieces, as the catalog does, and hashes it.
 Result<std::pair<int64_t, std::string>> drain(httpResponse& r) {

@@ -32,6 +32,17 @@ inline std::shared_ptr<relayNet> testNet(FakeServer& fs, std::vector<std::string
       .pins = decoded.value_or(std::vector<pinHash>{}), .publicDomain = "localhost", .caFile = fs.CAFile()});
 }
 
+// A fake server started for each test and a transport that trusts it.
+class OnFakeServer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs.Start());
+    net = testNet(fs);
+  }
+  FakeServer fs;
+  std::shared_ptr<relayNet> net;
+};
+
 // A session and the task running it.
 struct SessionRig {
   std::shared_ptr<RadioSync> sync;

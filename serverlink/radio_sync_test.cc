@@ -23,15 +23,7 @@ int count(const json& records, std::string_view kind, std::string_view type = ""
   return n;
 }
 
-class RadioSyncTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_TRUE(fs.Start());
-    net = testing::testNet(fs);
-  }
-  FakeServer fs;
-  std::shared_ptr<relayNet> net;
-};
+class RadioSyncTest : public testing::OnFakeServer {};
 
 TEST_F(RadioSyncTest, RegistersFirstWithItsIdentity) {
   testing::TempDir dir;

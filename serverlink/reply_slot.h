@@ -16,6 +16,8 @@ namespace radio {
 template <class T>
 class replySlot {
 public:
+  using value_type = T;
+
   void put(T v) {
     {
       std::lock_guard lock(mu_);

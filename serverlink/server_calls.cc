@@ -54,6 +54,29 @@ Table takeAll(std::mutex& mu, Table& table) {
   return taken;
 }
 
+// Enters a waiter under a fresh request id, sends what `sendFor` builds for
+// that id and waits up to `limit`. The entry leaves the table on every way
+// out (a delivered reply has taken it already). Answers the send's failure,
+// or the reply, none when nothing came in time.
+template <class Table, class SendFor>
+auto ask(std::mutex& mu, Table& table, const Context& ctx, Duration limit, SendFor&& sendFor)
+    -> Result<std::optional<typename Table::mapped_type::element_type::value_type>> {
+  using Waiter = typename Table::mapped_type::element_type;
+  const std::string id = requestID();
+  auto waiter = std::make_shared<Waiter>();
+  {
+    std::lock_guard lock(mu);
+    table[id] = waiter;
+  }
+  if (auto r = sendFor(id); !r) {
+    dropEntry(mu, table, id);
+    return Fail(r.error());
+  }
+  auto reply = waiter->wait(ctx, Context::Clock::now() + limit);
+  if (!reply) dropEntry(mu, table, id);
+  return reply;
+}
+
 }  // namespace
 
 std::string requestID() {
@@ -122,30 +145,23 @@ Result<synthAudio> RadioSync::SynthCall(const Context& ctx, std::string_view spe
                                         std::string_view modelId) {
   auto c = currentConn();
   if (!c) return Fail("sem ligação WSS para gerar voz");
-  const std::string id = requestID();
-  auto waiter = std::make_shared<synthWaiter>();
-  {
-    std::lock_guard lock(pendingMu);
-    pendingSynth[id] = waiter;
-  }
-  auto m = envelope("synthCall");
-  m["requestId"] = id;
-  m["speech"] = speech;
-  m["voiceId"] = voiceId;
-  m["modelId"] = modelId;
-  if (auto r = send(c, m); !r) {
-    dropEntry(pendingMu, pendingSynth, id);
-    return Fail(r.error());
-  }
   const Duration limit = synthTimeout > Duration(0) ? synthTimeout : kSynthWait;
-  auto reply = waiter->wait(ctx, Context::Clock::now() + limit);
-  if (!reply) {
-    dropEntry(pendingMu, pendingSynth, id);
+  auto reply = ask(pendingMu, pendingSynth, ctx, limit, [&](const std::string& id) {
+    auto m = envelope("synthCall");
+    m["requestId"] = id;
+    m["speech"] = speech;
+    m["voiceId"] = voiceId;
+    m["modelId"] = modelId;
+    return send(c, m);
+  });
+  if (!reply) return Fail(reply.error());
+  if (!*reply) {
     if (ctx.Done()) return Fail(ctx.Err());
     return Fail("timeout a gerar voz no WSS");
   }
-  if (reply->err) return Fail(*reply->err);
-  return synthAudio{std::move(reply->URL), std::move(reply->Checksum)};
+  auto& got = **reply;
+  if (got.err) return Fail(*got.err);
+  return synthAudio{std::move(got.URL), std::move(got.Checksum)};
 }
 
 rewriteAnswer RadioSync::RewriteCall(const Context& ctx, std::string_view kind, std::string_view draft,
@@ -155,31 +171,21 @@ rewriteAnswer RadioSync::RewriteCall(const Context& ctx, std::string_view kind, 
   if (typed.empty()) return fallback;
   auto c = currentConn();
   if (!c) return fallback;
-  const std::string id = requestID();
-  auto waiter = std::make_shared<rewriteWaiter>();
-  {
-    std::lock_guard lock(pendingMu);
-    pendingRewrite[id] = waiter;
-  }
-  auto m = envelope("rewriteCall");
-  m["requestId"] = id;
-  m["kind"] = kind;
-  m["draft"] = typed;
-  if (values) m["values"] = *values;
-  if (!send(c, m)) {
-    dropEntry(pendingMu, pendingRewrite, id);
-    return fallback;
-  }
   const Duration limit = rewriteTimeout > Duration(0) ? rewriteTimeout : kRewriteWait;
-  auto reply = waiter->wait(ctx, Context::Clock::now() + limit);
-  if (!reply) {
-    dropEntry(pendingMu, pendingRewrite, id);
-    return fallback;
-  }
-  if (reply->Blocked) return rewriteAnswer{"", "", false, true};
-  if (reply->err || !reply->OK) return fallback;
-  std::string speech(TrimSpace(reply->Speech));
-  std::string text(TrimSpace(reply->Text));
+  auto asked = ask(pendingMu, pendingRewrite, ctx, limit, [&](const std::string& id) {
+    auto m = envelope("rewriteCall");
+    m["requestId"] = id;
+    m["kind"] = kind;
+    m["draft"] = typed;
+    if (values) m["values"] = *values;
+    return send(c, m);
+  });
+  if (!asked || !*asked) return fallback;
+  auto& reply = **asked;
+  if (reply.Blocked) return rewriteAnswer{"", "", false, true};
+  if (reply.err || !reply.OK) return fallback;
+  std::string speech(TrimSpace(reply.Speech));
+  std::string text(TrimSpace(reply.Text));
   if (speech.empty()) speech = text;
   if (text.empty()) text = speech;
   if (text.empty()) return fallback;

@@ -27,14 +27,8 @@ std::string readAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class UpdateLink : public ::testing::Test {
+class UpdateLink : public testing::OnFakeServer {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(fs.Start());
-    net = testing::testNet(fs);
-  }
-  FakeServer fs;
-  std::shared_ptr<relayNet> net;
   testing::TempDir dir;
 };
 
