@@ -6,6 +6,7 @@
 #include "playback/decoders.h"
 #include "playback/player_rig_test.h"
 #include "testing/immutable_file.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
@@ -247,7 +248,7 @@ TEST(PlayerTask, ChecksDuringAnItemDoNotRewriteTheDatabase) {
       }
       testing::TempDir after;
       std::filesystem::copy_file(r.db->wrapped(), after / "radio.db");
-      auto reopened = openRadioDB(after.Path(), rigKey());
+      auto reopened = openRadioDB(after.Path(), testing::TestKey(3));
       ASSERT_TRUE(reopened) << reopened.error().Text();
       EXPECT_EQ(reopened->healed, "");
       reopened->db->SetDeviceUID("TEST-UID");
