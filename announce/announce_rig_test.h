@@ -293,8 +293,7 @@ struct rig {
     core::MediaSchedule m;
     m.ID = "77";
     m.Kind = std::move(kind);
-    std::lock_guard lock(player->mu);
-    player->active = std::make_shared<const core::Decision>(playertest::decisionOf(m, src, 1));
+    PlayerTestPeer::SetOnAir(*player, std::make_shared<const core::Decision>(playertest::decisionOf(m, src, 1)));
   }
 };
 

@@ -19,6 +19,7 @@
 #include "playback/audio_fixtures_test.h"
 #include "playback/paced_output.h"
 #include "playback/player.h"
+#include "playback/player_peer_test.h"
 #include "storage/catalog.h"
 #include "storage/radio_db.h"
 #include "testing/tempdir.h"
