@@ -22,6 +22,7 @@
 #include "playback/player_rig_test.h"
 #include "serverlink/relay_net.h"
 #include "testing/fake_server.h"
+#include "testing/test_key.h"
 
 namespace radio::announcetest {
 
@@ -241,7 +242,7 @@ struct rig {
   // The speech cache and remote audio over the fake server.
   void useServer(testing::FakeServer& fake) {
     auto net = std::make_shared<relayNet>(relayNetOptions{.publicDomain = "localhost", .caFile = fake.CAFile()});
-    tts = std::make_shared<TTS>(base.db, base.dir / "state/tts", playertest::rigKey(), net->client(Duration{0}));
+    tts = std::make_shared<TTS>(base.db, base.dir / "state/tts", testing::TestKey(3), net->client(Duration{0}));
     announcer = NewAnnouncer(player, tts, store);
     announcer->SetTrace(base.trace);
     announcer->SetHTTPClient(net->client(kRemoteAudioTimeout));
@@ -292,8 +293,7 @@ struct rig {
     core::MediaSchedule m;
     m.ID = "77";
     m.Kind = std::move(kind);
-    std::lock_guard lock(player->mu);
-    player->active = std::make_shared<const core::Decision>(playertest::decisionOf(m, src, 1));
+    PlayerTestPeer::SetOnAir(*player, std::make_shared<const core::Decision>(playertest::decisionOf(m, src, 1)));
   }
 };
 

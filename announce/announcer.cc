@@ -216,8 +216,8 @@ std::unique_ptr<ByteSource> Announcer::openChime(DeskPanel* desk, std::optional<
 void Announcer::event(std::string_view level, std::string_view category, std::string_view name,
                       std::string_view message, int64_t fileId, std::string_view fileName,
                       const nlohmann::json& fields) {
-  if (!player_ || !player_->rdb) return;
-  player_->rdb->Queues().LogEvent(level, category, name, message, fileId, fileName, &fields);
+  if (!player_ || !player_->DB()) return;
+  player_->DB()->Queues().LogEvent(level, category, name, message, fileId, fileName, &fields);
 }
 
 // ---- desk-panel clip ----
@@ -354,7 +354,7 @@ Result<> Announcer::PlayRemoteURL(const Context& ctx, DeskPanel* desk, remotePla
 
 void Announcer::logCallEnd(std::string_view kind, std::string_view callText, const std::optional<Error>& err,
                            int64_t ms) {
-  if (!player_ || !player_->rdb) return;
+  if (!player_ || !player_->DB()) return;
   if (err) {
     const bool cut = err->Is(ErrorCode::Canceled);
     event("error", "call", cut ? "call.cut" : "call.fail", err->Text(), 0, callText,

@@ -14,6 +14,7 @@
 #include "storage/radio_db_test_util.h"
 #include "testing/fake_server.h"
 #include "testing/result_matchers.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
@@ -35,7 +36,7 @@ struct Rig {
   void open() {
     deskOptions opts;
     if (net) opts.client = net->client(kDeskFetchTimeout);
-    desk = NewDeskApp(deskDir, dbtest::TestKey(), db, kUID, opts);
+    desk = NewDeskApp(deskDir, testing::TestKey(), db, kUID, opts);
     desk->SetNotify([this] { ++fired; });
   }
   // A file on the host; its MD5.
@@ -222,11 +223,11 @@ TEST(DeskClips, RotationAndDamagedFiles) {
   for (const char* name : {"ca", "cb", "cc"}) {
     const std::string audio = std::string("audio ") + name;
     BytesReader body(audio);
-    ASSERT_OK(writeContainer(r.deskDir + "/buttons/b/" + name + ".qvr", body, dbtest::TestKey(), "",
+    ASSERT_OK(writeContainer(r.deskDir + "/buttons/b/" + name + ".qvr", body, testing::TestKey(), "",
                              identityFromFile(0, name, name, ""), kMediaContainerLimit));
   }
   BytesReader body("one");
-  ASSERT_OK(writeContainer(r.deskDir + "/buttons/one/o.qvr", body, dbtest::TestKey(), "",
+  ASSERT_OK(writeContainer(r.deskDir + "/buttons/one/o.qvr", body, testing::TestKey(), "",
                            identityFromFile(0, "o", "o", ""), kMediaContainerLimit));
   EXPECT_EQ(r.desk->OpenButtonClip("b").Clip.ID, "A") << "nothing played yet";
   struct Case {

@@ -11,17 +11,12 @@
 
 #include "storage/container.h"
 #include "testing/tempdir.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
 
 constexpr int64_t kSize = 16 << 20;
-
-ContainerKey benchKey() {
-  ContainerKey k{};
-  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i * 13 + 5);
-  return k;
-}
 
 // One container shared by every benchmark in the run.
 struct Fixture {
@@ -31,7 +26,7 @@ struct Fixture {
     std::string data(kSize, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
     BytesReader in(data);
-    if (!writeContainer(path, in, benchKey(), "", identityFromFile(1, "bench", "", ""), kSize)) std::abort();
+    if (!writeContainer(path, in, testing::TestKey(), "", identityFromFile(1, "bench", "", ""), kSize)) std::abort();
   }
 };
 
@@ -45,7 +40,7 @@ Fixture& fixture() {
 void BM_RawGcmDecrypt(benchmark::State& state) {
   const size_t chunk = 65536;
   std::vector<uint8_t> sealed(kSize + (kSize / chunk) * 16), plain(chunk);
-  ContainerKey key = benchKey();
+  ContainerKey key = testing::TestKey();
   unsigned char nonce[12] = {};
   unsigned char aad[92] = {};
   EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
@@ -84,7 +79,7 @@ BENCHMARK(BM_RawGcmDecrypt)->Unit(benchmark::kMillisecond);
 void BM_VerifyContainer(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    if (!verifyContainer(f.path, benchKey(), "")) state.SkipWithError("verify failed");
+    if (!verifyContainer(f.path, testing::TestKey(), "")) state.SkipWithError("verify failed");
   }
   state.SetBytesProcessed(state.iterations() * kSize);
 }
@@ -95,7 +90,7 @@ void BM_SequentialRead(benchmark::State& state) {
   Fixture& f = fixture();
   std::vector<uint8_t> buf(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    auto c = openContainer(f.path, benchKey());
+    auto c = openContainer(f.path, testing::TestKey());
     if (!c) {
       state.SkipWithError("open failed");
       break;

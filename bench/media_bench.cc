@@ -27,17 +27,12 @@
 #include "internal/base/file.h"
 #include "testing/fake_server.h"
 #include "testing/tempdir.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
 
 constexpr size_t kBody = 64u << 20;
-
-Key benchKey() {
-  Key k;
-  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i * 13 + 5);
-  return k;
-}
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -80,9 +75,9 @@ void BM_Download64MiB(benchmark::State& state) {
   auto added = fake.AddFile({{"path", "/media/3.mp3"}, {"size", kBody}, {"seed", 3}});
   if (!added) return state.SkipWithError("file host");
   testing::TempDir dir;
-  auto db = openRadioDB(dir / "state", benchKey());
+  auto db = openRadioDB(dir / "state", testing::TestKey());
   if (!db) return state.SkipWithError("database");
-  auto catalog = NewCatalog(dir / "media", benchKey(), db->db);
+  auto catalog = NewCatalog(dir / "media", testing::TestKey(), db->db);
   auto net = std::make_shared<relayNet>(relayNetOptions{.publicDomain = "localhost", .caFile = fake.CAFile()});
   httpClient client = net->client(kMediaFetchTimeout);
   const std::string url = fake.FileURL("files", "/media/3.mp3");
@@ -138,7 +133,7 @@ struct PushRig {
   nlohmann::json items = nlohmann::json::array();
 
   PushRig() {
-    auto opened = openRadioDB(dir / "state", benchKey());
+    auto opened = openRadioDB(dir / "state", testing::TestKey());
     if (!opened) std::abort();
     db = opened->db;
     db->SetDeviceUID("BENCH01");
@@ -158,12 +153,12 @@ struct PushRig {
         const std::string path = fmt::format("{}/{}.qvr", folder, md5);
         (void)MakeDirs(folder);
         BytesReader in(body);
-        if (!writeContainer(path, in, benchKey(), md5, identityFromFile(id, md5, "", ""), kMediaContainerLimit)) {
+        if (!writeContainer(path, in, testing::TestKey(), md5, identityFromFile(id, md5, "", ""), kMediaContainerLimit)) {
           std::abort();
         }
       }
     }
-    catalog = NewCatalog(dir / "media", benchKey(), db);
+    catalog = NewCatalog(dir / "media", testing::TestKey(), db);
     rs = std::make_unique<RadioSync>("BENCH01", catalog, hub, db, nullptr, nullptr, nullptr, RadioLog{});
   }
 

@@ -27,6 +27,7 @@
 #include "storage/container.h"
 #include "storage/radio_db.h"
 #include "testing/tempdir.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
@@ -34,12 +35,6 @@ namespace {
 constexpr int kFileRate = 44100;
 constexpr int kOutputRate = 48000;  // a converted item: the dearer path
 constexpr double kItemSeconds = 180;
-
-ContainerKey benchKey() {
-  ContainerKey k{};
-  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i * 7 + 3);
-  return k;
-}
 
 // A three-minute 44.1 kHz MP3 of a few moving tones, kept in a container;
 // made once per run.
@@ -74,7 +69,7 @@ struct Item {
     std::ifstream f(mp3Path, std::ios::binary);
     mp3.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     BytesReader in(std::string_view(reinterpret_cast<const char*>(mp3.data()), mp3.size()));
-    if (!writeContainer(path, in, benchKey(), "", identityFromFile(1, "bench", "", ""),
+    if (!writeContainer(path, in, testing::TestKey(), "", identityFromFile(1, "bench", "", ""),
                         kMediaContainerLimit)) {
       std::abort();
     }
@@ -93,7 +88,7 @@ struct Chain {
   std::shared_ptr<meter> m;
 
   Chain() {
-    auto c = openContainer(item().path, benchKey());
+    auto c = openContainer(item().path, testing::TestKey());
     if (!c) std::abort();
     auto dec = NewMP3Decoder(ContainerBytes(std::make_unique<containerReader>(std::move(*c))));
     if (!dec) std::abort();
@@ -133,7 +128,7 @@ struct BackgroundWriteBacks {
   std::jthread writer;
 
   BackgroundWriteBacks() {
-    auto opened = openRadioDB(dir.Path(), benchKey());
+    auto opened = openRadioDB(dir.Path(), testing::TestKey());
     if (!opened) std::abort();
     db = opened->db;
     // About a megabyte of play-log history, so each write-back has weight.

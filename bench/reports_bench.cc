@@ -20,6 +20,7 @@
 #include "storage/wrap.h"
 #include "testing/fake_server.h"
 #include "testing/tempdir.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
@@ -30,18 +31,12 @@ namespace fsys = std::filesystem;
 
 constexpr int kRows = 50000;
 
-Key benchKey() {
-  Key k;
-  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i * 13 + 5);
-  return k;
-}
-
 // A sealed radio.db holding kRows unacknowledged play logs: one row stored
 // the ordinary way, then copied in bulk inside the plain database.
 std::string makeBacklog(const testing::TempDir& dir) {
   const std::string state = dir / "backlog";
   {
-    auto opened = openRadioDB(state, benchKey());
+    auto opened = openRadioDB(state, testing::TestKey());
     if (!opened) std::abort();
     PlayLogRow row;
     row.PlayedAt = Time::FromUnix(1700000000);
@@ -59,7 +54,7 @@ std::string makeBacklog(const testing::TempDir& dir) {
     opened->db->Close();
   }
   const std::string plain = dir / "plain.db";
-  if (!unwrapFile(state + "/radio.db", plain, benchKey())) std::abort();
+  if (!unwrapFile(state + "/radio.db", plain, testing::TestKey())) std::abort();
   {
     sql::Conn c;
     if (!c.Open(plain)) std::abort();
@@ -76,14 +71,14 @@ std::string makeBacklog(const testing::TempDir& dir) {
     }
     if (!c.Exec("DELETE FROM playback_log WHERE id > " + std::to_string(kRows))) std::abort();
   }
-  if (!wrapFile(plain, state + "/radio.db", benchKey())) std::abort();
+  if (!wrapFile(plain, state + "/radio.db", testing::TestKey())) std::abort();
   return state + "/radio.db";
 }
 
 std::shared_ptr<RadioDB> openCopy(const std::string& sealed, const std::string& dir) {
   fsys::create_directories(dir);
   fsys::copy_file(sealed, dir + "/radio.db", fsys::copy_options::overwrite_existing);
-  auto opened = openRadioDB(dir, benchKey());
+  auto opened = openRadioDB(dir, testing::TestKey());
   if (!opened) std::abort();
   return opened->db;
 }

@@ -16,15 +16,10 @@
 #include "storage/radio_db.h"
 #include "storage/wrap.h"
 #include "testing/tempdir.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
-
-Key benchKey() {
-  Key k;
-  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i * 11 + 3);
-  return k;
-}
 
 std::string randomBytes(size_t n) {
   std::string s(n, '\0');
@@ -38,7 +33,7 @@ struct SizedDB {
   std::shared_ptr<RadioDB> db;
   size_t fileSize = 0;
   explicit SizedDB(size_t bytes) {
-    auto opened = openRadioDB(dir.Path(), benchKey());
+    auto opened = openRadioDB(dir.Path(), testing::TestKey());
     if (!opened) std::abort();
     db = opened->db;
     if (!db->Server().PutSnapshot("files", "", randomBytes(bytes), "BENCH01")) std::abort();
@@ -66,7 +61,7 @@ void BM_Floor(benchmark::State& state) {
   std::string plain = randomBytes(s.fileSize);
   std::string path = s.dir.Path();
   path.append("/floor");
-  Key key = benchKey();
+  Key key = testing::TestKey();
   for (auto _ : state) {
     auto blob = wrapBytes(plain, key);
     if (!blob) state.SkipWithError("wrap failed");

@@ -6,12 +6,12 @@
 
 #include "playback/audio_fixtures_test.h"
 #include "playback/decoders.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
 
-constexpr ContainerKey kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+const ContainerKey kKey = testing::TestKey();
 
 std::string store(const testing::TempDir& dir, const std::vector<uint8_t>& data) {
   std::string path = dir / "item.qvr";

@@ -1,11 +1,104 @@
 #include "playback/play_log_writer.h"
 
+#include "core/exacttime.h"
 #include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/base/unicode.h"
 
 namespace radio {
 
+bool sameCalendarDay(const Time& a, const Time& b) {
+  if (a.IsZero() || b.IsZero()) return false;
+  auto fa = a.Fields(), fb = b.Fields();
+  return fa.year == fb.year && fa.month == fb.month && fa.day == fb.day;
+}
+
+std::pair<int64_t, int64_t> quotaAfterPlay(std::string_view mediaID, int64_t required, Time now,
+                                           const core::CoreState& state) {
+  if (required < 1) return {0, 0};
+  if (now.IsZero()) now = LocalNow();
+  int64_t completed = 0;
+  for (const auto& r : state.Quota.Records) {
+    if (r.MediaID == mediaID && sameCalendarDay(r.BusinessDate, now)) completed = r.Completed;
+  }
+  return {completed, std::max<int64_t>(required - completed, 0)};
+}
+
 PlayLogWriter::PlayLogWriter(std::shared_ptr<RadioDB> db, RadioLog trace)
     : db_(std::move(db)), trace_(std::move(trace)) {}
+
+void PlayLogWriter::SetOnWrite(std::function<void()> hook) {
+  std::lock_guard lock(hookMu_);
+  onWrite_ = std::move(hook);
+}
+
+void PlayLogWriter::notify() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hookMu_);
+    hook = onWrite_;
+  }
+  if (hook) hook();
+}
+
+void PlayLogWriter::WriteItem(const core::Decision& d, core::PlaybackOutcome outcome, Time playedAt,
+                              int64_t volume, const core::CoreState& state, Time now) {
+  if (!db_) return;
+  ServerIdentity id = db_->Server().LoadServerIdentity();
+  const core::MediaSchedule& m = d.Media;
+  PlayLogRow row;
+  row.PlayedAt = playedAt;
+  row.MediaID = m.ID;
+  row.Filename = m.Filename;
+  row.Source = core::String(d.Source);
+  row.Outcome = core::String(outcome);
+  row.Kind = m.Kind;
+  row.ReservationID = d.Reservation.ID;
+  row.StoreID = id.StoreID;
+  row.StoreName = id.StoreName;
+  row.NetworkID = id.NetworkID;
+  row.NetworkName = id.NetworkName;
+  row.DurationMs = m.DurationSec > 0 ? m.DurationSec * 1000 : 0;
+  row.Volume = volume;
+  row.FileTags = m.Tags;
+  row.TemplateTags = std::vector<std::string>(d.Reservation.TemplateTags.begin(), d.Reservation.TemplateTags.end());
+  row.SelectionTag = m.Tags.empty() ? "" : m.Tags.front();
+  row.PlaylistID = d.Reservation.Template ? DecimalID(d.Reservation.Template->PlaylistID) : 0;
+  row.ExactTime = d.Source == core::SelectionSource::ExactTime || core::IsExactTime(m);
+  if (row.ExactTime) row.ExactTimeTarget = std::string(TrimSpace(m.AllowTimeStart));
+  row.QuotaRequired = m.RequiredPlays;
+  if (m.RequiredPlays > 0) {
+    auto [done, left] = quotaAfterPlay(m.ID, m.RequiredPlays, now, state);
+    row.QuotaActual = done;
+    row.QuotaRemaining = left;
+  }
+  if (!EqualFold(row.Outcome, "COMPLETED")) row.InterruptedBy = row.Outcome;
+  Write(std::move(row));
+  notify();
+}
+
+void PlayLogWriter::WriteOverlay(std::string_view kind, std::string_view source, std::string_view fileName,
+                                 std::string_view mediaID, std::string_view replayRef, Time playedAt,
+                                 bool completed, int64_t volume) {
+  if (!db_) return;
+  ServerIdentity id = db_->Server().LoadServerIdentity();
+  PlayLogRow row;
+  row.PlayedAt = playedAt;
+  row.MediaID = std::string(mediaID);
+  row.Filename = std::string(fileName);
+  row.Source = std::string(source);
+  row.Outcome = completed ? "COMPLETED" : "INTERRUPTED";
+  row.Kind = std::string(kind);
+  row.StoreID = id.StoreID;
+  row.StoreName = id.StoreName;
+  row.NetworkID = id.NetworkID;
+  row.NetworkName = id.NetworkName;
+  row.Volume = volume;
+  if (!completed) row.InterruptedBy = "INTERRUPTED";
+  row.ReplayRef = std::string(replayRef);
+  Write(std::move(row));
+  notify();
+}
 
 void PlayLogWriter::Write(PlayLogRow row) {
   if (!db_) return;

@@ -19,20 +19,16 @@
 #include "playback/audio_fixtures_test.h"
 #include "playback/paced_output.h"
 #include "playback/player.h"
+#include "playback/player_peer_test.h"
 #include "storage/catalog.h"
 #include "storage/radio_db.h"
 #include "testing/tempdir.h"
 #include "testing/eventually.h"
+#include "testing/test_key.h"
 
 namespace radio::playertest {
 
 using namespace std::chrono_literals;
-
-inline ContainerKey rigKey() {
-  ContainerKey k{};
-  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(7 * i + 3);
-  return k;
-}
 
 // Moves only when the test advances it, and tells which threads sleep on it.
 class stepClock : public OutputClock {
@@ -245,11 +241,11 @@ inline core::Decision decisionOf(core::MediaSchedule m, core::SelectionSource sr
 
 struct rig {
   rig() {
-    auto opened = openRadioDB(dir.Path(), rigKey());
+    auto opened = openRadioDB(dir.Path(), testing::TestKey(3));
     EXPECT_TRUE(opened) << opened.error().Text();
     db = opened->db;
     if (db) db->SetDeviceUID("TEST-UID");
-    catalog = NewCatalog(dir / "media", rigKey(), db);
+    catalog = NewCatalog(dir / "media", testing::TestKey(3), db);
     // The hub's trusted time: hubMs, anchored as if the server had sent it.
     // It counts on with the test's clock.
     auto tc = std::make_shared<TrustedClock>([this] { return hubMs.load(); }, [this] {

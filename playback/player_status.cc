@@ -11,8 +11,6 @@ namespace radio {
 
 namespace {
 
-int64_t volumeOf(double master) { return std::lround(master * 100); }
-
 int64_t catalogMs(const core::MediaSchedule& m) { return m.DurationSec > 0 ? m.DurationSec * 1000 : 0; }
 
 }  // namespace
@@ -42,86 +40,50 @@ std::string formatElapsed(int64_t s) {
   return fmt::format("{}:{:02}", m, sec);
 }
 
-bool sameCalendarDay(const Time& a, const Time& b) {
-  if (a.IsZero() || b.IsZero()) return false;
-  auto fa = a.Fields(), fb = b.Fields();
-  return fa.year == fb.year && fa.month == fb.month && fa.day == fb.day;
-}
-
-std::pair<int64_t, int64_t> quotaAfterPlay(std::string_view mediaID, int64_t required, Time now,
-                                           const core::CoreState& state) {
-  if (required < 1) return {0, 0};
-  if (now.IsZero()) now = LocalNow();
-  int64_t completed = 0;
-  for (const auto& r : state.Quota.Records) {
-    if (r.MediaID == mediaID && sameCalendarDay(r.BusinessDate, now)) completed = r.Completed;
-  }
-  return {completed, std::max<int64_t>(required - completed, 0)};
-}
-
 std::string Player::Status() {
-  std::lock_guard lock(mu);
-  return status;
+  std::lock_guard lock(mu_);
+  return status_;
 }
 bool Player::Wanted() {
-  std::lock_guard lock(mu);
-  return wanted;
+  std::lock_guard lock(mu_);
+  return wanted_;
 }
 bool Player::IsPlaying() {
-  std::lock_guard lock(mu);
-  return wanted && status == "live";
+  std::lock_guard lock(mu_);
+  return wanted_ && status_ == "live";
 }
 bool Player::Loading() {
-  std::lock_guard lock(mu);
-  return wanted && status != "live";
+  std::lock_guard lock(mu_);
+  return wanted_ && status_ != "live";
 }
-bool Player::Muted() {
-  std::lock_guard lock(mu);
-  return muted;
-}
-double Player::Master() {
-  std::lock_guard lock(mu);
-  return master;
-}
-double Player::DuckFactor() {
-  std::lock_guard lock(mu);
-  return duck;
-}
+bool Player::Muted() { return output_.Muted(); }
+double Player::Master() { return output_.Master(); }
+double Player::DuckFactor() { return output_.Duck(); }
 bool Player::Busy() {
-  std::lock_guard lock(mu);
-  return busy;
+  std::lock_guard lock(mu_);
+  return busy_;
 }
 
-void Player::SetMaster(double volume) {
-  volume = std::clamp(volume, 0.0, 1.0);
-  std::lock_guard lock(mu);
-  master = volume;
-  applyGainLocked();
-}
-
-void Player::SetMuted(bool m) {
-  std::lock_guard lock(mu);
-  muted = m;
-  applyGainLocked();
-}
+void Player::SetMaster(double volume) { output_.SetMaster(volume); }
+void Player::SetMuted(bool m) { output_.SetMuted(m); }
 
 bool Player::TryBusy() {
-  std::lock_guard lock(mu);
-  if (busy) return false;
-  busy = true;
+  std::lock_guard lock(mu_);
+  if (busy_) return false;
+  busy_ = true;
   return true;
 }
 
 void Player::SetBusy(bool b) {
-  std::lock_guard lock(mu);
-  busy = b;
+  std::lock_guard lock(mu_);
+  busy_ = b;
 }
 
 std::vector<double> Player::Levels() {
   std::shared_ptr<meter> m;
   {
-    std::lock_guard lock(mu);
-    m = itemMeter;
+    std::lock_guard lock(mu_);
+    m = itemMeter_;
   }
   if (!m) return std::vector<double>(kMeterBars, 0.0);
   auto bars = m->snapshot();
@@ -131,25 +93,30 @@ std::vector<double> Player::Levels() {
 int64_t Player::ElapsedSeconds() {
   Duration on{0};
   {
-    std::lock_guard lock(mu);
-    on = sessionStart ? std::chrono::duration_cast<Duration>(clock_->Now() - *sessionStart) : elapsedFrozen;
+    std::lock_guard lock(mu_);
+    on = sessionStart_ ? std::chrono::duration_cast<Duration>(clock_->Now() - *sessionStart_) : elapsedFrozen_;
   }
   if (on.count() < 0) return 0;
   return std::chrono::duration_cast<std::chrono::seconds>(on).count();
 }
 
 std::string Player::StreamURL() {
-  std::lock_guard lock(mu);
-  return track.empty() ? "cache://encrypted" : track;
+  std::lock_guard lock(mu_);
+  return track_.empty() ? "cache://encrypted" : track_;
+}
+
+std::shared_ptr<const core::Decision> Player::activeItem() {
+  std::lock_guard lock(mu_);
+  return active_;
 }
 
 std::pair<std::string, std::string> Player::NowPlaying() {
   std::shared_ptr<const core::Decision> d;
   std::string title;
   {
-    std::lock_guard lock(mu);
-    d = active;
-    title = track;
+    std::lock_guard lock(mu_);
+    d = active_;
+    title = track_;
   }
   if (!d) return {"", title};
   std::string cls = playClass(d->Media.Kind, core::String(d->Source), d->Media.Tags);
@@ -158,102 +125,34 @@ std::pair<std::string, std::string> Player::NowPlaying() {
 
 liveSnapshot Player::heartbeatLive() {
   liveSnapshot s;
-  std::lock_guard lock(mu);
-  if (active) {
-    s.FileID = DecimalID(active->Media.ID);
-    s.FileName = active->Media.Filename;
-    s.DurationMs = catalogMs(active->Media);
+  {
+    std::lock_guard lock(mu_);
+    if (active_) {
+      s.FileID = DecimalID(active_->Media.ID);
+      s.FileName = active_->Media.Filename;
+      s.DurationMs = catalogMs(active_->Media);
+    }
+    if (started_) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->Now() - *started_).count();
+      if (ms > 0) s.PositionMs = ms;
+    }
+    s.IsPlaying = wanted_ && status_ == "live";
   }
-  if (started) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->Now() - *started).count();
-    if (ms > 0) s.PositionMs = ms;
-  }
-  s.IsPlaying = wanted && status == "live";
-  s.Volume = volumeOf(master);
-  s.Muted = muted;
+  s.Volume = output_.Volume();
+  s.Muted = output_.Muted();
   return s;
 }
 
-Time Player::trustedStart(std::optional<OutputClock::time_point> at) {
-  Time now = NowOf(hub.get());
-  if (!at) return now;
-  return now.Add(-std::chrono::duration_cast<Duration>(clock_->Now() - *at));
+bool Player::overlayBlocked() {
+  std::shared_ptr<const core::Decision> d = activeItem();
+  return d && (d->Reservation.Exact.has_value() || core::IsEvent(d->Media.Kind));
 }
 
-PlayLogWriter& Player::playLog() {
-  std::lock_guard lock(playLogMu_);
-  if (!playLog_) playLog_ = std::make_unique<PlayLogWriter>(rdb, trace_);
-  return *playLog_;
+bool Player::activeIsCommercial() {
+  std::shared_ptr<const core::Decision> d = activeItem();
+  return d && core::IsCommercial(d->Media.Kind);
 }
 
-void Player::enqueuePlay(const core::Decision& d, core::PlaybackOutcome outcome, Time playedAt) {
-  if (!rdb) return;
-  ServerIdentity id = rdb->Server().LoadServerIdentity();
-  int64_t volume = 0;
-  core::CoreState state;
-  {
-    std::lock_guard lock(mu);
-    volume = volumeOf(master);
-    state = coreSt;
-  }
-  const core::MediaSchedule& m = d.Media;
-  PlayLogRow row;
-  row.PlayedAt = playedAt;
-  row.MediaID = m.ID;
-  row.Filename = m.Filename;
-  row.Source = core::String(d.Source);
-  row.Outcome = core::String(outcome);
-  row.Kind = m.Kind;
-  row.ReservationID = d.Reservation.ID;
-  row.StoreID = id.StoreID;
-  row.StoreName = id.StoreName;
-  row.NetworkID = id.NetworkID;
-  row.NetworkName = id.NetworkName;
-  row.DurationMs = catalogMs(m);
-  row.Volume = volume;
-  row.FileTags = m.Tags;
-  row.TemplateTags = std::vector<std::string>(d.Reservation.TemplateTags.begin(), d.Reservation.TemplateTags.end());
-  row.SelectionTag = m.Tags.empty() ? "" : m.Tags.front();
-  row.PlaylistID = d.Reservation.Template ? DecimalID(d.Reservation.Template->PlaylistID) : 0;
-  row.ExactTime = d.Source == core::SelectionSource::ExactTime || core::IsExactTime(m);
-  if (row.ExactTime) row.ExactTimeTarget = std::string(TrimSpace(m.AllowTimeStart));
-  row.QuotaRequired = m.RequiredPlays;
-  if (m.RequiredPlays > 0) {
-    auto [done, left] = quotaAfterPlay(m.ID, m.RequiredPlays, NowOf(hub.get()), state);
-    row.QuotaActual = done;
-    row.QuotaRemaining = left;
-  }
-  if (!EqualFold(row.Outcome, "COMPLETED")) row.InterruptedBy = row.Outcome;
-  playLog().Write(std::move(row));
-  notifyPlayLog();
-}
-
-void Player::enqueueOverlayLog(std::string_view kind, std::string_view source, std::string_view fileName,
-                               std::string_view mediaID, std::string_view replayRef,
-                               std::optional<OutputClock::time_point> startedAt, bool completed) {
-  if (!rdb) return;
-  ServerIdentity id = rdb->Server().LoadServerIdentity();
-  int64_t volume = 0;
-  {
-    std::lock_guard lock(mu);
-    volume = volumeOf(master);
-  }
-  PlayLogRow row;
-  row.PlayedAt = trustedStart(startedAt);
-  row.MediaID = std::string(mediaID);
-  row.Filename = std::string(fileName);
-  row.Source = std::string(source);
-  row.Outcome = completed ? "COMPLETED" : "INTERRUPTED";
-  row.Kind = std::string(kind);
-  row.StoreID = id.StoreID;
-  row.StoreName = id.StoreName;
-  row.NetworkID = id.NetworkID;
-  row.NetworkName = id.NetworkName;
-  row.Volume = volume;
-  if (!completed) row.InterruptedBy = "INTERRUPTED";
-  row.ReplayRef = std::string(replayRef);
-  playLog().Write(std::move(row));
-  notifyPlayLog();
-}
+bool Player::blocksUpdate() { return Busy() || overlayBlocked(); }
 
 }  // namespace radio

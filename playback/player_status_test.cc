@@ -20,70 +20,72 @@ TEST(PlayerRecord, NewPlayerStartsFromTheStoredState) {
   r.bind();
   ASSERT_TRUE(r.db->Rotation().SaveRotation(someState()));
   auto p = r.make();
-  EXPECT_EQ(p->coreSt, someState());
+  EXPECT_EQ(PlayerTestPeer::State(*p), someState());
   EXPECT_EQ(p->Status(), "stopped");
   EXPECT_DOUBLE_EQ(p->Master(), 0.85);
   EXPECT_DOUBLE_EQ(p->DuckFactor(), 1.0);
   EXPECT_FALSE(p->Wanted());
-  EXPECT_FALSE(p->inited);
+  EXPECT_FALSE(PlayerTestPeer::Output(*p).IsOpen());
 
   auto bare = NewPlayer("", r.catalog, r.hub, RadioLog(), nullptr);
-  EXPECT_EQ(bare->coreSt, core::CoreState{});
+  EXPECT_EQ(PlayerTestPeer::State(*bare), core::CoreState{});
 }
 
 // The engine works on in memory whatever is bound; only a bound store keeps
 // its state at rest.
-TEST(PlayerRecord, SetCoreStoresTheStateOnlyForABoundStore) {
+TEST(SchedulingState, StoresTheStateOnlyForABoundStore) {
   for (bool bound : {true, false}) {
     SCOPED_TRACE(bound ? "bound" : "unbound");
     rig r;
     if (bound) r.bind();
     ASSERT_TRUE(r.db->Rotation().SaveRotation(someState()));  // left from an earlier binding
-    auto p = r.make();
+    SchedulingState st(r.db);
     core::CoreState next = someState();
     next.Playback.NextReservationID = 42;
-    p->setCore(next);
-    EXPECT_EQ(p->coreSt, next);
+    st.Set(next);
+    EXPECT_EQ(st.Current(), next);
     EXPECT_EQ(r.db->Rotation().LoadRotation(), bound ? next : core::CoreState{});
   }
-  rig r;
-  auto p = NewPlayer("", r.catalog, r.hub, RadioLog(), nullptr);
-  p->setCore(someState());
-  EXPECT_EQ(p->coreSt, someState());
+  SchedulingState memoryOnly(nullptr);
+  memoryOnly.Set(someState());
+  EXPECT_EQ(memoryOnly.Current(), someState());
 }
 
 // An engine call that was under way when the bound programme was dropped
 // must not bring the old state back, in memory or at rest.
-TEST(PlayerRecord, AStateFromBeforeADropIsThrownAway) {
+TEST(SchedulingState, AStateFromBeforeADropIsThrownAway) {
   rig r;
   r.bind();
-  auto p = r.make();
-  auto [state, gen] = p->coreForCall();
-  p->DropBoundProgram();
+  SchedulingState st(r.db);
+  auto [state, gen] = st.ForCall();
+  st.Drop();
+  st.AwaitSave();
   ASSERT_TRUE(r.db->ClearBoundCache());
   r.bind(77);  // a new store binds before the stale answer arrives
-  EXPECT_FALSE(p->setCoreAt(gen, someState()));
-  EXPECT_EQ(p->coreSt, core::CoreState{});
+  EXPECT_FALSE(st.SetAt(gen, someState()));
+  EXPECT_EQ(st.Current(), core::CoreState{});
   EXPECT_EQ(r.db->Rotation().LoadRotation(), core::CoreState{});
   // Calls made after the drop are adopted as usual.
-  auto [fresh, now] = p->coreForCall();
-  EXPECT_TRUE(p->setCoreAt(now, someState()));
+  auto [fresh, now] = st.ForCall();
+  EXPECT_TRUE(st.SetAt(now, someState()));
   EXPECT_EQ(r.db->Rotation().LoadRotation(), someState());
 }
 
 TEST(PlayerRecord, PlayLogHookRunsOutsideTheLock) {
   rig r;
   auto p = r.make();
-  p->notifyPlayLog();  // no hook: nothing happens
+  p->enqueueOverlayLog("call", "CALL", "", "0", "", std::nullopt, true);  // no hook: nothing happens
   int calls = 0;
   // The hook reads the player, as a flush that reports status would: under
-  // the lock this would deadlock.
+  // a lock of the player this would deadlock.
   p->SetOnPlayLog([&] {
     ++calls;
     (void)p->Status();
+    (void)p->Master();
   });
-  p->notifyPlayLog();
+  p->enqueueOverlayLog("call", "CALL", "", "0", "", std::nullopt, true);
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(r.rows().size(), 2u);
 }
 
 TEST(PlayerStatus, BusyFlagIsClaimedOnce) {
@@ -209,8 +211,9 @@ TEST(PlayerStatus, PlayLogRowsOfScheduledItems) {
   quota.Reservation.Template = core::TemplateIdentity{"15", "t2"};
   quota.Reservation.TemplateTags = core::List<std::string>{"promo"};
   {
-    std::lock_guard lock(p->mu);
-    p->coreSt.Quota.Records = core::List<core::QuotaRecord>{{now.StartOfDay(), "40", 3, now}};
+    core::CoreState st;
+    st.Quota.Records = core::List<core::QuotaRecord>{{now.StartOfDay(), "40", 3, now}};
+    PlayerTestPeer::SetState(*p, std::move(st));
   }
 
   core::MediaSchedule exact;
@@ -222,8 +225,8 @@ TEST(PlayerStatus, PlayLogRowsOfScheduledItems) {
   exactTime.Reservation.Template = core::TemplateIdentity{"playlist-a", "t"};
 
   Time playedAt = now.Add(-std::chrono::minutes(1));
-  p->enqueuePlay(quota, core::PlaybackOutcome::Completed, playedAt);
-  p->enqueuePlay(exactTime, core::PlaybackOutcome::Cancelled, playedAt);
+  PlayerTestPeer::RecordPlay(*p, quota, core::PlaybackOutcome::Completed, playedAt);
+  PlayerTestPeer::RecordPlay(*p, exactTime, core::PlaybackOutcome::Cancelled, playedAt);
   EXPECT_EQ(notified, 2);
 
   auto rows = r.rows();
@@ -308,12 +311,8 @@ TEST(PlayerStatus, WhatIsOnTheAir) {
   m.Filename = "";
   m.Tags = {"As_Aviso"};
   m.DurationSec = 30;
-  {
-    std::lock_guard lock(p->mu);
-    p->active = std::make_shared<const core::Decision>(decisionOf(m, core::SelectionSource::CommercialCycle, 3));
-    p->track = "from-catalog.mp3";
-    p->started = r.clock->Now();
-  }
+  PlayerTestPeer::SetOnAir(*p, std::make_shared<const core::Decision>(decisionOf(m, core::SelectionSource::CommercialCycle, 3)),
+                           "from-catalog.mp3", r.clock->Now());
   r.clock->Advance(1500ms);
   EXPECT_EQ(p->NowPlaying(), (std::pair<std::string, std::string>{"Aviso", "from-catalog.mp3"}));
   EXPECT_EQ(p->StreamURL(), "from-catalog.mp3");
@@ -343,10 +342,7 @@ TEST(PlayerStatus, WhatHoldsAnnouncementsBack) {
   rig r;
   auto p = r.make();
   for (const auto& c : cases) {
-    {
-      std::lock_guard lock(p->mu);
-      p->active = c.active ? std::make_shared<const core::Decision>(*c.active) : nullptr;
-    }
+    PlayerTestPeer::SetOnAir(*p, c.active ? std::make_shared<const core::Decision>(*c.active) : nullptr);
     EXPECT_EQ(p->overlayBlocked(), c.blocked) << c.name;
     EXPECT_EQ(p->blocksUpdate(), c.blocked) << c.name;
   }
@@ -360,8 +356,8 @@ TEST(PlayerControls, PlayAndStopCountOnTime) {
   EXPECT_EQ(p->Status(), "connecting");
   r.clock->Advance(5s);
   p->Play();  // already on: no second signal, the count goes on
-  EXPECT_TRUE(p->wake.Take());
-  EXPECT_FALSE(p->wake.Take());
+  EXPECT_TRUE(PlayerTestPeer::TakeWake(*p));
+  EXPECT_FALSE(PlayerTestPeer::TakeWake(*p));
   r.clock->Advance(2500ms);
   EXPECT_EQ(p->ElapsedSeconds(), 7);
   EXPECT_TRUE(p->Loading());

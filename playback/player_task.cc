@@ -29,11 +29,11 @@ std::vector<core::MediaSchedule> allMedia(const ProgramSnapshot& snap) {
 }  // namespace
 
 bool Player::playable(const std::string& mediaID) {
-  if (!catalog || !catalog->HasID(mediaID)) return false;
+  if (!catalog_ || !catalog_->HasID(mediaID)) return false;
   auto it = failedMedia_.find(mediaID);
   if (it == failedMedia_.end()) return true;
   // A new file (downloaded again, mended by hand) starts afresh.
-  if (catalog->FileStamp(mediaID) != it->second.stamp) {
+  if (catalog_->FileStamp(mediaID) != it->second.stamp) {
     failedMedia_.erase(it);
     ++failedGen_;
     return true;
@@ -62,16 +62,16 @@ std::vector<core::MediaSchedule> Player::cachedMedia(const ProgramSnapshot& snap
 }
 
 void Player::setStatus(std::string_view text) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   // While playback is off, only "stopped" is shown: a task still finishing
   // an item must not make the player look alive.
-  if (wanted || text == "stopped") status = std::string(text);
+  if (wanted_ || text == "stopped") status_ = std::string(text);
 }
 
 void Player::waitUntilWanted(const Context& ctx) {
   while (!Wanted() && !ctx.Done()) {
-    waitAny(*clock_, std::nullopt, {wake.Token(), ctx.StopToken()});
-    wake.Take();
+    waitAny(*clock_, std::nullopt, {wake_.Token(), ctx.StopToken()});
+    wake_.Take();
   }
 }
 
@@ -102,33 +102,33 @@ void Player::Run(const Context& ctx) {
     // 8 s so a broken programme never spins.
     setStatus("reconnect");
     if (r) retry = kFirstRetry;
-    bool timerEnded = waitAny(*clock_, clock_->Now() + retry, {wake.Token(), ctx.StopToken()});
+    bool timerEnded = waitAny(*clock_, clock_->Now() + retry, {wake_.Token(), ctx.StopToken()});
     if (ctx.Done()) {
       setStatus("stopped");
       return;
     }
-    if (!timerEnded) wake.Take();
+    if (!timerEnded) wake_.Take();
     if (retry < kLongestRetry) retry *= 2;
   }
 }
 
 Result<std::unique_ptr<ByteSource>> Player::openScheduled(const Context& c) {
-  if (!hub || !catalog) return Fail("open track: no programme or catalog");
+  if (!hub_ || !catalog_) return Fail("open track: no programme or catalog");
   for (;;) {
     if (c.Done()) return Fail(c.Err());
-    ProgramSnapshot snap = hub->Snapshot();
+    ProgramSnapshot snap = hub_->Snapshot();
     std::vector<core::MediaSchedule> programme = allMedia(snap);
 
     {
-      auto [state, gen] = coreForCall();
+      auto [state, gen] = state_.ForCall();
       if (state.Playback.Active) {
-        setCoreAt(gen, core::RecoverAfterColdStartCore(hub->Now(), programme, std::move(state)));
+        state_.SetAt(gen, core::RecoverAfterColdStartCore(hub_->Now(), programme, std::move(state)));
       }
     }
 
     std::vector<core::MediaSchedule> cached = cachedMedia(snap);
 
-    if (upd && upd->TryHandoff()) {
+    if (upd_ && upd_->TryHandoff()) {
       Stop();
       return Fail(c.Err());
     }
@@ -139,30 +139,30 @@ Result<std::unique_ptr<ByteSource>> Player::openScheduled(const Context& c) {
       continue;
     }
 
-    Time now = hub->Now();
-    core::EligibilityContext ec{now, snap.window, hub->ClockTrusted()};
+    Time now = hub_->Now();
+    core::EligibilityContext ec{now, snap.window, hub_->ClockTrusted()};
     std::vector<core::PlaylistSchedule> playlists = snap.playlists ? *snap.playlists : std::vector<core::PlaylistSchedule>{};
-    auto [state, gen] = coreForCall();
+    auto [state, gen] = state_.ForCall();
     auto [next, decision] = core::Advance(playlists, cached, snap.cadence, std::move(state), ec, programme);
     // The bound programme was dropped while the engine worked: its choice
     // belongs to a state that no longer exists.
-    if (!setCoreAt(gen, std::move(next))) continue;
+    if (!state_.SetAt(gen, std::move(next))) continue;
 
     if (!decision) {
       setStatus("idle");
       {
-        std::lock_guard lock(mu);
-        track.clear();
+        std::lock_guard lock(mu_);
+        track_.clear();
       }
       if (!waitAny(*clock_, clock_->Now() + kPassWait, {c.StopToken()})) return Fail(c.Err());
       continue;
     }
 
     trace_.Decision(&*decision, snap.cadence, snap.window, now, static_cast<int64_t>(cached.size()),
-                    catalog->Count());
+                    catalog_->Count());
 
-    std::string stamp = catalog->FileStamp(decision->Media.ID);
-    auto opened = catalog->OpenAndVerify(decision->Media.ID);
+    std::string stamp = catalog_->FileStamp(decision->Media.ID);
+    auto opened = catalog_->OpenAndVerify(decision->Media.ID);
     if (!opened) {
       const std::string& text = opened.error().Text();
       // A file proven bad is gone from the catalog; one that could not be
@@ -171,13 +171,13 @@ Result<std::unique_ptr<ByteSource>> Player::openScheduled(const Context& c) {
       const char* action = deleted ? "deleted-advance" : "kept-retry-later";
       trace_.Outcome("playback.fail_before_start", &*decision, core::PlaybackOutcome::Failed,
                      {{"error", text}, {"action", action}});
-      if (rdb) {
+      if (rdb_) {
         nlohmann::json details = {{"kind", decision->Media.Kind}, {"action", action}};
-        rdb->Queues().LogEvent("error", "playback", "playback.fail_before_start", text, DecimalID(decision->Media.ID),
+        rdb_->Queues().LogEvent("error", "playback", "playback.fail_before_start", text, DecimalID(decision->Media.ID),
                       decision->Media.Filename, &details);
       }
-      auto [st, g] = coreForCall();
-      setCoreAt(g, core::FailBeforeStart(decision->Reservation.ID, hub->Now(), allMedia(hub->Snapshot()),
+      auto [st, g] = state_.ForCall();
+      state_.SetAt(g, core::FailBeforeStart(decision->Reservation.ID, hub_->Now(), allMedia(hub_->Snapshot()),
                                          std::move(st)));
       // Passed over until its file changes or its pause ends, also when it
       // failed its check and could not be deleted: otherwise the same file
@@ -191,13 +191,13 @@ Result<std::unique_ptr<ByteSource>> Player::openScheduled(const Context& c) {
     if (failedMedia_.erase(decision->Media.ID) > 0) ++failedGen_;
 
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(mu_);
       // The bound programme was dropped while the item was opened: it
       // belongs to no programme any more and must never go on the air.
-      if (coreGen != gen) continue;
-      track = decision->Media.Filename.empty() ? opened->name : decision->Media.Filename;
-      active = std::make_shared<const core::Decision>(std::move(*decision));
-      activeGen = gen;
+      if (state_.Generation() != gen) continue;
+      track_ = decision->Media.Filename.empty() ? opened->name : decision->Media.Filename;
+      active_ = std::make_shared<const core::Decision>(std::move(*decision));
+      activeGen_ = gen;
     }
     return ContainerBytes(std::move(opened->reader));
   }
@@ -206,10 +206,10 @@ Result<std::unique_ptr<ByteSource>> Player::openScheduled(const Context& c) {
 Result<> Player::playOnce(const Context& ctx) {
   auto [c, cancel] = WithCancel(ctx);
   {
-    std::lock_guard lock(mu);
-    sessionCancel = cancel;
+    std::lock_guard lock(mu_);
+    sessionCancel_ = cancel;
     // Switched off between the task's check and here: nothing may start.
-    if (!wanted) cancel();
+    if (!wanted_) cancel();
   }
   struct cancelOnReturn {
     CancelFunc f;
@@ -233,27 +233,30 @@ Result<> Player::playOnce(const Context& ctx) {
   uint64_t outGen = 0;
   std::stop_token lostToken;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     // Switched off or cancelled since the choice: Stop has already emptied
     // the radio slot, so the item must not go in now, not even for a buffer.
-    if (!wanted || c.Done()) {
-      opened = Fail(c.Done() ? c.Err() : Error("playback switched off", ErrorCode::Canceled));
+    Result<SoundOutput::Opened> out;
+    if (!wanted_ || c.Done()) {
+      out = Fail(c.Done() ? c.Err() : Error("playback switched off", ErrorCode::Canceled));
     } else {
-      opened = ensureSpeakerLocked(fileRate);
+      out = output_.Open(fileRate);
     }
-    if (opened) {
-      auto matched = matchSpeakerRate(m, fileRate, sampleRate);
+    if (!out) {
+      opened = Fail(out.error());
+    } else {
+      auto matched = matchSpeakerRate(m, fileRate, out->rate);
       if (!matched) {
         opened = Fail(matched.error());
       } else {
-        fileSampleRate = fileRate;
-        decodedSamples = decoder->Length();
-        didResample = matched->second;
-        itemMeter = m;
-        applyGainLocked();
-        mix->setRadio(std::make_shared<notifyStreamer>(matched->first, done));
-        outGen = outputGen_;
-        lostToken = output_->LostToken();
+        fileSampleRate_ = fileRate;
+        outputRate_ = out->rate;
+        decodedSamples_ = decoder->Length();
+        didResample_ = matched->second;
+        itemMeter_ = m;
+        out->mix->setRadio(std::make_shared<notifyStreamer>(matched->first, done));
+        outGen = out->generation;
+        lostToken = out->lost;
       }
     }
   }
@@ -279,7 +282,7 @@ Result<> Player::playOnce(const Context& ctx) {
     if (lostToken.stop_requested()) {
       capturePlayed(m);
       clearRadio();
-      auto lost = takeLostOutput(outGen).value_or(Error("audio output lost", ErrorCode::Unavailable));
+      auto lost = output_.TakeLost(outGen).value_or(Error("audio output lost", ErrorCode::Unavailable));
       finishActive(core::PlaybackOutcome::Failed);
       return Fail(lost);
     }
@@ -309,22 +312,22 @@ void Player::confirmActiveStart() {
   std::shared_ptr<const core::Decision> d;
   uint64_t itemGen = 0;
   {
-    std::lock_guard lock(mu);
-    d = active;
-    itemGen = activeGen;
-    if (d) started = clock_->Now();
+    std::lock_guard lock(mu_);
+    d = active_;
+    itemGen = activeGen_;
+    if (d) started_ = clock_->Now();
   }
   if (!d) return;
   {
-    auto [state, gen] = coreForCall();
-    setCoreAt(itemGen, core::ConfirmStart(std::move(state), d->Reservation.ID));
+    auto [state, gen] = state_.ForCall();
+    state_.SetAt(itemGen, core::ConfirmStart(std::move(state), d->Reservation.ID));
   }
   nlohmann::json f;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     int64_t decodedMs = 0;
-    if (fileSampleRate > 0 && decodedSamples > 0)
-      decodedMs = decodedSamples * 1000000000 / fileSampleRate / 1000000;
+    if (fileSampleRate_ > 0 && decodedSamples_ > 0)
+      decodedMs = decodedSamples_ * 1000000000 / fileSampleRate_ / 1000000;
     f = {
         {"reservationId", d->Reservation.ID},
         {"mediaId", d->Media.ID},
@@ -332,10 +335,10 @@ void Player::confirmActiveStart() {
         {"source", core::String(d->Source)},
         {"catalogMs", d->Media.DurationSec > 0 ? d->Media.DurationSec * 1000 : 0},
         {"decodedMs", decodedMs},
-        {"fileSampleRate", fileSampleRate},
-        {"speakerSampleRate", sampleRate},
-        {"resampled", didResample},
-        {"ratesDiffer", fileSampleRate > 0 && sampleRate > 0 && fileSampleRate != sampleRate},
+        {"fileSampleRate", fileSampleRate_},
+        {"speakerSampleRate", outputRate_},
+        {"resampled", didResample_},
+        {"ratesDiffer", fileSampleRate_ > 0 && outputRate_ > 0 && fileSampleRate_ != outputRate_},
     };
   }
   trace_.Event("playback.started", f);
@@ -349,64 +352,64 @@ void Player::finishActive(core::PlaybackOutcome outcome) {
   bool resampled = false;
   uint64_t itemGen = 0;
   {
-    std::lock_guard lock(mu);
-    d = std::move(active);
-    active.reset();
-    itemGen = activeGen;
-    at = started;
-    fileRate = fileSampleRate;
-    frames = decodedSamples;
-    if (frames <= 0 && itemMeter) frames = itemMeter->playedSamples();
-    outRate = sampleRate;
-    resampled = didResample;
-    fileSampleRate = 0;
-    decodedSamples = 0;
-    didResample = false;
+    std::lock_guard lock(mu_);
+    d = std::move(active_);
+    active_.reset();
+    itemGen = activeGen_;
+    at = started_;
+    fileRate = fileSampleRate_;
+    frames = decodedSamples_;
+    if (frames <= 0 && itemMeter_) frames = itemMeter_->playedSamples();
+    outRate = outputRate_;
+    resampled = didResample_;
+    fileSampleRate_ = 0;
+    decodedSamples_ = 0;
+    didResample_ = false;
   }
-  if (!d || !hub) return;
+  if (!d || !hub_) return;
   Duration wall{0};
   if (at) wall = std::chrono::duration_cast<Duration>(clock_->Now() - *at);
   playbackTiming timing = computePlaybackTiming(d->Media.DurationSec, frames, fileRate, outRate, resampled, wall);
   {
     // Against the state of the item's own programme: after a drop the
     // answer is thrown away.
-    auto [state, gen] = coreForCall();
-    setCoreAt(itemGen, core::Complete(d->Reservation.ID, outcome, hub->Now(), allMedia(hub->Snapshot()),
+    auto [state, gen] = state_.ForCall();
+    state_.SetAt(itemGen, core::Complete(d->Reservation.ID, outcome, hub_->Now(), allMedia(hub_->Snapshot()),
                                   std::move(state)));
   }
   enqueuePlay(*d, outcome, trustedStart(at));
   trace_.Outcome("playback.ended", d.get(), outcome, timing.fields());
-  if (upd && upd->TryHandoff()) Stop();
+  if (upd_ && upd_->TryHandoff()) Stop();
 }
 
 void Player::failActiveBeforeStart() {
   std::shared_ptr<const core::Decision> d;
   uint64_t itemGen = 0;
   {
-    std::lock_guard lock(mu);
-    d = std::move(active);
-    active.reset();
-    itemGen = activeGen;
+    std::lock_guard lock(mu_);
+    d = std::move(active_);
+    active_.reset();
+    itemGen = activeGen_;
   }
-  if (!d || !hub) return;
+  if (!d || !hub_) return;
   {
-    auto [state, gen] = coreForCall();
-    setCoreAt(itemGen, core::FailBeforeStart(d->Reservation.ID, hub->Now(), allMedia(hub->Snapshot()),
+    auto [state, gen] = state_.ForCall();
+    state_.SetAt(itemGen, core::FailBeforeStart(d->Reservation.ID, hub_->Now(), allMedia(hub_->Snapshot()),
                                          std::move(state)));
   }
   trace_.Outcome("playback.fail_before_start", d.get(), core::PlaybackOutcome::Failed);
 }
 
-bool Player::shouldHandoffNow() { return upd && upd->Ready() && !blocksUpdate(); }
+bool Player::shouldHandoffNow() { return upd_ && upd_->Ready() && !blocksUpdate(); }
 
 bool Player::shouldPreempt() {
-  if (!hub) return false;
+  if (!hub_) return false;
   std::shared_ptr<const core::Decision> d;
   uint64_t itemGen = 0;
   {
-    std::lock_guard lock(mu);
-    d = active;
-    itemGen = activeGen;
+    std::lock_guard lock(mu_);
+    d = active_;
+    itemGen = activeGen_;
   }
   std::optional<core::ExactTimeOccurrence> occ;
   bool music = false;
@@ -414,29 +417,29 @@ bool Player::shouldPreempt() {
     occ = d->Reservation.Exact;
     music = core::IsMusic(d->Media.Kind);
   }
-  ProgramSnapshot snap = hub->Snapshot();
+  ProgramSnapshot snap = hub_->Snapshot();
   // Pre-emption looks only at exact-time media. Of them, only what can be
   // played may cut in: an uncached occurrence that ranks first must not hide
   // a cached one behind it. Their table is kept while the programme and the
   // catalog stay the same, so this 200 ms path copies and parses nothing.
-  uint64_t catalogGen = catalog ? catalog->Generation() : 0;
+  uint64_t catalogGen = catalog_ ? catalog_->Generation() : 0;
   if (!exact_.built || exact_.media != snap.media || exact_.catalogGen != catalogGen ||
       exact_.failedGen != failedGen_) {
     std::vector<core::MediaSchedule> cached;
-    if (snap.media && catalog) {
+    if (snap.media && catalog_) {
       cached = core::ExactTimeMedia(*snap.media);
       std::erase_if(cached, [&](const core::MediaSchedule& m) { return !playable(m.ID); });
     }
     exact_ = {snap.media, catalogGen, failedGen_, true, core::ExactTimeTable(cached)};
   }
-  Time now = hub->Now();
-  core::EligibilityContext ec{now, snap.window, hub->ClockTrusted()};
-  auto [state, gen] = coreForCall();
+  Time now = hub_->Now();
+  core::EligibilityContext ec{now, snap.window, hub_->ClockTrusted()};
+  auto [state, gen] = state_.ForCall();
   core::Preemption pre = core::PreemptNow(occ, exact_.table, music, std::move(state), ec);
   // A check that only moved the time of the scan leaves radio.db alone: it
   // would otherwise be rewritten five times a second while music plays.
-  setCoreAt(d ? itemGen : gen, std::move(pre.State), pre.Changed);
-  if (!pre.Interrupt || !pre.Occurrence || !catalog || !playable(pre.Occurrence->Media.ID)) return false;
+  state_.SetAt(d ? itemGen : gen, std::move(pre.State), pre.Changed);
+  if (!pre.Interrupt || !pre.Occurrence || !catalog_ || !playable(pre.Occurrence->Media.ID)) return false;
   const core::ExactTimeOccurrence& o = *pre.Occurrence;
   Time at = Time::FromUnix(o.ScheduledAt.UnixSeconds(), 0, o.ScheduledAt.Location());
   trace_.Event("playback.preempt", {{"fromMediaId", d ? d->Media.ID : ""},
@@ -450,43 +453,44 @@ bool Player::shouldPreempt() {
 void Player::capturePlayed(const std::shared_ptr<meter>& m) {
   if (!m) return;
   int64_t n = m->playedSamples();
-  std::lock_guard lock(mu);
-  if (n > decodedSamples) decodedSamples = n;
+  std::lock_guard lock(mu_);
+  if (n > decodedSamples_) decodedSamples_ = n;
 }
 
 void Player::clearRadio() {
-  std::lock_guard lock(mu);
-  if (mix) mix->setRadio(nullptr);
-  itemMeter.reset();
+  std::lock_guard lock(mu_);
+  output_.ClearRadio();
+  itemMeter_.reset();
 }
 
 void Player::Play() {
   {
-    std::lock_guard lock(mu);
-    if (wanted) return;
-    wanted = true;
-    sessionStart = clock_->Now();
-    elapsedFrozen = Duration{0};
-    status = "connecting";
+    std::lock_guard lock(mu_);
+    if (wanted_) return;
+    wanted_ = true;
+    sessionStart_ = clock_->Now();
+    elapsedFrozen_ = Duration{0};
+    status_ = "connecting";
   }
-  wake.Signal();
+  wake_.Signal();
 }
 
 void Player::Stop() {
   std::optional<CancelFunc> cancel;
   {
-    std::lock_guard lock(mu);
-    wanted = false;
-    if (sessionStart) {
-      elapsedFrozen = std::chrono::duration_cast<Duration>(clock_->Now() - *sessionStart);
-      sessionStart.reset();
+    std::lock_guard lock(mu_);
+    wanted_ = false;
+    if (sessionStart_) {
+      elapsedFrozen_ = std::chrono::duration_cast<Duration>(clock_->Now() - *sessionStart_);
+      sessionStart_.reset();
     }
-    status = "stopped";
-    itemMeter.reset();
-    if (mix) mix->setRadio(nullptr);
-    cancel = std::move(sessionCancel);
-    sessionCancel.reset();
-    applyGainLocked();
+    status_ = "stopped";
+    itemMeter_.reset();
+    // Under mu_: an item the task puts in after checking the switch is
+    // either in before this empties the slot or never goes in.
+    output_.ClearRadio();
+    cancel = std::move(sessionCancel_);
+    sessionCancel_.reset();
   }
   if (cancel) (*cancel)();
 }
@@ -494,34 +498,13 @@ void Player::Stop() {
 void Player::DropBoundProgram() {
   Stop();
   {
-    std::lock_guard lock(mu);
-    active.reset();
-    coreSt = core::CoreState{};
-    ++coreGen;
+    // Under mu_: the task adopts a chosen item only while its generation is
+    // current, so no item of the old programme goes on the air after this.
+    std::lock_guard lock(mu_);
+    active_.reset();
+    state_.Drop();
   }
-  // A save of the old state may be under way: once it is over, every later
-  // one sees the new generation and stores nothing of the old programme.
-  std::lock_guard save(saveMu_);
+  state_.AwaitSave();
 }
-
-bool Player::overlayBlocked() {
-  std::shared_ptr<const core::Decision> d;
-  {
-    std::lock_guard lock(mu);
-    d = active;
-  }
-  return d && (d->Reservation.Exact.has_value() || core::IsEvent(d->Media.Kind));
-}
-
-bool Player::activeIsCommercial() {
-  std::shared_ptr<const core::Decision> d;
-  {
-    std::lock_guard lock(mu);
-    d = active;
-  }
-  return d && core::IsCommercial(d->Media.Kind);
-}
-
-bool Player::blocksUpdate() { return Busy() || overlayBlocked(); }
 
 }  // namespace radio

@@ -6,6 +6,7 @@
 #include "playback/decoders.h"
 #include "playback/player_rig_test.h"
 #include "testing/immutable_file.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
@@ -128,7 +129,7 @@ TEST(PlayerTask, PlaysTheProgrammeOneItemAfterAnother) {
   ASSERT_GE(ended.size(), 3u);
   EXPECT_EQ(ended[0]["decodedMs"].get<int64_t>() / 100, 5);  // 0.5 s, give or take the encoder's padding
   // The state the engine returned after the last item is the one at rest.
-  EXPECT_EQ(r.db->Rotation().LoadRotation().Playback.ConfirmedStarts, p->coreSt.Playback.ConfirmedStarts);
+  EXPECT_EQ(r.db->Rotation().LoadRotation().Playback.ConfirmedStarts, PlayerTestPeer::State(*p).Playback.ConfirmedStarts);
 
   // Close the output so the file is complete, then read it back in 50 ms
   // windows: tone or silence.
@@ -240,14 +241,10 @@ TEST(PlayerTask, ChecksDuringAnItemDoNotRewriteTheDatabase) {
     }
     if (ticks == 5) {
       // A power cut now: the next start finds only radio.db as it stands.
-      core::CoreState inMemory;
-      {
-        std::lock_guard lock(p->mu);
-        inMemory = p->coreSt;
-      }
+      core::CoreState inMemory = PlayerTestPeer::State(*p);
       testing::TempDir after;
       std::filesystem::copy_file(r.db->wrapped(), after / "radio.db");
-      auto reopened = openRadioDB(after.Path(), rigKey());
+      auto reopened = openRadioDB(after.Path(), testing::TestKey(3));
       ASSERT_TRUE(reopened) << reopened.error().Text();
       EXPECT_EQ(reopened->healed, "");
       reopened->db->SetDeviceUID("TEST-UID");
@@ -348,7 +345,7 @@ TEST(PlayerTask, FailuresBackOff) {
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 8s}));
     EXPECT_GE(r.events("playback.fail_before_start").size(), 5u);
     EXPECT_TRUE(r.rows().empty());
-    EXPECT_FALSE(p->inited);
+    EXPECT_FALSE(PlayerTestPeer::Output(*p).IsOpen());
   }
 }
 
@@ -409,10 +406,7 @@ TEST(PlayerTask, IdleWhileTheEngineChoosesNothing) {
   r.hub->SetFiles({event});
   auto p = r.make();
   pauseLog pauses(r, *p);
-  {
-    std::lock_guard lock(p->mu);
-    p->track = "last.mp3";
-  }
+  PlayerTestPeer::SetTrack(*p, "last.mp3");
   p->Play();
   runningTask task(*p);
   pauses.task = task.id();
@@ -423,7 +417,7 @@ TEST(PlayerTask, IdleWhileTheEngineChoosesNothing) {
   EXPECT_GE(waits.size(), 3u);
   for (auto w : waits) EXPECT_EQ(w, 1s);
   EXPECT_TRUE(r.events("playback.decide").empty());
-  EXPECT_FALSE(p->inited);
+  EXPECT_FALSE(PlayerTestPeer::Output(*p).IsOpen());
 }
 
 // Stop silences the item at once and ends it CANCELLED; the status stays
@@ -438,10 +432,7 @@ TEST(PlayerTask, StopCancelsTheItemOnTheAir) {
   runningTask task(*p);
   ASSERT_TRUE(eventually([&] { return p->Status() == "live"; }));
   p->Stop();
-  {
-    std::lock_guard lock(p->mu);
-    EXPECT_EQ(p->mix->radioSlot(), nullptr);
-  }
+  EXPECT_EQ(PlayerTestPeer::Output(*p).Mixer()->radioSlot(), nullptr);
   ASSERT_TRUE(eventually([&] { return !r.rows().empty(); }));
   EXPECT_EQ(r.rows()[0].Outcome, "CANCELLED");
   EXPECT_EQ(r.rows()[0].InterruptedBy, "CANCELLED");
@@ -466,15 +457,11 @@ TEST(PlayerTask, DropDuringPlayForgetsEverything) {
   runningTask task(*p);
   ASSERT_TRUE(eventually([&] { return p->Status() == "live"; }));
   p->DropBoundProgram();
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(p->mu);
-    return p->sessionCancel == std::nullopt && p->active == nullptr;
-  }));
+  ASSERT_TRUE(eventually([&] { return PlayerTestPeer::Idle(*p); }));
   ASSERT_TRUE(eventually([&] { return p->Status() == "stopped" && !p->Wanted(); }));
-  std::lock_guard lock(p->mu);
-  EXPECT_EQ(p->active, nullptr);
-  EXPECT_FALSE(p->wanted);
-  EXPECT_EQ(p->coreSt, core::CoreState{});
+  EXPECT_TRUE(PlayerTestPeer::Idle(*p));
+  EXPECT_EQ(p->NowPlaying().first, "");
+  EXPECT_EQ(PlayerTestPeer::State(*p), core::CoreState{});
 }
 
 // Switched off, or the bound programme dropped, after the engine chose an
@@ -522,10 +509,7 @@ TEST(PlayerTask, LostOutputFailsTheItemAndTheNextPlaysOnANewOne) {
   auto p = r.make(device);
   p->Play();
   runningTask task(*p);
-  ASSERT_TRUE(runUntil(r, task.id(), [&] {
-    std::lock_guard lock(p->mu);
-    return p->itemMeter && p->itemMeter->playedSamples() > 0;
-  }));
+  ASSERT_TRUE(runUntil(r, task.id(), [&] { return PlayerTestPeer::ItemPlayedSamples(*p) > 0; }));
   device->Lose();
   ASSERT_TRUE(runUntil(r, task.id(), [&] { return r.rows().size() >= 2; }));
   auto rows = r.rows();

@@ -12,6 +12,7 @@
 #include "serverlink/restore.h"
 #include "storage/radio_db_test_util.h"
 #include "testing/fake_server.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
@@ -72,7 +73,7 @@ struct Rig {
   void open() {
     db = dbtest::MustOpen(dir / "state");
     db->SetDeviceUID(kUID);
-    catalog = NewCatalog(dir / "media", dbtest::TestKey(), db);
+    catalog = NewCatalog(dir / "media", testing::TestKey(), db);
     rs = std::make_unique<RadioSync>(kUID, catalog, hub, db, nullptr, nullptr, nullptr, trace,
                                      linkOptions{.net = net});
     std::tie(ctx, cancel) = WithCancel(Context::Background());
@@ -362,7 +363,7 @@ TEST(Restore, TheNextStartPlaysWhatTheServerSent) {
   EXPECT_EQ(r.hub->Snapshot().cadence.Pattern(), "MMC");
   EXPECT_EQ(r.hub->CurrentZone().Name(), "America/Manaus");
   EXPECT_EQ(r.hubMedia(), 2u);
-  r.catalog = NewCatalog(r.dir / "media", dbtest::TestKey(), r.db);
+  r.catalog = NewCatalog(r.dir / "media", testing::TestKey(), r.db);
   r.rs = std::make_unique<RadioSync>(kUID, r.catalog, r.hub, r.db, nullptr, nullptr, nullptr, r.trace,
                                      linkOptions{.net = r.net});
   r.rs->hydrateFiles(kUID);

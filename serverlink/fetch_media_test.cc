@@ -5,6 +5,7 @@
 #include "serverlink/relay_net.h"
 #include "storage/radio_db_test_util.h"
 #include "testing/fake_server.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
@@ -14,7 +15,7 @@ struct Rig {
   bool started = fake.Start().has_value();
   testing::TempDir dir;
   std::shared_ptr<RadioDB> db = dbtest::MustOpen(dir / "state");
-  std::unique_ptr<Catalog> catalog = NewCatalog(dir / "media", dbtest::TestKey(), db);
+  std::unique_ptr<Catalog> catalog = NewCatalog(dir / "media", testing::TestKey(), db);
   std::shared_ptr<relayNet> net =
       std::make_shared<relayNet>(relayNetOptions{.publicDomain = "localhost", .caFile = fake.CAFile()});
   httpClient client = net->client(kMediaFetchTimeout);

@@ -13,6 +13,7 @@
 
 #include "storage/digest.h"
 #include "storage/radio_db_test_util.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
@@ -45,7 +46,7 @@ std::string readAll(const std::string& path) {
 struct Rig {
   testing::TempDir dir;
   std::shared_ptr<RadioDB> db = dbtest::MustOpen(dir / "state");
-  std::unique_ptr<Catalog> catalog = NewCatalog(dir / "media", dbtest::TestKey(), db);
+  std::unique_ptr<Catalog> catalog = NewCatalog(dir / "media", testing::TestKey(), db);
   RadioLog trace = *NewRadioLog(dir.Path(), "AB12-CD34");
 
   std::mutex mu;

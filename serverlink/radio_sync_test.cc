@@ -7,6 +7,7 @@
 #include "serverlink/link_rig_test.h"
 #include "storage/radio_db.h"
 #include "testing/tempdir.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
@@ -95,8 +96,7 @@ TEST_F(RadioSyncTest, KeepaliveSendsPingsAndPollsOnTheirPeriods) {
 
 TEST_F(RadioSyncTest, ThePollAsksForConfigOnlyWhileTheStoreIsUnknown) {
   testing::TempDir dir;
-  Key key{};
-  key.fill(7);
+  Key key = testing::TestKey(7);
   auto opened = openRadioDB(dir.Path(), key);
   ASSERT_TRUE(opened.has_value());
   opened->db->SetDeviceUID("uid-test-1");

@@ -10,6 +10,7 @@
 #include "storage/digest.h"
 #include "storage/radio_db_test_util.h"
 #include "testing/fake_server.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
@@ -66,7 +67,7 @@ struct Rig {
     return d;
   }
   std::shared_ptr<Branding> brand() {
-    return NewBranding(db, dir / "state/branding", dbtest::TestKey(), {.client = net->client(std::chrono::seconds(30))});
+    return NewBranding(db, dir / "state/branding", testing::TestKey(), {.client = net->client(std::chrono::seconds(30))});
   }
   // A logo on the file host; answers its URL.
   std::string logo(const std::string& path, int64_t size, int seed = 1) {
@@ -168,7 +169,7 @@ TEST(Branding, OversizedLogoKeepsItsFirstFourMiB) {
   ASSERT_TRUE(r.started);
   auto b = r.brand();
   b->Apply(Context::Background(), Rig::payload({{"networkName", "Rede"}, {"logoUrl", r.logo("/big.png", 5 << 20)}}));
-  auto stored = readQVRBytes(b->path(), dbtest::TestKey());
+  auto stored = readQVRBytes(b->path(), testing::TestKey());
   ASSERT_TRUE(stored) << stored.error().Text();
   EXPECT_EQ(stored->size(), 4194304u);
   EXPECT_EQ(b->State().second, imageDataURL(*stored));

@@ -15,17 +15,12 @@
 #include "storage/radio_db.h"
 #include "testing/fd_shortage.h"
 #include "testing/tempdir.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
 
 namespace fs = std::filesystem;
-
-ContainerKey testKey() {
-  ContainerKey k{};
-  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(3 * i + 11);
-  return k;
-}
 
 void touch(const std::string& path, const std::string& data = "") {
   fs::create_directories(fs::path(path).parent_path());
@@ -55,7 +50,7 @@ private:
 class CatalogTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    auto opened = openRadioDB(dir.Path(), testKey());
+    auto opened = openRadioDB(dir.Path(), testing::TestKey());
     ASSERT_TRUE(opened.has_value()) << opened.error().Text();
     db = opened->db;
   }
@@ -65,7 +60,7 @@ protected:
 
   std::string media() const { return dir / "media"; }
   std::unique_ptr<Catalog> open(bool withDB = true) {
-    return NewCatalog(media(), testKey(), withDB ? db : nullptr);
+    return NewCatalog(media(), testing::TestKey(), withDB ? db : nullptr);
   }
   Result<> publish(Catalog& c, int64_t id, const std::string& checksum, const std::string& data,
                    std::string md5 = "") {
@@ -137,12 +132,12 @@ TEST_F(CatalogTest, ListingFollowsFoldersAndIndexRows) {
 }
 
 TEST_F(CatalogTest, UnreadableFolderListsNothing) {
-  auto c = NewCatalog(dir / "media/deeper", testKey(), db);
+  auto c = NewCatalog(dir / "media/deeper", testing::TestKey(), db);
   EXPECT_TRUE(fs::is_directory(dir / "media/deeper")) << "the folder is created";
   EXPECT_EQ(c->Count(), 0);
   fs::remove_all(dir / "media");
   touch(dir / "media");  // a file where the folder should be
-  auto broken = NewCatalog(dir / "media", testKey(), db);
+  auto broken = NewCatalog(dir / "media", testing::TestKey(), db);
   EXPECT_EQ(broken->Count(), 0);
   BytesReader in("x");
   EXPECT_FALSE(broken->Publish(1, "", "", "abc", {}, in, "").has_value());

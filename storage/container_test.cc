@@ -15,17 +15,12 @@
 #include "internal/base/file.h"
 #include "storage/container_crypto.h"
 #include "testing/tempdir.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
 
 namespace fs = std::filesystem;
-
-ContainerKey testKey(uint8_t seed = 1) {
-  ContainerKey k{};
-  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(seed + i * 7);
-  return k;
-}
 
 // Deterministic bytes that differ from chunk to chunk.
 std::string content(size_t n, uint32_t seed = 0) {
@@ -59,7 +54,7 @@ uint64_t be(const std::string& s, size_t off, int n) {
 Result<> write(const std::string& path, const std::string& data, int64_t limit = kMediaContainerLimit,
                std::string_view md5 = "", int64_t mediaID = 42) {
   BytesReader in(data);
-  return writeContainer(path, in, testKey(), md5, identityFromFile(mediaID, "abc", "f.mp3", "u"), limit);
+  return writeContainer(path, in, testing::TestKey(), md5, identityFromFile(mediaID, "abc", "f.mp3", "u"), limit);
 }
 
 std::string readAll(mediaContainer& c) {
@@ -89,7 +84,7 @@ TEST_F(ContainerTest, SizesAndChunkCountsFollowTheLayout) {
     EXPECT_EQ(file.size(), 160 + tc.plain + 16 * tc.chunks);
     EXPECT_EQ(be(file, 16, 8), tc.plain);
     EXPECT_EQ(be(file, 24, 8), tc.chunks);
-    auto c = openContainer(path, testKey());
+    auto c = openContainer(path, testing::TestKey());
     ASSERT_TRUE(c.has_value()) << c.error().Text();
     EXPECT_EQ((*c)->Size(), static_cast<int64_t>(tc.plain));
     EXPECT_EQ(readAll(**c), data);
@@ -101,7 +96,7 @@ TEST_F(ContainerTest, HeaderFieldsSitAtTheirOffsets) {
   const std::string data = "x";
   auto id = identityFromFile(-5, "v1", "", "");
   BytesReader in(data);
-  ASSERT_TRUE(writeContainer(path, in, testKey(), "", id, 10).has_value());
+  ASSERT_TRUE(writeContainer(path, in, testing::TestKey(), "", id, 10).has_value());
   std::string h = slurp(path);
   ASSERT_EQ(h.size(), 177u);
   EXPECT_EQ(h.substr(0, 8), "QVRCACHE");
@@ -156,7 +151,7 @@ TEST_F(ContainerTest, ChunksAndHeaderTagDecryptFromTheLayoutAlone) {
   const std::string f = slurp(path);
   std::array<uint8_t, 16> salt{};
   std::copy(f.begin() + 72, f.begin() + 88, salt.begin());
-  auto key = deriveContainerKey(testKey(), salt);
+  auto key = deriveContainerKey(testing::TestKey(), salt);
   ASSERT_TRUE(key.has_value());
   const std::string prefix = f.substr(88, 4);
 
@@ -183,8 +178,8 @@ TEST_F(ContainerTest, WritingTheSameContentTwiceGivesDifferentFilesThatBothVerif
   const std::string a = slurp(path), b = slurp(dir / "b.qvr");
   EXPECT_NE(a.substr(72, 20), b.substr(72, 20));  // salt and prefix
   EXPECT_NE(a.substr(160), b.substr(160));
-  EXPECT_TRUE(verifyContainer(path, testKey(), md5Hex(data)).has_value());
-  EXPECT_TRUE(verifyContainer(dir / "b.qvr", testKey(), md5Hex(data)).has_value());
+  EXPECT_TRUE(verifyContainer(path, testing::TestKey(), md5Hex(data)).has_value());
+  EXPECT_TRUE(verifyContainer(dir / "b.qvr", testing::TestKey(), md5Hex(data)).has_value());
 }
 
 TEST_F(ContainerTest, SizeLimitAndEmptyInput) {
@@ -234,10 +229,10 @@ TEST_F(ContainerTest, ExpectedMD5IsComparedOnlyWhenItIs32HexDigits) {
     }
   }
   ASSERT_TRUE(write(path, data).has_value());
-  auto v = verifyContainer(path, testKey(), wrong);
+  auto v = verifyContainer(path, testing::TestKey(), wrong);
   ASSERT_FALSE(v.has_value());
   EXPECT_EQ(v.error().Text(), "MD5 mismatch: want " + wrong + " got " + good);
-  EXPECT_TRUE(verifyContainer(path, testKey(), upper).has_value());
+  EXPECT_TRUE(verifyContainer(path, testing::TestKey(), upper).has_value());
 }
 
 // An input that fails after handing out some bytes.
@@ -260,7 +255,7 @@ private:
 TEST_F(ContainerTest, InputErrorLeavesTargetUntouched) {
   store(path, "keep");
   FailingReader in(100000);
-  auto w = writeContainer(path, in, testKey(), "", {}, kMediaContainerLimit);
+  auto w = writeContainer(path, in, testing::TestKey(), "", {}, kMediaContainerLimit);
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().Text(), "connection reset");
   EXPECT_EQ(slurp(path), "keep");
@@ -270,7 +265,7 @@ TEST_F(ContainerTest, InputErrorLeavesTargetUntouched) {
 TEST_F(ContainerTest, ReadAtBoundaries) {
   const std::string data = content(65536 * 3 + 10);
   ASSERT_TRUE(write(path, data).has_value());
-  auto c = openContainer(path, testKey());
+  auto c = openContainer(path, testing::TestKey());
   ASSERT_TRUE(c.has_value());
   const int64_t size = (*c)->Size();
   struct Case {
@@ -307,7 +302,7 @@ TEST_F(ContainerTest, ReadAtBoundaries) {
 TEST_F(ContainerTest, ReaderStreamsAndSeeks) {
   const std::string data = content(65536 + 5000, 9);
   ASSERT_TRUE(write(path, data).has_value());
-  auto c = openContainer(path, testKey());
+  auto c = openContainer(path, testing::TestKey());
   ASSERT_TRUE(c.has_value());
   containerReader r(std::move(*c));
   EXPECT_EQ(r.Size(), static_cast<int64_t>(data.size()));
@@ -384,8 +379,8 @@ TEST_F(ContainerTest, TamperedFilesAreRefused) {
     SCOPED_TRACE(tc.name);
     ASSERT_TRUE(write(path, data).has_value());
     tc.tamper(path);
-    auto c = openContainer(path, testKey());
-    auto v = verifyContainer(path, testKey(), "");
+    auto c = openContainer(path, testing::TestKey());
+    auto v = verifyContainer(path, testing::TestKey(), "");
     ASSERT_FALSE(v.has_value());
     if (!tc.openError.empty()) {
       ASSERT_FALSE(c.has_value());
@@ -402,7 +397,7 @@ TEST_F(ContainerTest, CutFileStillServesEarlierChunks) {
   const std::string data = content(65536 * 2 + 300, 5);
   ASSERT_TRUE(write(path, data).has_value());
   fs::resize_file(path, fs::file_size(path) - 20);
-  auto c = openContainer(path, testKey());
+  auto c = openContainer(path, testing::TestKey());
   ASSERT_TRUE(c.has_value());
   std::vector<uint8_t> buf(65536 * 3);
   auto r = (*c)->ReadAt(buf, 0);
@@ -419,12 +414,12 @@ TEST_F(ContainerTest, ChunkFromAnotherContainerOrAnotherKeyIsRefused) {
   std::string f = slurp(path);
   f.replace(160, 65552, slurp(dir / "other.qvr").substr(160, 65552));
   store(path, f);
-  auto v = verifyContainer(path, testKey(), "");
+  auto v = verifyContainer(path, testing::TestKey(), "");
   ASSERT_FALSE(v.has_value());
   EXPECT_EQ(v.error().Text(), "cipher: message authentication failed");
 
   ASSERT_TRUE(write(path, data).has_value());
-  auto other = openContainer(path, testKey(9));
+  auto other = openContainer(path, testing::TestKey(9));
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error().Text(), "header GCM: cipher: message authentication failed");
 }
@@ -467,16 +462,16 @@ TEST_F(ContainerTest, AuthenticatedHeaderWithUnusableSizesIsRefused) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     ASSERT_TRUE(write(path, content(100)).has_value());
-    resealHeader(path, testKey(), [&](std::string& h) { h.replace(tc.off, tc.n, beBytes(tc.value, tc.n)); });
-    auto c = openContainer(path, testKey());
+    resealHeader(path, testing::TestKey(), [&](std::string& h) { h.replace(tc.off, tc.n, beBytes(tc.value, tc.n)); });
+    auto c = openContainer(path, testing::TestKey());
     EXPECT_FALSE(c.has_value());
-    EXPECT_FALSE(verifyContainer(path, testKey(), "").has_value());
+    EXPECT_FALSE(verifyContainer(path, testing::TestKey(), "").has_value());
   }
   // The same re-sealing with the fields unchanged keeps the file usable, so
   // the refusals above come from the sizes alone.
   ASSERT_TRUE(write(path, content(100)).has_value());
-  resealHeader(path, testKey(), [](std::string&) {});
-  EXPECT_TRUE(verifyContainer(path, testKey(), "").has_value());
+  resealHeader(path, testing::TestKey(), [](std::string&) {});
+  EXPECT_TRUE(verifyContainer(path, testing::TestKey(), "").has_value());
 }
 
 TEST(ContainerIdentity, CanonicalHashEncoding) {

@@ -11,6 +11,7 @@
 #include "storage/keys.h"
 #include "storage/wrap.h"
 #include "testing/tempdir.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
@@ -65,8 +66,7 @@ TEST_F(DeviceUID, BadContentStopsWithoutTouchingTheFile) {
 }
 
 TEST_F(DeviceUID, ForeignOrDamagedSealStopsTheStart) {
-  Key other;
-  other.fill(0x42);
+  Key other = testing::TestKey(0x42);
   ASSERT_TRUE(writeWrappedString(path(), "ABCDEFGH\n", other));
   std::string before = read();
   auto uid = loadOrCreateUID(dir.Path(), false);

@@ -14,24 +14,19 @@
 #include "storage/radio_db.h"
 #include "storage/radio_db_test_util.h"
 #include "testing/tempdir.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
 
 namespace fs = std::filesystem;
 
-Key legacyKey() {
-  Key k;
-  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(200 - i);
-  return k;
-}
-
 // A legacy install laid out by hand, with the database of today beside it.
 struct LegacyInstall {
   testing::TempDir dir;
   std::string identity = dir / "identity";
   std::string state = dir / "state";
-  Key key = dbtest::TestKey();
+  Key key = testing::TestKey();
   std::shared_ptr<RadioDB> db;
   std::vector<std::string> log;
   std::mutex logMu;
@@ -81,7 +76,7 @@ std::string bytesOf(const std::string& path) { return ReadFile(path).value_or("<
 
 TEST(Migrate, CarriesALegacyInstallOverAndASecondRunChangesNothing) {
   LegacyInstall in;
-  Key legacy = legacyKey();
+  Key legacy = testing::TestKey(200);
   in.write("identity/media.key", std::string(reinterpret_cast<const char*>(legacy.data()), legacy.size()));
   in.container("state/media/12/abc.qvr", "music twelve", legacy);
   in.container("state/media/notanumber/def.qvr", "no id", legacy);
@@ -162,7 +157,7 @@ TEST(Migrate, CarriesALegacyInstallOverAndASecondRunChangesNothing) {
 TEST(Migrate, LegacyKeyOfTheWrongSizeTouchesNothing) {
   for (size_t size : {31u, 33u}) {
     LegacyInstall in;
-    Key legacy = legacyKey();
+    Key legacy = testing::TestKey(200);
     std::string raw(reinterpret_cast<const char*>(legacy.data()), legacy.size());
     raw.resize(size, 'x');
     in.write("identity/media.key", raw);
@@ -177,7 +172,7 @@ TEST(Migrate, LegacyKeyOfTheWrongSizeTouchesNothing) {
 
 TEST(Migrate, RerunAfterAnInterruptedWalkFinishesTheJob) {
   LegacyInstall in;
-  Key legacy = legacyKey();
+  Key legacy = testing::TestKey(200);
   in.write("identity/media.key", std::string(reinterpret_cast<const char*>(legacy.data()), legacy.size()));
   // Where a walk stopped half-way: one container already re-keyed and
   // indexed, the other still under the legacy key, the key file still there.
@@ -197,7 +192,7 @@ TEST(Migrate, RerunAfterAnInterruptedWalkFinishesTheJob) {
 
 TEST(Migrate, FailedSourcesStayForTheNextStart) {
   LegacyInstall in;
-  Key legacy = legacyKey();
+  Key legacy = testing::TestKey(200);
   in.write("identity/media.key", std::string(reinterpret_cast<const char*>(legacy.data()), legacy.size()));
   in.container("state/media/31/c.qvr", "kept", legacy);
   // The rewrite cannot create its sibling file: the old container stays.
@@ -219,7 +214,7 @@ TEST(Migrate, FailedSourcesStayForTheNextStart) {
 // that key: it stays until a later start has re-keyed the container.
 TEST(Migrate, LegacyKeyStaysUntilEveryContainerIsCarriedOver) {
   LegacyInstall in;
-  Key legacy = legacyKey();
+  Key legacy = testing::TestKey(200);
   in.write("identity/media.key", std::string(reinterpret_cast<const char*>(legacy.data()), legacy.size()));
   in.container("state/media/30/ok.qvr", "done", legacy);
   in.container("state/media/31/c.qvr", "kept", legacy);
@@ -241,7 +236,7 @@ TEST(Migrate, LegacyKeyStaysUntilEveryContainerIsCarriedOver) {
 // A container no key can read is settled: it does not hold the key back.
 TEST(Migrate, DamagedContainerDoesNotHoldTheKey) {
   LegacyInstall in;
-  Key legacy = legacyKey();
+  Key legacy = testing::TestKey(200);
   in.write("identity/media.key", std::string(reinterpret_cast<const char*>(legacy.data()), legacy.size()));
   in.write("state/media/32/junk.qvr", std::string(400, 'j'));
   in.run();

@@ -17,11 +17,12 @@
 
 #include "storage/radio_db.h"
 #include "storage/radio_db_test_util.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
 
-using dbtest::TestKey;
+using testing::TestKey;
 
 std::string rowName(int round, int i) { return fmt::format("r{}-{}", round, i); }
 

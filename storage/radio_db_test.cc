@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/radio_db_test_util.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using dbtest::CountRows;
 using dbtest::MustOpen;
 using dbtest::OpenSealedCopy;
-using dbtest::TestKey;
+using testing::TestKey;
 
 bool exists(const std::string& p) {
   struct stat st;
@@ -86,8 +87,7 @@ void putSealed(const std::string& dir, const std::string& content, const Key& ke
 }
 
 TEST(RadioDBOpen, UnreadableImageIsSetAsideAndTheDatabaseStartsEmpty) {
-  Key other;
-  other.fill(0x55);
+  Key other = TestKey(0x55);
   struct Case {
     const char* name;
     std::string raw;  // written as radio.db exactly

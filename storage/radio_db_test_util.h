@@ -13,6 +13,7 @@
 #include "storage/sql.h"
 #include "storage/wrap.h"
 #include "testing/tempdir.h"
+#include "testing/test_key.h"
 
 namespace radio {
 
@@ -29,14 +30,8 @@ struct RadioDBTestPeer {
 
 namespace radio::dbtest {
 
-inline Key TestKey() {
-  Key k;
-  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i * 7 + 1);
-  return k;
-}
-
 inline std::shared_ptr<RadioDB> MustOpen(const std::string& dir, std::string* tag = nullptr) {
-  auto r = openRadioDB(dir, TestKey());
+  auto r = openRadioDB(dir, testing::TestKey());
   EXPECT_TRUE(r) << (r ? "" : r.error().Text());
   if (!r) return nullptr;
   if (tag != nullptr) *tag = r->healed;
@@ -46,7 +41,7 @@ inline std::shared_ptr<RadioDB> MustOpen(const std::string& dir, std::string* ta
 // Unwraps radio.db of `dir` into `copy` and opens it read-only.
 inline std::unique_ptr<sql::Conn> OpenSealedCopy(const std::string& dir, const std::string& copy) {
   auto c = std::make_unique<sql::Conn>();
-  if (!unwrapFile(dir + "/radio.db", copy, TestKey())) return nullptr;
+  if (!unwrapFile(dir + "/radio.db", copy, testing::TestKey())) return nullptr;
   if (!c->Open(copy)) return nullptr;
   return c;
 }

@@ -10,6 +10,7 @@
 #include "storage/radio_db.h"
 #include "storage/radio_db_test_util.h"
 #include "testing/tempdir.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
@@ -151,8 +152,7 @@ TEST(Store, DamagedHistoryKeepsWhatCanBeRead) {
 }
 
 std::shared_ptr<RadioDB> openDB(const testing::TempDir& tmp) {
-  Key key;
-  key.fill(0x5a);
+  Key key = testing::TestKey(0x5a);
   auto opened = openRadioDB(tmp.Path(), key);
   EXPECT_TRUE(opened) << opened.error().Text();
   return opened ? opened->db : nullptr;

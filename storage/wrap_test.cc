@@ -11,15 +11,10 @@
 #include "internal/base/file.h"
 #include "storage/keys.h"
 #include "testing/tempdir.h"
+#include "testing/test_key.h"
 
 namespace radio {
 namespace {
-
-Key testKey(uint8_t fill) {
-  Key k;
-  k.fill(fill);
-  return k;
-}
 
 std::vector<uint8_t> hex(std::string_view h) {
   std::vector<uint8_t> out;
@@ -68,7 +63,7 @@ TEST(ProgramKey, SameOnEveryCallAndNotTrivial) {
 }
 
 TEST(Wrap, BlobLayoutIsMagicNonceCiphertextTag) {
-  Key key = testKey(7);
+  Key key = testing::TestKey(7);
   for (std::string content : {std::string(), std::string("x"), std::string(1000, 'a')}) {
     auto blob = wrapBytes(content, key);
     ASSERT_TRUE(blob);
@@ -82,7 +77,7 @@ TEST(Wrap, BlobLayoutIsMagicNonceCiphertextTag) {
 }
 
 TEST(Wrap, FreshNonceEveryTime) {
-  Key key = testKey(1);
+  Key key = testing::TestKey(1);
   auto a = wrapBytes("same", key), b = wrapBytes("same", key);
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->substr(8, 12), b->substr(8, 12));
@@ -91,7 +86,7 @@ TEST(Wrap, FreshNonceEveryTime) {
 }
 
 TEST(Wrap, RejectsShortForeignAndChangedBlobs) {
-  Key key = testKey(3);
+  Key key = testing::TestKey(3);
   struct Case {
     std::string blob;
     std::string want;
@@ -109,7 +104,7 @@ TEST(Wrap, RejectsShortForeignAndChangedBlobs) {
 
   auto blob = wrapBytes("payload", key);
   ASSERT_TRUE(blob);
-  EXPECT_FALSE(unwrapBytes(*blob, testKey(4))) << "another key must not open it";
+  EXPECT_FALSE(unwrapBytes(*blob, testing::TestKey(4))) << "another key must not open it";
   EXPECT_FALSE(unwrapBytes(blob->substr(0, blob->size() - 1), key)) << "a cut blob must not open";
   for (size_t i = 0; i < blob->size(); ++i) {
     std::string changed = *blob;
@@ -120,7 +115,7 @@ TEST(Wrap, RejectsShortForeignAndChangedBlobs) {
 
 TEST(WrapFile, RoundTripsThroughFilesWithPrivateMode) {
   testing::TempDir dir;
-  Key key = testKey(9);
+  Key key = testing::TestKey(9);
   std::string plain = std::string("SQLite format 3") + std::string(5000, '\x01');
   ASSERT_TRUE(WriteFileAtomic(dir / "plain", plain, 0644));
   ASSERT_TRUE(wrapFile(dir / "plain", dir / "sealed", key));
@@ -144,7 +139,7 @@ TEST(WrapFile, RoundTripsThroughFilesWithPrivateMode) {
 
 TEST(WrapFile, WrappedStringReplacesTheFileWhole) {
   testing::TempDir dir;
-  Key key = testKey(5);
+  Key key = testing::TestKey(5);
   ASSERT_TRUE(writeWrappedString(dir / "f", "first text that is long\n", key));
   ASSERT_TRUE(writeWrappedString(dir / "f", "ABC1234\n", key));
   auto blob = ReadFile(dir / "f");

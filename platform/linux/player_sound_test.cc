@@ -126,10 +126,7 @@ TEST(PlayerOnTheDefaultDevice, KeepsPlayingAfterTheSoundServerRestarts) {
     ~stopTask() { cancel(); }
   } stop{cancel};
 
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(p->mu);
-    return p->itemMeter && p->itemMeter->playedSamples() > kRate / 2;
-  })) << "the first item never played; status " << p->Status();
+  ASSERT_TRUE(eventually([&] { return PlayerTestPeer::ItemPlayedSamples(*p) > kRate / 2; })) << "the first item never played; status " << p->Status();
   ASSERT_TRUE(soundServer("stop"));
   ASSERT_TRUE(soundServer("start"));
 

@@ -15,7 +15,7 @@
 
 #include "platform/linux/sound_monitor_test.h"
 #include "playback/audio_fixtures_test.h"
-#include "playback/player.h"
+#include "playback/sound_output.h"
 
 extern char** environ;
 
@@ -39,15 +39,12 @@ TEST(PortAudioOutput, PlaysTheToneSequenceOnTheDefaultDevice) {
   ASSERT_TRUE(rec.started()) << "parec did not start";
   ASSERT_TRUE(eventually([&] { return rec.frames().size() > 0; })) << "the monitor gives nothing";
 
-  Player player;
-  player.SetAudioDevice(NewPortAudioDevice());
-  {
-    std::lock_guard lock(player.mu);
-    player.master = 1.0;
-  }
+  SoundOutput sound;
+  sound.SetDevice(NewPortAudioDevice());
+  sound.SetMaster(1.0);
   const std::vector<audiotest::Tone> tones = {{440, 0.4, 0.5}, {880, 0.4, 0.5}, {660, 0.4, 0.5}};
   auto clip = audiotest::wavBytes(kRate, 2, audiotest::toneFrames(kRate, tones));
-  auto played = player.PlayOverlay(Context::Background(), clip);
+  auto played = sound.PlayOverlay(Context::Background(), clip);
   ASSERT_TRUE(played) << played.error().Text();
 
   // The device still holds the last buffers: wait until the sink has played
@@ -81,17 +78,16 @@ TEST(PortAudioOutput, PlaysTheToneSequenceOnTheDefaultDevice) {
 // Run by the test below in a process of its own, where ALSA knows no device
 // and no sound server answers.
 TEST(PortAudioOutput, DISABLED_WithoutDevicesChild) {
-  Player player;
-  player.SetAudioDevice(NewPortAudioDevice());
+  SoundOutput sound;
+  sound.SetDevice(NewPortAudioDevice());
   auto clip = audiotest::wavBytes(kRate, 2, audiotest::toneFrames(kRate, {{440, 0.1, 0.5}}));
   for (int i = 0; i < 2; ++i) {
-    auto r = player.PlayOverlay(Context::Background(), clip);
+    auto r = sound.PlayOverlay(Context::Background(), clip);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrorCode::Unavailable));
     std::printf("open error: %s\n", r.error().Text().c_str());
   }
-  std::lock_guard lock(player.mu);
-  EXPECT_FALSE(player.inited);
+  EXPECT_FALSE(sound.IsOpen());
 }
 
 // The outcome of a test of this program run in a process of its own.
@@ -154,15 +150,15 @@ TEST(PortAudioOutput, WithoutDevicesEveryOpenFailsClearly) {
 // server: the first overlay finds no device, the next one, once the server
 // is up, plays.
 TEST(PortAudioOutput, DISABLED_LateSoundServerChild) {
-  Player player;
-  player.SetAudioDevice(NewPortAudioDevice());
+  SoundOutput sound;
+  sound.SetDevice(NewPortAudioDevice());
   auto clip = audiotest::wavBytes(kRate, 2, audiotest::toneFrames(kRate, {{440, 0.1, 0.5}}));
-  auto first = player.PlayOverlay(Context::Background(), clip);
+  auto first = sound.PlayOverlay(Context::Background(), clip);
   ASSERT_FALSE(first) << "played with no sound server";
   EXPECT_TRUE(first.error().Is(ErrorCode::Unavailable)) << first.error().Text();
   std::string start = std::string("bash '") + RADIO_SOURCE_DIR + "/scripts/sound-server' start >/dev/null 2>&1";
   ASSERT_EQ(std::system(start.c_str()), 0) << "the sound server did not start";
-  auto second = player.PlayOverlay(Context::Background(), clip);
+  auto second = sound.PlayOverlay(Context::Background(), clip);
   EXPECT_TRUE(second) << second.error().Text();
   std::printf("second overlay: %s\n", second ? "played" : second.error().Text().c_str());
 }

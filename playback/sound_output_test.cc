@@ -1,4 +1,4 @@
-#include "playback/player.h"
+#include "playback/sound_output.h"
 
 #include <fstream>
 #include <future>
@@ -37,15 +37,15 @@ struct traceLog {
 
 using playertest::flakyDevice;
 
-class PlayerTest : public ::testing::Test {
+class SoundOutputTest : public ::testing::Test {
 protected:
   void SetUp() override { use(NewNullDevice(clock)); }
   void use(std::shared_ptr<AudioDevice> real) {
     device = std::make_shared<flakyDevice>(std::move(real));
-    player = std::make_unique<Player>();
-    player->SetAudioDevice(device);
-    player->SetClock(clock);
-    player->SetTrace(trace.log);
+    sound = std::make_unique<SoundOutput>();
+    sound->SetDevice(device);
+    sound->SetClock(clock);
+    sound->SetTrace(trace.log);
   }
   // Runs f on another task while the output moves one buffer per advance of
   // the clock, so wall times count whole output buffers.
@@ -59,11 +59,7 @@ protected:
       }
       // The clock moves only while an overlay is in the mixer: setting up
       // and waking up take no time of the clip.
-      std::shared_ptr<mixer> m;
-      {
-        std::lock_guard lock(player->mu);
-        m = player->mix;
-      }
+      std::shared_ptr<mixer> m = sound->Mixer();
       if (m && m->overlaySlot()) {
         clock->AdvanceWhenSleeping(50ms, 20ms);
       } else {
@@ -73,17 +69,14 @@ protected:
     return fut.get();
   }
   Result<> overlay(std::vector<uint8_t> data, Context ctx = Context::Background()) {
-    return paced([&, data = std::move(data)]() mutable { return player->PlayOverlay(ctx, std::move(data)); });
+    return paced([&, data = std::move(data)]() mutable { return sound->PlayOverlay(ctx, std::move(data)); });
   }
 
   // Waits (bounded) until the output is open and an overlay is in the mixer.
   bool eventuallyOverlay(std::shared_ptr<mixer>& m) {
     auto bound = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < bound) {
-      {
-        std::lock_guard lock(player->mu);
-        m = player->mix;
-      }
+      m = sound->Mixer();
       if (m && m->overlaySlot()) return true;
       std::this_thread::yield();
     }
@@ -93,20 +86,17 @@ protected:
   std::shared_ptr<ManualOutputClock> clock = std::make_shared<ManualOutputClock>();
   std::shared_ptr<flakyDevice> device;
   traceLog trace;
-  std::unique_ptr<Player> player;
+  std::unique_ptr<SoundOutput> sound;
 };
 
-TEST_F(PlayerTest, FirstOverlayOpensTheOutputAtItsRateAndLaterOnesAreConverted) {
+TEST_F(SoundOutputTest, FirstOverlayOpensTheOutputAtItsRateAndLaterOnesAreConverted) {
   auto clip = audiotest::wavBytes(22050, 1, audiotest::toneFrames(22050, {{500, 0.5, 0.3}}));
   ASSERT_TRUE(overlay(clip));
   EXPECT_EQ(device->opens, 1);
   EXPECT_EQ(device->lastRate, 22050);
   EXPECT_EQ(device->lastFrames, 1102);  // 50 ms of frames
-  {
-    std::lock_guard lock(player->mu);
-    EXPECT_TRUE(player->inited);
-    EXPECT_EQ(player->sampleRate, 22050);
-  }
+  EXPECT_TRUE(sound->IsOpen());
+  EXPECT_EQ(sound->Rate(), 22050);
   auto t = trace.last("overlay.timing");
   ASSERT_TRUE(t.is_object());
   EXPECT_EQ(t["ok"], true);
@@ -118,7 +108,7 @@ TEST_F(PlayerTest, FirstOverlayOpensTheOutputAtItsRateAndLaterOnesAreConverted) 
   EXPECT_LE(t["wallMs"].get<int>(), 600);
 
   auto mp3 = audiotest::mp3Bytes(44100, audiotest::toneFrames(44100, {{500, 0.3, 0.3}}));
-  ASSERT_TRUE(paced([&] { return player->PlayMP3(Context::Background(), MemoryBytes(mp3)); }));
+  ASSERT_TRUE(paced([&] { return sound->PlayDecoded(Context::Background(), MemoryBytes(mp3), false); }));
   EXPECT_EQ(device->opens, 1) << "the output is opened once";
   t = trace.last("overlay.timing");
   EXPECT_EQ(t["fileSampleRate"], 44100);
@@ -128,13 +118,10 @@ TEST_F(PlayerTest, FirstOverlayOpensTheOutputAtItsRateAndLaterOnesAreConverted) 
   EXPECT_EQ(t["predictedSpeed"], 1.0);
 }
 
-TEST_F(PlayerTest, SlowerClipIsConvertedToTheRightLengthAndSpeed) {
+TEST_F(SoundOutputTest, SlowerClipIsConvertedToTheRightLengthAndSpeed) {
   testing::TempDir dir;
   use(NewWavFileDevice(dir / "out.wav", clock));
-  {
-    std::lock_guard lock(player->mu);
-    player->master = 1.0;
-  }
+  sound->SetMaster(1.0);
   // A short silent clip opens the output at 44,100 Hz.
   ASSERT_TRUE(overlay(audiotest::wavBytes(44100, 2, std::vector<Frame>(441))));
   ASSERT_TRUE(overlay(audiotest::wavBytes(22050, 2, audiotest::toneFrames(22050, {{1000, 1.0, 0.5}}))));
@@ -143,7 +130,7 @@ TEST_F(PlayerTest, SlowerClipIsConvertedToTheRightLengthAndSpeed) {
   EXPECT_EQ(t["resampled"], true);
   EXPECT_GE(t["playbackSpeed"].get<double>(), 0.9);
   EXPECT_LE(t["playbackSpeed"].get<double>(), 1.0);
-  player.reset();  // closes the output and completes the file
+  sound.reset();  // closes the output and completes the file
 
   auto bytes = OpenFileBytes(dir / "out.wav");
   ASSERT_TRUE(bytes);
@@ -165,38 +152,33 @@ TEST_F(PlayerTest, SlowerClipIsConvertedToTheRightLengthAndSpeed) {
   EXPECT_NEAR(audiotest::rms(tone.subspan(2000, 40000)), 0.5 / std::sqrt(2.0), 0.01);
 }
 
-TEST_F(PlayerTest, CancelledOverlayLeavesTheMixerAtOnce) {
+TEST_F(SoundOutputTest, CancelledOverlayLeavesTheMixerAtOnce) {
   auto clip = audiotest::wavBytes(44100, 2, audiotest::toneFrames(44100, {{440, 5.0, 0.5}}));
   auto [ctx, cancel] = WithCancel(Context::Background());
-  auto fut = std::async(std::launch::async, [&, ctx = ctx] { return player->PlayOverlay(ctx, clip); });
+  auto fut = std::async(std::launch::async, [&, ctx = ctx] { return sound->PlayOverlay(ctx, clip); });
   for (int i = 0; i < 4; ++i) clock->AdvanceWhenSleeping(50ms, 5s);
   cancel();
   auto r = fut.get();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrorCode::Canceled));
-  std::shared_ptr<mixer> m;
-  {
-    std::lock_guard lock(player->mu);
-    m = player->mix;
-  }
-  EXPECT_EQ(m->overlaySlot(), nullptr);
+  EXPECT_EQ(sound->Mixer()->overlaySlot(), nullptr);
   auto t = trace.last("overlay.timing");
   EXPECT_EQ(t["ok"], false);
   EXPECT_EQ(t["decodedMs"], 5000) << "the whole clip's length, also when cut short";
   EXPECT_LT(t["wallMs"].get<int>(), 1000);
 }
 
-TEST_F(PlayerTest, CancellingAReplacedOverlayLeavesItsReplacementPlaying) {
+TEST_F(SoundOutputTest, CancellingAReplacedOverlayLeavesItsReplacementPlaying) {
   auto longClip = audiotest::wavBytes(44100, 2, audiotest::toneFrames(44100, {{440, 5.0, 0.5}}));
   auto [ctxA, cancelA] = WithCancel(Context::Background());
-  auto first = std::async(std::launch::async, [&, ctx = ctxA] { return player->PlayOverlay(ctx, longClip); });
+  auto first = std::async(std::launch::async, [&, ctx = ctxA] { return sound->PlayOverlay(ctx, longClip); });
   clock->AdvanceWhenSleeping(50ms, 5s);
   std::shared_ptr<mixer> m;
   ASSERT_TRUE(eventuallyOverlay(m));
   auto firstOverlay = m->overlaySlot();
 
   auto [ctxB, cancelB] = WithCancel(Context::Background());
-  auto second = std::async(std::launch::async, [&, ctx = ctxB] { return player->PlayOverlay(ctx, longClip); });
+  auto second = std::async(std::launch::async, [&, ctx = ctxB] { return sound->PlayOverlay(ctx, longClip); });
   while (m->overlaySlot() == firstOverlay) std::this_thread::yield();
   auto secondOverlay = m->overlaySlot();
   cancelA();
@@ -207,10 +189,10 @@ TEST_F(PlayerTest, CancellingAReplacedOverlayLeavesItsReplacementPlaying) {
   EXPECT_EQ(m->overlaySlot(), nullptr);
 }
 
-TEST_F(PlayerTest, ClipThatDoesNotDecodeNeverTouchesTheOutput) {
+TEST_F(SoundOutputTest, ClipThatDoesNotDecodeNeverTouchesTheOutput) {
   for (auto data : {std::vector<uint8_t>{'R', 'I', 'F'}, std::vector<uint8_t>{'R', 'I', 'F', 'F', 0, 1},
                     std::vector<uint8_t>(5000, 0x55)}) {
-    auto r = player->PlayOverlay(Context::Background(), data);
+    auto r = sound->PlayOverlay(Context::Background(), data);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().Text().find(data.size() == 6 ? "wav decode" : "mp3 decode"), std::string::npos)
         << r.error().Text();
@@ -219,23 +201,19 @@ TEST_F(PlayerTest, ClipThatDoesNotDecodeNeverTouchesTheOutput) {
   EXPECT_EQ(trace.last("overlay.timing"), nullptr);
 }
 
-TEST_F(PlayerTest, OutputThatCannotOpenIsTriedAgainNextTime) {
+TEST_F(SoundOutputTest, OutputThatCannotOpenIsTriedAgainNextTime) {
   auto clip = audiotest::wavBytes(48000, 2, audiotest::toneFrames(48000, {{440, 0.1, 0.5}}));
   device->broken = true;
-  auto r = player->PlayOverlay(Context::Background(), clip);
+  auto r = sound->PlayOverlay(Context::Background(), clip);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("Device unavailable"), std::string::npos) << r.error().Text();
   EXPECT_TRUE(r.error().Is(ErrorCode::Unavailable));
-  {
-    std::lock_guard lock(player->mu);
-    EXPECT_FALSE(player->inited);
-    EXPECT_EQ(player->mix, nullptr);
-  }
+  EXPECT_FALSE(sound->IsOpen());
+  EXPECT_EQ(sound->Mixer(), nullptr);
   device->broken = false;
   ASSERT_TRUE(overlay(clip));
   EXPECT_EQ(device->opens, 2);
-  std::lock_guard lock(player->mu);
-  EXPECT_EQ(player->sampleRate, 48000);
+  EXPECT_EQ(sound->Rate(), 48000);
 }
 
 // Gives the same value on both channels for ever.
@@ -252,13 +230,10 @@ private:
   double v_;
 };
 
-TEST_F(PlayerTest, GainRulesReachTheMixer) {
-  std::shared_ptr<mixer> m;
-  {
-    std::lock_guard lock(player->mu);
-    ASSERT_TRUE(player->ensureSpeakerLocked(44100));
-    m = player->mix;
-  }
+TEST_F(SoundOutputTest, GainRulesReachTheMixer) {
+  auto opened = sound->Open(44100);
+  ASSERT_TRUE(opened);
+  std::shared_ptr<mixer> m = opened->mix;
   m->setRadio(std::make_shared<steadySource>(0.5));
   m->setOverlay(std::make_shared<steadySource>(0.25));
   struct Case {
@@ -275,13 +250,9 @@ TEST_F(PlayerTest, GainRulesReachTheMixer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard lock(player->mu);
-      player->master = c.master;
-      player->muted = c.muted;
-      player->duck = c.duck;
-      player->applyGainLocked();
-    }
+    sound->SetMaster(c.master);
+    sound->SetMuted(c.muted);
+    sound->SetDuck(c.duck);
     std::vector<Frame> buf(16);
     m->Stream(buf);
     EXPECT_NEAR(buf[7][0], c.want, 1e-12);
@@ -291,11 +262,10 @@ TEST_F(PlayerTest, GainRulesReachTheMixer) {
 // Sleeps take no time; each one records the duck factor set before it.
 class rampClock : public OutputClock {
 public:
-  explicit rampClock(Player* p) : p_(p) {}
+  explicit rampClock(SoundOutput* s) : s_(s) {}
   time_point Now() override { return now_; }
   bool SleepUntil(time_point t, std::stop_token) override {
-    std::lock_guard lock(p_->mu);
-    ticks.push_back(p_->duck);
+    ticks.push_back(s_->Duck());
     sleeps.push_back(t - now_);
     now_ = t;
     return true;
@@ -304,11 +274,11 @@ public:
   std::vector<std::chrono::nanoseconds> sleeps;
 
 private:
-  Player* p_;
+  SoundOutput* s_;
   time_point now_{};
 };
 
-TEST_F(PlayerTest, RampDuckTicks) {
+TEST_F(SoundOutputTest, RampDuckTicks) {
   struct Case {
     double from, target;
     int ms;
@@ -322,13 +292,10 @@ TEST_F(PlayerTest, RampDuckTicks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.target << " in " << c.ms << " ms");
-    auto clk = std::make_shared<rampClock>(player.get());
-    player->SetClock(clk);
-    {
-      std::lock_guard lock(player->mu);
-      player->duck = c.from;
-    }
-    player->RampDuck(c.target, c.ms);
+    auto clk = std::make_shared<rampClock>(sound.get());
+    sound->SetClock(clk);
+    sound->SetDuck(c.from);
+    sound->RampDuck(c.target, c.ms);
     ASSERT_EQ(clk->ticks.size(), c.want.size());
     for (size_t i = 0; i < c.want.size(); ++i) EXPECT_NEAR(clk->ticks[i], c.want[i], 1e-12);
     for (auto s : clk->sleeps) EXPECT_EQ(s, 20ms);
@@ -337,11 +304,11 @@ TEST_F(PlayerTest, RampDuckTicks) {
 
 // A clip whose reads fail after its first second ends early: it did not
 // play to its end and must not be reported as if it had.
-TEST_F(PlayerTest, OverlayCutByAReadErrorFails) {
+TEST_F(SoundOutputTest, OverlayCutByAReadErrorFails) {
   auto mp3 = audiotest::mp3Bytes(44100, audiotest::toneFrames(44100, {{440, 3.0, 0.5}}));
   bool closed = false;
   auto bytes = std::make_unique<audiotest::probeBytes>(mp3, &closed, static_cast<int64_t>(mp3.size() / 3));
-  auto r = paced([&] { return player->PlayMP3(Context::Background(), std::move(bytes)); });
+  auto r = paced([&] { return sound->PlayDecoded(Context::Background(), std::move(bytes), false); });
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("authentication failed"), std::string::npos) << r.error().Text();
   EXPECT_TRUE(closed);
@@ -350,9 +317,9 @@ TEST_F(PlayerTest, OverlayCutByAReadErrorFails) {
 
 // The device going away under an overlay ends it with the loss at once
 // (no pull would ever end it); the next overlay opens the output afresh.
-TEST_F(PlayerTest, LostOutputEndsTheOverlayAndTheNextOpensItAgain) {
+TEST_F(SoundOutputTest, LostOutputEndsTheOverlayAndTheNextOpensItAgain) {
   auto clip = audiotest::wavBytes(44100, 2, audiotest::toneFrames(44100, {{440, 2.0, 0.5}}));
-  auto fut = std::async(std::launch::async, [&] { return player->PlayOverlay(Context::Background(), clip); });
+  auto fut = std::async(std::launch::async, [&] { return sound->PlayOverlay(Context::Background(), clip); });
   std::shared_ptr<mixer> m;
   ASSERT_TRUE(eventuallyOverlay(m));
   device->Lose();

@@ -1,0 +1,59 @@
+#include "playback/scheduling_state.h"
+
+namespace radio {
+
+SchedulingState::SchedulingState(std::shared_ptr<RadioDB> db) : db_(std::move(db)) {
+  if (db_) state_ = db_->Rotation().LoadRotation();
+}
+
+std::pair<core::CoreState, uint64_t> SchedulingState::ForCall() {
+  std::lock_guard lock(mu_);
+  return {state_, generation_};
+}
+
+core::CoreState SchedulingState::Current() {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+uint64_t SchedulingState::Generation() {
+  std::lock_guard lock(mu_);
+  return generation_;
+}
+
+void SchedulingState::Set(core::CoreState state) { SetAt(Generation(), std::move(state)); }
+
+bool SchedulingState::SetAt(uint64_t generation, core::CoreState state, bool store) {
+  std::lock_guard save(saveMu_);
+  if (unsaved_) store = true;
+  {
+    std::lock_guard lock(mu_);
+    if (generation_ != generation) return false;
+    if (!store) {
+      state_ = std::move(state);
+      return true;
+    }
+    state_ = state;
+  }
+  if (!db_) return true;
+  // An unbound device keeps no scheduling state of its own at rest.
+  ServerIdentity id = db_->Server().LoadServerIdentity();
+  Result<> saved = id.StoreID != 0 ? db_->Rotation().SaveRotation(state)
+                                   : db_->Rotation().SaveRotation(core::CoreState{});
+  unsaved_ = !saved;
+  return true;
+}
+
+void SchedulingState::Drop() {
+  std::lock_guard lock(mu_);
+  state_ = core::CoreState{};
+  ++generation_;
+}
+
+void SchedulingState::AwaitSave() {
+  // A save of the old state may be under way: once it is over, every later
+  // one sees the new generation and stores nothing of the old programme.
+  std::lock_guard save(saveMu_);
+}
+
+}  // namespace radio

@@ -1,0 +1,64 @@
+#pragma once
+
+// The engine's scheduling state as the player keeps it: in memory for the
+// next engine call, and in radio.db for the next start while a store is
+// bound.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/state.h"
+#include "internal/base/thread_annotations.h"
+#include "storage/radio_db.h"
+
+namespace radio {
+
+// Owned by the Player; safe from any task. The state carries a generation
+// that moves on when the bound programme is dropped: an engine call that
+// started before the drop answers with a state that is thrown away.
+//
+// Locks: `saveMu_` serialises stores with Drop, so no save of a state from
+// before a drop lands after it; it is taken before `mu_`, which guards the
+// state in memory and is held only to copy it. `mu_` may be taken under the
+// player's own lock; no call into another component runs under it.
+class SchedulingState {
+public:
+  // The stored state, or the zero state without a database.
+  explicit SchedulingState(std::shared_ptr<RadioDB> db);
+  SchedulingState(const SchedulingState&) = delete;
+  SchedulingState& operator=(const SchedulingState&) = delete;
+
+  // The state and its generation, for one engine call.
+  std::pair<core::CoreState, uint64_t> ForCall();
+  // The state now.
+  core::CoreState Current();
+  uint64_t Generation();
+
+  // Adopts a state the engine returned and stores it.
+  void Set(core::CoreState state);
+  // The same for a call that started at `generation`: a state computed
+  // before a drop is thrown away (false). With `store` false the state is
+  // adopted but not written: the caller knows it differs from the stored one
+  // in nothing that is ever read back. A state whose last save failed is
+  // stored at the next chance, whatever changed since.
+  bool SetAt(uint64_t generation, core::CoreState state, bool store = true);
+  // Forgets the state in memory and moves the generation on. Safe under the
+  // player's lock.
+  void Drop();
+  // Returns once any save under way is over: after Drop, nothing of the old
+  // state is stored from then on. Never under the player's lock (a save
+  // writes radio.db).
+  void AwaitSave();
+
+private:
+  const std::shared_ptr<RadioDB> db_;
+  std::mutex saveMu_ ACQUIRED_BEFORE(mu_);
+  bool unsaved_ GUARDED_BY(saveMu_) = false;  // the last save failed
+  std::mutex mu_;
+  core::CoreState state_ GUARDED_BY(mu_);
+  uint64_t generation_ GUARDED_BY(mu_) = 0;
+};
+
+}  // namespace radio
