@@ -158,7 +158,7 @@ TEST_F(QueueTest, AnUnsealedAckIsInTheWorkingCopyAtOnceAndInRadioDBAfterTheNextW
   };
   auto unackedSealed = [&] {
     ::unlink((dir / "sealed.db").c_str());
-    if (!unwrapFile(dir / "radio.db", dir / "sealed.db", dbtest::TestKey())) return int64_t{-1};
+    if (!unwrapFile(dir / "radio.db", dir / "sealed.db", testing::TestKey())) return int64_t{-1};
     return unackedIn(dir / "sealed.db");
   };
   const uint64_t before = db->writeBacks();
