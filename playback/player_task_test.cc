@@ -466,12 +466,16 @@ TEST(PlayerTask, DropDuringPlayForgetsEverything) {
 
 // Switched off, or the bound programme dropped, after the engine chose an
 // item but before it reached the mixer: the item never goes on the air and
-// leaves no play-log row; the next Play plays normally.
+// leaves no play-log row; the next Play plays normally. A dropped
+// programme's item never even becomes the player's item, so it leaves no
+// outcome at all.
 TEST(PlayerTask, StopOrDropWhileAnItemOpensKeepsItOffTheAir) {
   struct Case {
     const char* name;
     void (*act)(Player&);
-  } cases[] = {{"stop", [](Player& p) { p.Stop(); }}, {"drop", [](Player& p) { p.DropBoundProgram(); }}};
+    bool dropped;
+  } cases[] = {{"stop", [](Player& p) { p.Stop(); }, false},
+               {"drop", [](Player& p) { p.DropBoundProgram(); }, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     rig r;
@@ -493,6 +497,10 @@ TEST(PlayerTask, StopOrDropWhileAnItemOpensKeepsItOffTheAir) {
     ASSERT_TRUE(runUntil(r, task.id(), [&] { return !r.rows().empty(); }));
     auto rows = r.rows();
     EXPECT_EQ(rows[0].Outcome, "COMPLETED") << "the item chosen before the switch-off left a row";
+    if (c.dropped) {
+      EXPECT_EQ(r.events("playback.fail_before_start"), std::vector<nlohmann::json>{})
+          << "the dropped programme's item became the player's";
+    }
   }
 }
 
@@ -553,10 +561,17 @@ TEST(PlayerTask, FailingMediaIsPassedOverUntilItsFileChanges) {
         std::filesystem::create_symlink(path, path);
       }
     }
-    r.hub->SetFiles({mediaFile(1, "music"), mediaFile(2, "music"), mediaFile(3, "music")});
+    // With nothing else to play, a failing file tried again without a pause
+    // would be tried on end.
+    r.hub->SetFiles({mediaFile(1, "music"), mediaFile(3, "music")});
     auto p = r.make();
     p->Play();
     runningTask task(*p);
+    const auto start = r.clock->Now();
+    ASSERT_TRUE(runUntil(r, task.id(), [&] {
+      return r.events("playback.fail_before_start").size() > 2 || r.clock->Now() - start >= 10s;
+    }));
+    r.hub->SetFiles({mediaFile(1, "music"), mediaFile(2, "music"), mediaFile(3, "music")});
     ASSERT_TRUE(runUntil(r, task.id(), [&] { return r.rows().size() >= 5; }));
     auto fails = r.events("playback.fail_before_start");
     EXPECT_LE(fails.size(), 2u) << "one try per failing file";
