@@ -151,7 +151,8 @@ private:
     // A buffer that could not be written is written again rather than
     // replaced: the item does not run on while nothing is heard.
     bool pending = false;
-    std::optional<std::chrono::steady_clock::time_point> failingSince;
+    bool failing = false;
+    std::chrono::steady_clock::time_point failingSince{};
     while (!stop.stop_requested()) {
       if (!pending) {
         Pulled p = src.Pull(frames);
@@ -164,18 +165,19 @@ private:
       }
       PaError e = Pa_WriteStream(stream_, pcm.data(), static_cast<unsigned long>(frames.size()));
       if (e == paNoError || e == paOutputUnderflowed) {
-        if (failingSince) LogLine("audio", "output recovered");
-        failingSince.reset();
+        if (failing) LogLine("audio", "output recovered");
+        failing = false;
         pending = false;
         continue;
       }
       auto now = std::chrono::steady_clock::now();
-      if (!failingSince) {
+      if (!failing) {
         Logf("audio", "output write failed: {}", Pa_GetErrorText(e));
+        failing = true;
         failingSince = now;
       }
       pending = true;
-      if (now - *failingSince >= kGiveUpAfter) {
+      if (now - failingSince >= kGiveUpAfter) {
         giveUp(Error(fmt::format("output write failed: {}", Pa_GetErrorText(e)), ErrorCode::Unavailable));
         return;
       }
