@@ -225,8 +225,10 @@ std::optional<Decision> decidePrepared(const std::vector<PlaylistSchedule>& play
     };
 
     if (cadence.SlotAt(state.Cadence, now, ctx.CommercialWindow) == SlotCommercial) {
-      PacingState seen = withFirstSeen(state.Pacing, media, now);
-      pacingBefore = std::exchange(state.Pacing, std::move(seen));
+      if (!firstSeenComplete(state.Pacing, media, now)) {
+        PacingState seen = withFirstSeen(state.Pacing, media, now);
+        pacingBefore = std::exchange(state.Pacing, std::move(seen));
+      }
       if (auto d = reservePaced(playlists, media, statuses, false, state, ctx, cadence)) return d;
       return music(state);
     }

@@ -296,8 +296,28 @@ int64_t ExecutionLedger::Record(const ExactTimeOccurrence& o, PlaybackOutcome ou
 }
 
 void ExecutionLedger::Prune(const Time& now, int64_t days) {
+  // Nothing recorded since a prune on the same day: nothing to drop.
+  if (const keyIndex* ix = current(); ix != nullptr && ix->keptCount == Consumed.size() && ix->keptDays == days &&
+                                      !ix->dayFrom.IsZero() && now.Location() == ix->dayFrom.Location() &&
+                                      !now.Before(ix->dayFrom) && now.Before(ix->dayTo)) {
+    return;
+  }
   // Subtracting in unsigned keeps a doctored day count from overflowing.
   Time cutoff = addDays(now, static_cast<int64_t>(1 - static_cast<uint64_t>(days)));
+  // The bounds of now's day, kept only when its midnight is really on that
+  // day (a skipped midnight could otherwise reach back into the day before).
+  auto remember = [&](keyIndex& ix) {
+    ix.keptCutoff = cutoff;
+    ix.keptCount = Consumed.size();
+    ix.keptDays = days;
+    if (ix.dayFrom.IsZero() || now.Location() != ix.dayFrom.Location() || now.Before(ix.dayFrom) ||
+        !now.Before(ix.dayTo)) {
+      Time from = dateOnly(now);
+      bool exact = compareDates(from, now) == 0 && !now.Before(from);
+      ix.dayFrom = exact ? from : Time();
+      ix.dayTo = exact ? addDays(now, 1) : Time();
+    }
+  };
   // Compare instants when the entry shares the cut-off's zone (the cut-off
   // is a midnight there).
   auto keep = [&](const ConsumedOccurrence& c) {
@@ -313,10 +333,7 @@ void ExecutionLedger::Prune(const Time& now, int64_t days) {
     from = ix.keptCount;
   }
   if (std::all_of(Consumed.begin() + static_cast<ptrdiff_t>(from), Consumed.end(), keep)) {
-    if (index_.use_count() == 1) {
-      ix.keptCutoff = cutoff;
-      ix.keptCount = Consumed.size();
-    }
+    if (index_.use_count() == 1) remember(ix);
     return;
   }
   List<ConsumedOccurrence> kept = Consumed.IsNil() ? List<ConsumedOccurrence>() : List<ConsumedOccurrence>::Emptied();
@@ -326,8 +343,7 @@ void ExecutionLedger::Prune(const Time& now, int64_t days) {
   Consumed = std::move(kept);
   index_.reset();
   index();
-  index_->keptCutoff = cutoff;
-  index_->keptCount = Consumed.size();
+  remember(*index_);
 }
 
 }  // namespace core

@@ -65,6 +65,10 @@ private:
     std::string first, last;
     Time keptCutoff;
     size_t keptCount = 0;
+    // The instants of the calendar day whose prune gave keptCutoff: a prune
+    // within them keeps the same cut-off and needs no calendar arithmetic.
+    Time dayFrom, dayTo;
+    int64_t keptDays = 0;
   };
   // The index, when it still describes Consumed (which callers may also
   // change directly).

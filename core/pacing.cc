@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/decide_internal.h"
@@ -106,11 +107,22 @@ PacingState withFirstSeen(const PacingState& p, const std::vector<MediaSchedule>
 
 PacingState withFirstSeen(PacingState p, const ProgrammeIndex& media, const Time& now) {
   if (!sameDay(p.Date, now)) p = rollTo(p, now);
-  for (size_t i : media.Commercials()) {
-    const std::string& id = media[i].ID;
+  for (const std::string& id : media.CommercialIDs()) {
     if (!p.FirstSeen.contains(id)) p.FirstSeen.insert_or_assign(id, now);
   }
   return p;
+}
+
+bool firstSeenComplete(const PacingState& p, const ProgrammeIndex& media, const Time& now) {
+  if (!sameDay(p.Date, now)) return false;
+  // Both in byte order: one walk over the two.
+  const auto& seen = p.FirstSeen.Map();
+  auto it = seen.begin();
+  for (const std::string& id : media.CommercialIDs()) {
+    while (it != seen.end() && it->first < id) ++it;
+    if (it == seen.end() || it->first != id) return false;
+  }
+  return true;
 }
 
 bool idLess(const std::string& a, const std::string& b) {
@@ -156,8 +168,12 @@ int64_t commercialWindowMinutes(const CommercialWindow& window) {
 }
 
 int64_t quotaIntervalMinutes(const MediaSchedule& media, const EligibilityContext& ctx) {
+  return quotaIntervalMinutes(media, quotaMode(media), ctx);
+}
+
+int64_t quotaIntervalMinutes(const MediaSchedule& media, QuotaMode mode, const EligibilityContext& ctx) {
   int64_t span = commercialWindowMinutes(ctx.CommercialWindow);
-  if (quotaMode(media) == QuotaDistributed) {
+  if (mode == QuotaDistributed) {
     if (auto w = resolveEffectiveWindow(media, ctx)) span = wholeMinutesBetween(w->start, w->end);
   }
   int64_t n = media.RequiredPlays > 0 ? media.RequiredPlays : 1;
@@ -184,47 +200,183 @@ std::string primaryTag(const MediaSchedule& media) {
 
 namespace {
 
+// The candidates of one paced choice: positions in the programme's index,
+// each ID once, with where each ID sits.
+struct pacedCandidates {
+  const ProgrammeIndex& media;
+  std::vector<size_t> at;
+  std::unordered_map<std::string_view, size_t> byID;
+};
+
 // The candidates played in the last 20 minutes (only those can close a
 // theme gap) with their theme keys, found once for all the media one choice
 // weighs.
 struct recentThemes {
   bool today = false;
-  std::vector<std::pair<std::string_view, std::string>> plays;
+  std::vector<std::pair<std::string_view, std::string_view>> plays;
 };
 
-recentThemes recentThemesOf(const std::vector<MediaSchedule>& candidates, const Time& now, const PacingState& pacing) {
+recentThemes recentThemesOf(const pacedCandidates& c, const Time& now, const PacingState& pacing) {
   recentThemes out;
   out.today = sameDay(pacing.Date, now);
   if (!out.today) return out;
   for (const auto& [id, rec] : pacing.Plays) {
     if (rec.Last.IsZero() || rec.Last.After(now) || now.Sub(rec.Last) >= kThemeGap) continue;
-    auto other = std::find_if(candidates.begin(), candidates.end(), [&](const MediaSchedule& c) { return c.ID == id; });
-    if (other == candidates.end()) continue;
-    out.plays.emplace_back(id, commercialThemeKey(other->Filename));
+    auto other = c.byID.find(id);
+    if (other == c.byID.end()) continue;
+    out.plays.emplace_back(id, c.media.ThemeKey(other->second));
   }
   return out;
 }
 
-bool outsideThemeGapOf(const recentThemes& recent, const MediaSchedule& media) {
+bool outsideThemeGapOf(const recentThemes& recent, const ProgrammeIndex& media, size_t i) {
   if (!recent.today) return true;
-  std::optional<std::string> key;
+  const std::string& key = media.ThemeKey(i);
   for (const auto& [id, otherKey] : recent.plays) {
-    if (id == media.ID) continue;
-    if (!key) {
-      key = commercialThemeKey(media.Filename);
-      if (key->empty()) return true;
-    }
-    if (familyKeysMatch(*key, otherKey)) return false;
+    if (id == media[i].ID) continue;
+    if (key.empty()) return true;
+    if (familyKeysMatch(key, otherKey)) return false;
   }
   return true;
 }
 
-}  // namespace
-
-bool outsideThemeGap(const std::vector<MediaSchedule>& candidates, const Time& now, const MediaSchedule& media,
-                     const PacingState& pacing) {
-  return outsideThemeGapOf(recentThemesOf(candidates, now, pacing), media);
+size_t leastRecentlyPlayedOf(const ProgrammeIndex& media, const std::vector<size_t>& group, const Time& now,
+                             const PacingState& pacing) {
+  bool today = sameDay(pacing.Date, now);
+  std::optional<int64_t> day;
+  auto tieBreak = [&](const std::string& id) {
+    if (!day) day = civilDayOf(now);
+    return dayTieBreakOn(id, *day);
+  };
+  size_t best = group.front();
+  Time bestLast = lastPlayOn(pacing, today, media[best].ID, now).first;
+  for (size_t k = 1; k < group.size(); ++k) {
+    const MediaSchedule& m = media[group[k]];
+    Time last = lastPlayOn(pacing, today, m.ID, now).first;
+    if (last.Before(bestLast) || (last == bestLast && tieBreak(m.ID) < tieBreak(media[best].ID))) {
+      best = group[k];
+      bestLast = last;
+    }
+  }
+  return best;
 }
+
+std::vector<size_t> readyQuotasOf(const ProgrammeIndex& media, const std::vector<size_t>& candidates,
+                                  const QuotaStatuses& statuses, const EligibilityContext& ctx,
+                                  const PacingState& pacing) {
+  std::vector<size_t> out;
+  bool today = sameDay(pacing.Date, ctx.DateTime);
+  for (size_t i : candidates) {
+    const MediaSchedule& m = media[i];
+    if (m.RequiredPlays <= 0) continue;
+    const QuotaStatus* st = statusOf(statuses, m.ID);
+    if (st == nullptr || st->Mode == QuotaNone || !st->EligibleNow) continue;
+    int64_t gap = (quotaIntervalMinutes(m, quotaModeWith(m, media.Rules(i)), ctx) + 1) / 2;
+    if (sinceLastPlayOn(pacing, today, m.ID, ctx.DateTime) < std::chrono::minutes(gap)) continue;
+    out.push_back(i);
+  }
+  return out;
+}
+
+std::optional<size_t> pickQuotaOf(const ProgrammeIndex& media, const std::vector<size_t>& list,
+                                  const recentThemes& recent, const QuotaStatuses& statuses,
+                                  const EligibilityContext& ctx) {
+  using Key = std::tuple<int, int64_t, int64_t, int64_t>;
+  std::optional<size_t> best;
+  Key bestKey{};
+  for (size_t i : list) {
+    const MediaSchedule& m = media[i];
+    const QuotaStatus* st = statusOf(statuses, m.ID);
+    QuotaStatus none;
+    const QuotaStatus& s = st ? *st : none;
+    auto left = slotRemaining(m, s, ctx);
+    Key key{outsideThemeGapOf(recent, media, i) ? 0 : 1,
+            left ? minutesFloor(*left) : std::numeric_limits<int64_t>::max(), -s.Remaining, -m.Priority};
+    if (!best || key < bestKey || (key == bestKey && idLess(m.ID, media[*best].ID))) {
+      best = i;
+      bestKey = key;
+    }
+  }
+  return best;
+}
+
+struct pacedPick {
+  std::optional<size_t> at;
+  bool quota = false;
+  bool fallback = false;
+};
+
+pacedPick decidePacingOf(const pacedCandidates& c, const QuotaStatuses& statuses,
+                         const std::vector<std::string>& blockTags, const EligibilityContext& ctx,
+                         const PacingState& pacing) {
+  const ProgrammeIndex& media = c.media;
+  const Time& now = ctx.DateTime;
+  bool today = sameDay(pacing.Date, now);
+  std::vector<size_t> live;
+  for (size_t i : c.at) {
+    if (!failedRecently(pacing, media[i].ID, now)) live.push_back(i);
+  }
+  if (live.empty()) return {};
+
+  recentThemes recent = recentThemesOf(c, now, pacing);
+  std::vector<size_t> ready = readyQuotasOf(media, live, statuses, ctx, pacing);
+  std::vector<size_t> urgent;
+  for (size_t i : ready) {
+    const QuotaStatus* st = statusOf(statuses, media[i].ID);
+    auto left = st ? slotRemaining(media[i], *st, ctx) : std::nullopt;
+    if (left && *left <= std::chrono::minutes(kUrgentSlotMinutes)) urgent.push_back(i);
+  }
+  if (auto i = pickQuotaOf(media, urgent, recent, statuses, ctx)) return {i, true, false};
+  if (pacing.QuotasInBlock <= 0) {
+    if (auto i = pickQuotaOf(media, ready, recent, statuses, ctx)) return {i, true, false};
+  }
+
+  // Free commercials grouped by their first tag; each group offers the
+  // member it played least recently, if that one is far enough from its own
+  // last play and from the last play of its theme.
+  std::vector<std::string_view> groupOrder;
+  std::unordered_map<std::string_view, std::vector<size_t>> groups;
+  for (size_t i : live) {
+    if (media[i].RequiredPlays >= 1) continue;
+    std::string_view tag = media.PrimaryTag(i);
+    auto [it, added] = groups.try_emplace(tag);
+    if (added) groupOrder.push_back(tag);
+    it->second.push_back(i);
+  }
+  struct Runner {
+    size_t at;
+    double ratio;
+    Time last;
+  };
+  std::vector<Runner> running;
+  for (std::string_view tag : groupOrder) {
+    size_t i = leastRecentlyPlayedOf(media, groups[tag], now, pacing);
+    const MediaSchedule& m = media[i];
+    if (sinceLastPlayOn(pacing, today, m.ID, now) < kFreeRepeatGap) continue;
+    if (!outsideThemeGapOf(recent, media, i)) continue;
+    running.push_back({i, paceRatio(m, ctx, pacing), lastPlayOn(pacing, today, m.ID, now).first});
+  }
+  if (!running.empty()) {
+    std::stable_sort(running.begin(), running.end(), [&](const Runner& a, const Runner& b) {
+      if (a.ratio != b.ratio) return a.ratio < b.ratio;
+      if (a.last != b.last) return a.last < b.last;
+      return media[a.at].Priority > media[b.at].Priority;
+    });
+    std::vector<std::string> blockSet = normalizeTags(blockTags);
+    for (const auto& r : running) {
+      bool hit = false;
+      for (const auto& t : media.Tags(r.at)) {
+        if (std::find(blockSet.begin(), blockSet.end(), t) != blockSet.end()) hit = true;
+      }
+      if (!hit) return {r.at, false, false};
+    }
+    return {running.front().at, false, true};
+  }
+  if (auto i = pickQuotaOf(media, ready, recent, statuses, ctx)) return {i, true, false};
+  return {};
+}
+
+}  // namespace
 
 double availableMinutes(const MediaSchedule& media, const EligibilityContext& ctx, const PacingState& pacing) {
   const Time& now = ctx.DateTime;
@@ -254,63 +406,6 @@ double paceRatio(const MediaSchedule& media, const EligibilityContext& ctx, cons
   return static_cast<double>(plays) / ((availableMinutes(media, ctx, pacing) + 15.0) * weight);
 }
 
-MediaSchedule leastRecentlyPlayed(const std::vector<MediaSchedule>& group, const Time& now, const PacingState& pacing) {
-  bool today = sameDay(pacing.Date, now);
-  std::optional<int64_t> day;
-  auto tieBreak = [&](const std::string& id) {
-    if (!day) day = civilDayOf(now);
-    return dayTieBreakOn(id, *day);
-  };
-  const MediaSchedule* best = &group.front();
-  Time bestLast = lastPlayOn(pacing, today, best->ID, now).first;
-  for (size_t i = 1; i < group.size(); ++i) {
-    Time last = lastPlayOn(pacing, today, group[i].ID, now).first;
-    if (last.Before(bestLast) || (last == bestLast && tieBreak(group[i].ID) < tieBreak(best->ID))) {
-      best = &group[i];
-      bestLast = last;
-    }
-  }
-  return *best;
-}
-
-std::vector<MediaSchedule> readyQuotas(const std::vector<MediaSchedule>& candidates, const QuotaStatuses& statuses,
-                                       const EligibilityContext& ctx, const PacingState& pacing) {
-  std::vector<MediaSchedule> out;
-  bool today = sameDay(pacing.Date, ctx.DateTime);
-  for (const auto& m : candidates) {
-    if (m.RequiredPlays <= 0) continue;
-    const QuotaStatus* st = statusOf(statuses, m.ID);
-    if (st == nullptr || st->Mode == QuotaNone || !st->EligibleNow) continue;
-    int64_t gap = (quotaIntervalMinutes(m, ctx) + 1) / 2;
-    if (sinceLastPlayOn(pacing, today, m.ID, ctx.DateTime) < std::chrono::minutes(gap)) continue;
-    out.push_back(m);
-  }
-  return out;
-}
-
-std::optional<MediaSchedule> pickQuota(const std::vector<MediaSchedule>& list,
-                                       const std::vector<MediaSchedule>& candidates, const QuotaStatuses& statuses,
-                                       const EligibilityContext& ctx, const PacingState& pacing) {
-  using Key = std::tuple<int, int64_t, int64_t, int64_t>;
-  std::optional<MediaSchedule> best;
-  Key bestKey{};
-  if (list.empty()) return best;
-  recentThemes recent = recentThemesOf(candidates, ctx.DateTime, pacing);
-  for (const auto& m : list) {
-    const QuotaStatus* st = statusOf(statuses, m.ID);
-    QuotaStatus none;
-    const QuotaStatus& s = st ? *st : none;
-    auto left = slotRemaining(m, s, ctx);
-    Key key{outsideThemeGapOf(recent, m) ? 0 : 1,
-            left ? minutesFloor(*left) : std::numeric_limits<int64_t>::max(), -s.Remaining, -m.Priority};
-    if (!best || key < bestKey || (key == bestKey && idLess(m.ID, best->ID))) {
-      best = m;
-      bestKey = key;
-    }
-  }
-  return best;
-}
-
 std::set<int64_t> expandableMusicSlots(const std::vector<CadenceSlot>& slots) {
   std::set<int64_t> out;
   int64_t n = static_cast<int64_t>(slots.size());
@@ -327,72 +422,19 @@ std::set<int64_t> expandableMusicSlots(const std::vector<CadenceSlot>& slots) {
   return out;
 }
 
+
 PacingChoice decidePacing(const std::vector<MediaSchedule>& candidates, const QuotaStatuses& statuses,
                           const std::vector<std::string>& blockTags, const EligibilityContext& ctx,
                           const PacingState& pacing) {
-  const Time& now = ctx.DateTime;
-  bool today = sameDay(pacing.Date, now);
-  std::vector<MediaSchedule> live;
-  for (const auto& m : candidates) {
-    if (!failedRecently(pacing, m.ID, now)) live.push_back(m);
+  ProgrammeIndex media(candidates);
+  pacedCandidates c{media, {}, {}};
+  for (size_t i = 0; i < media.size(); ++i) {
+    c.at.push_back(i);
+    c.byID.emplace(media[i].ID, i);
   }
-  if (live.empty()) return {};
-
-  std::vector<MediaSchedule> ready = readyQuotas(live, statuses, ctx, pacing);
-  std::vector<MediaSchedule> urgent;
-  for (const auto& m : ready) {
-    const QuotaStatus* st = statusOf(statuses, m.ID);
-    auto left = st ? slotRemaining(m, *st, ctx) : std::nullopt;
-    if (left && *left <= std::chrono::minutes(kUrgentSlotMinutes)) urgent.push_back(m);
-  }
-  if (auto m = pickQuota(urgent, candidates, statuses, ctx, pacing)) return {m, true, false};
-  if (pacing.QuotasInBlock <= 0) {
-    if (auto m = pickQuota(ready, candidates, statuses, ctx, pacing)) return {m, true, false};
-  }
-
-  // Free commercials grouped by their first tag; each group offers the
-  // member it played least recently, if that one is far enough from its own
-  // last play and from the last play of its theme.
-  std::vector<std::string> groupOrder;
-  std::map<std::string, std::vector<MediaSchedule>> groups;
-  for (const auto& m : live) {
-    if (m.RequiredPlays >= 1) continue;
-    std::string tag = primaryTag(m);
-    auto [it, added] = groups.try_emplace(tag);
-    if (added) groupOrder.push_back(tag);
-    it->second.push_back(m);
-  }
-  struct Runner {
-    MediaSchedule media;
-    double ratio;
-    Time last;
-  };
-  std::vector<Runner> running;
-  recentThemes recent = recentThemesOf(candidates, now, pacing);
-  for (const auto& tag : groupOrder) {
-    MediaSchedule m = leastRecentlyPlayed(groups[tag], now, pacing);
-    if (sinceLastPlayOn(pacing, today, m.ID, now) < kFreeRepeatGap) continue;
-    if (!outsideThemeGapOf(recent, m)) continue;
-    running.push_back({m, paceRatio(m, ctx, pacing), lastPlayOn(pacing, today, m.ID, now).first});
-  }
-  if (!running.empty()) {
-    std::stable_sort(running.begin(), running.end(), [](const Runner& a, const Runner& b) {
-      if (a.ratio != b.ratio) return a.ratio < b.ratio;
-      if (a.last != b.last) return a.last < b.last;
-      return a.media.Priority > b.media.Priority;
-    });
-    std::vector<std::string> blockSet = normalizeTags(blockTags);
-    for (const auto& r : running) {
-      bool hit = false;
-      for (const auto& t : normalizeTags(r.media.Tags)) {
-        if (std::find(blockSet.begin(), blockSet.end(), t) != blockSet.end()) hit = true;
-      }
-      if (!hit) return {r.media, false, false};
-    }
-    return {running.front().media, false, true};
-  }
-  if (auto m = pickQuota(ready, candidates, statuses, ctx, pacing)) return {m, true, false};
-  return {};
+  pacedPick pick = decidePacingOf(c, statuses, blockTags, ctx, pacing);
+  if (!pick.at) return {};
+  return {media[*pick.at], pick.quota, pick.fallback};
 }
 
 std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playlists, const ProgrammeIndex& media,
@@ -405,20 +447,22 @@ std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playli
   for (const auto& m : matches) {
     for (size_t i : m.Candidates) matched.insert(media[i].ID);
   }
-  std::vector<MediaSchedule> candidates;
-  std::unordered_set<std::string_view> seen;
+  pacedCandidates candidates{media, {}, {}};
   // Jingles keep their spacing here as in the other pickers; without this a
   // block could open and close with two different jingles.
   bool jingleTooSoon = JingleTooSoon(state.LastJingleAt, now);
   for (size_t i = 0; i < media.size(); ++i) {
-    const MediaSchedule& m = media[i];
     if (jingleTooSoon && media.Jingle(i)) continue;
-    if (matched.contains(m.ID) && seen.insert(m.ID).second) candidates.push_back(m);
+    const std::string& id = media[i].ID;
+    if (matched.contains(id) && candidates.byID.emplace(id, i).second) candidates.at.push_back(i);
   }
-  PacingState pacing = withFirstSeen(state.Pacing, media, now);
-  PacingChoice choice = decidePacing(candidates, statuses, state.BlockTags.Vec(), ctx, pacing);
-  if (!choice.Media) return std::nullopt;
-  if (expansion && !choice.Quota) return std::nullopt;
+  std::optional<PacingState> updated;
+  if (!firstSeenComplete(state.Pacing, media, now)) updated = withFirstSeen(state.Pacing, media, now);
+  const PacingState& pacing = updated ? *updated : state.Pacing;
+  pacedPick pick = decidePacingOf(candidates, statuses, state.BlockTags.Vec(), ctx, pacing);
+  if (!pick.at) return std::nullopt;
+  if (expansion && !pick.quota) return std::nullopt;
+  PacingChoice choice{media[*pick.at], pick.quota, pick.fallback};
   const MediaSchedule& chosen = *choice.Media;
 
   CommercialReason reason;
@@ -433,7 +477,7 @@ std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playli
   const std::optional<TemplateIdentity> nextTemplate = state.NextTemplate;
   const CadenceState cadenceBefore = state.Cadence;
   const Time lastJingle = state.LastJingleAt;
-  state.Pacing = std::move(pacing);
+  if (updated) state.Pacing = std::move(*updated);
   if (choice.Quota) state.Pacing.QuotasInBlock += 1;
 
   Reservation res = baseRes(state, chosen.ID, SelectionSource::CommercialCycle);

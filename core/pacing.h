@@ -35,25 +35,20 @@ PacingState withFailure(const PacingState& p, const std::string& id, const Time&
 bool failedRecently(const PacingState& p, const std::string& id, const Time& now);
 PacingState withFirstSeen(const PacingState& p, const std::vector<MediaSchedule>& media, const Time& now);
 PacingState withFirstSeen(PacingState p, const ProgrammeIndex& media, const Time& now);
+// Whether withFirstSeen would leave the state as it is.
+bool firstSeenComplete(const PacingState& p, const ProgrammeIndex& media, const Time& now);
 
 bool idLess(const std::string& a, const std::string& b);
 int64_t dayTieBreak(const std::string& id, const Time& day);
 int64_t commercialWindowMinutes(const CommercialWindow& window);
 int64_t quotaIntervalMinutes(const MediaSchedule& media, const EligibilityContext& ctx);
+int64_t quotaIntervalMinutes(const MediaSchedule& media, QuotaMode mode, const EligibilityContext& ctx);
 // Minutes left in the current distributed slot, when known.
 std::optional<radio::Duration> slotRemaining(const MediaSchedule& media, const QuotaStatus& status,
                                              const EligibilityContext& ctx);
 std::string primaryTag(const MediaSchedule& media);
-bool outsideThemeGap(const std::vector<MediaSchedule>& candidates, const Time& now, const MediaSchedule& media,
-                     const PacingState& pacing);
 double availableMinutes(const MediaSchedule& media, const EligibilityContext& ctx, const PacingState& pacing);
 double paceRatio(const MediaSchedule& media, const EligibilityContext& ctx, const PacingState& pacing);
-MediaSchedule leastRecentlyPlayed(const std::vector<MediaSchedule>& group, const Time& now, const PacingState& pacing);
-std::vector<MediaSchedule> readyQuotas(const std::vector<MediaSchedule>& candidates, const QuotaStatuses& statuses,
-                                       const EligibilityContext& ctx, const PacingState& pacing);
-std::optional<MediaSchedule> pickQuota(const std::vector<MediaSchedule>& list,
-                                       const std::vector<MediaSchedule>& candidates, const QuotaStatuses& statuses,
-                                       const EligibilityContext& ctx, const PacingState& pacing);
 std::set<int64_t> expandableMusicSlots(const std::vector<CadenceSlot>& slots);
 
 struct PacingChoice {

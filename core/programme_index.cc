@@ -1,5 +1,9 @@
 #include "core/programme_index.h"
 
+#include <algorithm>
+
+#include "core/family.h"
+#include "core/pacing.h"
 #include "core/pool.h"
 
 namespace core {
@@ -7,7 +11,9 @@ namespace core {
 ProgrammeIndex::ProgrammeIndex(std::vector<MediaSchedule> media, const std::vector<MediaSchedule>& programme)
     : media_(std::move(media)) {
   facts_.reserve(media_.size());
-  for (const MediaSchedule& m : media_) facts_.push_back({RulesOf(m), normalizeTags(m.Tags), IsJingle(m)});
+  for (const MediaSchedule& m : media_) {
+    facts_.push_back({RulesOf(m), normalizeTags(m.Tags), IsJingle(m), primaryTag(m), commercialThemeKey(m.Filename)});
+  }
   for (const MediaSchedule& m : programme) known_.insert(m.ID);
   for (const MediaSchedule& m : media_) known_.insert(m.ID);
   derive();
@@ -34,6 +40,10 @@ void ProgrammeIndex::derive() {
   for (size_t i = 0; i < media_.size(); ++i) {
     if (first_.at(media_[i].ID) == i && quotaIDs.contains(media_[i].ID)) quota_.push_back(i);
   }
+  commercialIDs_.clear();
+  for (size_t i : commercials_) commercialIDs_.push_back(media_[i].ID);
+  std::ranges::sort(commercialIDs_);
+  commercialIDs_.erase(std::unique(commercialIDs_.begin(), commercialIDs_.end()), commercialIDs_.end());
   exact_ = ExactTimeTable(media_);
 }
 

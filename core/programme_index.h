@@ -38,6 +38,10 @@ public:
   // normalizeTags of the media's tags.
   const std::vector<std::string>& Tags(size_t i) const { return facts_[i].tags; }
   bool Jingle(size_t i) const { return facts_[i].jingle; }
+  // The first tag normalised ("default" when none): the paced choice's group.
+  const std::string& PrimaryTag(size_t i) const { return facts_[i].primaryTag; }
+  // commercialThemeKey of the file name.
+  const std::string& ThemeKey(size_t i) const { return facts_[i].themeKey; }
   bool Eligible(size_t i, const EligibilityContext& ctx) const { return eligibleWith(media_[i], Rules(i), ctx); }
 
   // Position of the first media with the ID, or size() when none.
@@ -56,6 +60,8 @@ public:
   const std::vector<size_t>& FreeCommercials() const { return free_; }
   // Every commercial, in order.
   const std::vector<size_t>& Commercials() const { return commercials_; }
+  // The commercials' IDs, each once, in byte order.
+  const std::vector<std::string>& CommercialIDs() const { return commercialIDs_; }
   const ExactTimeTable& Exact() const { return exact_; }
 
   // The index of the media at the given positions (ascending), each keeping
@@ -67,6 +73,8 @@ private:
     MediaRules rules;
     std::vector<std::string> tags;
     bool jingle = false;
+    std::string primaryTag;
+    std::string themeKey;
   };
   void derive();
 
@@ -78,6 +86,7 @@ private:
   std::vector<size_t> quota_;
   std::vector<size_t> free_;
   std::vector<size_t> commercials_;
+  std::vector<std::string> commercialIDs_;
   ExactTimeTable exact_;
 };
 

@@ -53,13 +53,14 @@ int quotaRank(const QuotaStatus& st) {
 
 }  // namespace
 
-QuotaMode quotaMode(const MediaSchedule& media) {
-  if (!IsCommercial(media.Kind)) return QuotaNone;
-  if (IsExactTime(media)) return QuotaNone;
+QuotaMode quotaMode(const MediaSchedule& media) { return quotaModeWith(media, RulesOf(media)); }
+
+QuotaMode quotaModeWith(const MediaSchedule& media, const MediaRules& rules) {
+  if (!rules.commercial()) return QuotaNone;
+  if (rules.exact) return QuotaNone;
   if (media.AllowTimeStart.empty() || media.AllowTimeEnd.empty()) return QuotaDaily;
-  auto s = parseClock(media.AllowTimeStart), e = parseClock(media.AllowTimeEnd);
-  if (!s || !e) return QuotaNone;
-  int64_t span = secondsOfDay(*e) - secondsOfDay(*s);
+  if (!rules.clocksValid) return QuotaNone;
+  int64_t span = rules.endSecond - rules.startSecond;
   if (span < 0) span += 24 * 3600;
   // A span of a minute or less is exact-time and was handled above.
   return span > 60 ? QuotaDistributed : QuotaNone;
@@ -215,8 +216,8 @@ namespace {
 
 // The evaluation once the mode and the window are known; both depend only on
 // the media and now, so a status worked out twice shares them.
-QuotaStatus evaluateIn(const MediaSchedule& media, const EligibilityContext& ctx, QuotaMode mode,
-                       const std::optional<effectiveWindow>& w, int64_t completed, int64_t reserved,
+QuotaStatus evaluateIn(const MediaSchedule& media, const MediaRules& rules, const EligibilityContext& ctx,
+                       QuotaMode mode, const std::optional<effectiveWindow>& w, int64_t completed, int64_t reserved,
                        const Time& last) {
   const Time& now = ctx.DateTime;
   QuotaStatus st;
@@ -230,7 +231,7 @@ QuotaStatus evaluateIn(const MediaSchedule& media, const EligibilityContext& ctx
   st.Completed = std::max<int64_t>(completed, 0);
   st.Reserved = std::max<int64_t>(reserved, 0);
   st.Remaining = remainderOf(st.Required, st.Completed, st.Reserved);
-  bool inWindow = w && IsEligibleAt(media, ctx);
+  bool inWindow = w && eligibleWith(media, rules, ctx);
   if (inWindow) {
     st.DueByNow = mode == QuotaDaily ? st.Required : std::get<0>(distributedSlot(*w, now, st.Required)) + 1;
   }
@@ -248,9 +249,12 @@ QuotaStatus evaluateIn(const MediaSchedule& media, const EligibilityContext& ctx
 
 QuotaStatus evaluateQuota(const MediaSchedule& media, const EligibilityContext& ctx, int64_t completed,
                           int64_t reserved, const Time& last) {
-  QuotaMode mode = quotaMode(media);
-  if (media.RequiredPlays < 1 || mode == QuotaNone) return evaluateIn(media, ctx, mode, std::nullopt, 0, 0, last);
-  return evaluateIn(media, ctx, mode, resolveEffectiveWindow(media, ctx), completed, reserved, last);
+  MediaRules rules = RulesOf(media);
+  QuotaMode mode = quotaModeWith(media, rules);
+  if (media.RequiredPlays < 1 || mode == QuotaNone) {
+    return evaluateIn(media, rules, ctx, mode, std::nullopt, 0, 0, last);
+  }
+  return evaluateIn(media, rules, ctx, mode, resolveEffectiveWindow(media, ctx), completed, reserved, last);
 }
 
 void QuotaLedger::ensure() {
@@ -277,7 +281,7 @@ void QuotaLedger::write(const QuotaRecord& record) {
 
 QuotaStatus QuotaLedger::Status(const MediaSchedule& media, const EligibilityContext& ctx) {
   ensure();
-  return statusWith(media, ctx, [&](const Time& date, int64_t& completed, Time& last, int64_t& reserved) {
+  return statusWith(media, RulesOf(media), ctx, [&](const Time& date, int64_t& completed, Time& last, int64_t& reserved) {
     if (const QuotaRecord* r = lookup(media.ID, date)) {
       completed = r->Completed;
       last = r->LastCompletedAt;
@@ -289,15 +293,18 @@ QuotaStatus QuotaLedger::Status(const MediaSchedule& media, const EligibilityCon
 }
 
 template <class F>
-QuotaStatus QuotaLedger::statusWith(const MediaSchedule& media, const EligibilityContext& ctx, F&& counts) const {
-  QuotaMode mode = quotaMode(media);
-  if (media.RequiredPlays < 1 || mode == QuotaNone) return evaluateIn(media, ctx, mode, std::nullopt, 0, 0, Time());
+QuotaStatus QuotaLedger::statusWith(const MediaSchedule& media, const MediaRules& rules, const EligibilityContext& ctx,
+                                    F&& counts) const {
+  QuotaMode mode = quotaModeWith(media, rules);
+  if (media.RequiredPlays < 1 || mode == QuotaNone) {
+    return evaluateIn(media, rules, ctx, mode, std::nullopt, 0, 0, Time());
+  }
   std::optional<effectiveWindow> w = resolveEffectiveWindow(media, ctx);
   Time date = dateOnly(w ? w->businessDate : ctx.DateTime);
   int64_t completed = 0, reserved = 0;
   Time last;
   counts(date, completed, last, reserved);
-  return evaluateIn(media, ctx, mode, w, completed, reserved, last);
+  return evaluateIn(media, rules, ctx, mode, w, completed, reserved, last);
 }
 
 QuotaStatuses QuotaLedger::Statuses(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx) {
@@ -309,7 +316,7 @@ QuotaStatuses QuotaLedger::QuotaMediaStatuses(const std::vector<MediaSchedule>& 
 }
 
 QuotaStatuses QuotaLedger::QuotaMediaStatuses(const ProgrammeIndex& media, const EligibilityContext& ctx) {
-  return statusesAt(media.Media(), media.QuotaMedia(), ctx);
+  return statusesAt(media, media.QuotaMedia(), ctx);
 }
 
 QuotaStatuses QuotaLedger::statusesOf(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx,
@@ -329,7 +336,7 @@ QuotaStatuses QuotaLedger::statusesOf(const std::vector<MediaSchedule>& media, c
     if (quotaOnly && !quotaIDs.contains(m.ID)) continue;
     if (seen.insert(m.ID).second) positions.push_back(i);
   }
-  return statusesAt(media, positions, ctx);
+  return statusesAt(ProgrammeIndex(media), positions, ctx);
 }
 
 namespace {
@@ -361,10 +368,11 @@ int64_t dayNumber(const civilDay& d) { return daysFromCivil(std::get<0>(d), std:
 
 }  // namespace
 
-QuotaStatuses QuotaLedger::statusesAt(const std::vector<MediaSchedule>& media, const std::vector<size_t>& positions,
+QuotaStatuses QuotaLedger::statusesAt(const ProgrammeIndex& index, const std::vector<size_t>& positions,
                                       const EligibilityContext& ctx) {
   QuotaStatuses out;
-  if (media.empty()) return out;
+  if (index.size() == 0) return out;
+  const std::vector<MediaSchedule>& media = index.Media();
   ensure();
   out.reserve(positions.size());
   // A status reads the records of its business day, which is now's day or
@@ -396,7 +404,7 @@ QuotaStatuses QuotaLedger::statusesAt(const std::vector<MediaSchedule>& media, c
       out.emplace(m.ID, std::move(none));
       continue;
     }
-    QuotaStatus st = statusWith(m, ctx, [&](const Time& date, int64_t& completed, Time& last, int64_t& reserved) {
+    QuotaStatus st = statusWith(m, index.Rules(i), ctx, [&](const Time& date, int64_t& completed, Time& last, int64_t& reserved) {
       auto rec = records.find(m.ID);
       auto res = open.find(m.ID);
       if (rec == records.end() && res == open.end()) return;

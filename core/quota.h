@@ -19,6 +19,7 @@
 namespace core {
 
 class ProgrammeIndex;
+struct MediaRules;
 
 struct QuotaRecord {
   Time BusinessDate;
@@ -83,12 +84,13 @@ private:
   void write(const QuotaRecord& record);
   QuotaStatuses statusesOf(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx, bool quotaOnly);
   // The statuses of the media at the given positions, each ID once.
-  QuotaStatuses statusesAt(const std::vector<MediaSchedule>& media, const std::vector<size_t>& positions,
+  QuotaStatuses statusesAt(const ProgrammeIndex& index, const std::vector<size_t>& positions,
                            const EligibilityContext& ctx);
   template <class Known>
   void pruneWith(const Time& now, Known&& known);
   template <class F>
-  QuotaStatus statusWith(const MediaSchedule& media, const EligibilityContext& ctx, F&& counts) const;
+  QuotaStatus statusWith(const MediaSchedule& media, const MediaRules& rules, const EligibilityContext& ctx,
+                         F&& counts) const;
 };
 
 }  // namespace core

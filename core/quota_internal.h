@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/eligibility.h"
 #include "core/quota.h"
 
 namespace core {
@@ -27,6 +28,7 @@ struct quotaCand {
 };
 
 QuotaMode quotaMode(const MediaSchedule& media);
+QuotaMode quotaModeWith(const MediaSchedule& media, const MediaRules& rules);
 std::vector<effectiveWindow> mediaWindowsNear(const Time& now, const MediaSchedule& media);
 std::vector<effectiveWindow> commercialWindowsNear(const CommercialWindow& window, const Time& now);
 // The window of a media at now. Each thread remembers the windows worked

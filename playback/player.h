@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/programme_index.h"
 #include "core/state.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -156,7 +157,8 @@ private:
   // Listed by the catalog and not passed over for a recent failure.
   bool playable(const std::string& mediaID);
   void rememberFailedMedia(const std::string& mediaID, std::string stamp);
-  std::vector<core::MediaSchedule> cachedMedia(const ProgramSnapshot& snap);
+  // The index of the cached media that every decision reads.
+  const core::ProgrammeIndex& cachedMedia(const ProgramSnapshot& snap);
 
   // Set at construction, never changed.
   const std::string url_;  // the store's stream address; nothing plays from it
@@ -202,6 +204,15 @@ private:
     bool built = false;
     core::ExactTimeTable table;
   } exact_;
+
+  // The index of the cached media, worked out again only when the programme
+  // or the media that can be played change. The task's own.
+  struct cachedIndex {
+    MediaList media;
+    std::vector<bool> playable;
+    core::ProgrammeIndex index;
+  };
+  std::optional<cachedIndex> cached_;
 
   // Media whose file failed to open, passed over until the file changes or
   // its pause ends. The task's own.

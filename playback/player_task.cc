@@ -51,14 +51,24 @@ void Player::rememberFailedMedia(const std::string& mediaID, std::string stamp) 
   ++failedGen_;
 }
 
-// The media of the programme whose files the catalog holds and that have
-// not just failed to open, in programme order.
-std::vector<core::MediaSchedule> Player::cachedMedia(const ProgramSnapshot& snap) {
-  std::vector<core::MediaSchedule> out;
-  if (!snap.media) return out;
-  for (const auto& m : *snap.media)
-    if (playable(m.ID)) out.push_back(m);
-  return out;
+// The index of the media of the programme whose files the catalog holds and
+// that have not just failed to open, in programme order.
+const core::ProgrammeIndex& Player::cachedMedia(const ProgramSnapshot& snap) {
+  std::vector<bool> now;
+  if (snap.media) {
+    now.reserve(snap.media->size());
+    for (const auto& m : *snap.media) now.push_back(playable(m.ID));
+  }
+  if (!cached_ || cached_->media != snap.media || cached_->playable != now) {
+    std::vector<core::MediaSchedule> media;
+    for (size_t i = 0; i < now.size(); ++i) {
+      if (now[i]) media.push_back((*snap.media)[i]);
+    }
+    const std::vector<core::MediaSchedule> none;
+    cached_.emplace(cachedIndex{snap.media, std::move(now),
+                                core::ProgrammeIndex(std::move(media), snap.media ? *snap.media : none)});
+  }
+  return cached_->index;
 }
 
 void Player::setStatus(std::string_view text) {
@@ -126,14 +136,14 @@ Result<std::unique_ptr<ByteSource>> Player::openScheduled(const Context& c) {
       }
     }
 
-    std::vector<core::MediaSchedule> cached = cachedMedia(snap);
+    const core::ProgrammeIndex& cached = cachedMedia(snap);
 
     if (upd_ && upd_->TryHandoff()) {
       Stop();
       return Fail(c.Err());
     }
 
-    if (cached.empty()) {
+    if (cached.size() == 0) {
       setStatus("waiting-cache");
       if (!waitAny(*clock_, clock_->Now() + kPassWait, {c.StopToken()})) return Fail(c.Err());
       continue;
@@ -143,7 +153,7 @@ Result<std::unique_ptr<ByteSource>> Player::openScheduled(const Context& c) {
     core::EligibilityContext ec{now, snap.window, hub_->ClockTrusted()};
     std::vector<core::PlaylistSchedule> playlists = snap.playlists ? *snap.playlists : std::vector<core::PlaylistSchedule>{};
     auto [state, gen] = state_.ForCall();
-    auto [next, decision] = core::Advance(playlists, cached, snap.cadence, std::move(state), ec, programme);
+    auto [next, decision] = core::Advance(playlists, cached, snap.cadence, std::move(state), ec);
     // The bound programme was dropped while the engine worked: its choice
     // belongs to a state that no longer exists.
     if (!state_.SetAt(gen, std::move(next))) continue;
