@@ -7,6 +7,7 @@
 #include "core/exacttime.h"
 #include "core/pacing.h"
 #include "core/pool.h"
+#include "core/template_internal.h"
 #include "core/timeutil.h"
 
 namespace core {
@@ -129,16 +130,18 @@ std::optional<Decision> reserveExact(const ProgrammeIndex& media, RotationState&
 std::optional<Decision> reserveMusic(const std::vector<PlaylistSchedule>& playlists, const ProgrammeIndex& media,
                                      const CadencePolicy& cadence, RotationState& state,
                                      const EligibilityContext& ctx) {
-  auto match = SelectMusicTemplate(playlists, media, state.NextTemplate, ctx, state.LastMusicTags.Vec(), state.Bank);
-  if (!match) return std::nullopt;
+  auto at = musicMatchPositions(playlists, media, state.NextTemplate, ctx, state.LastMusicTags.Vec(), state.Bank);
+  if (!at) return std::nullopt;
+  const TemplateMatch* match = &at->Match;
   std::vector<std::string> ids;
-  for (const auto& m : match->CandidateMedia) ids.push_back(m.ID);
+  ids.reserve(at->Candidates.size());
+  for (size_t i : at->Candidates) ids.push_back(media[i].ID);
   RotationPoolKey key = TemplatePoolKey(match->Template.Kind, match->Template.Tags);
   BurnPick pick = BurnDecide(state.Burn, key, ids, {});
   if (!pick.OK) return std::nullopt;
   const MediaSchedule* chosen = nullptr;
-  for (const auto& m : match->CandidateMedia) {
-    if (m.ID == pick.ID) chosen = &m;
+  for (size_t i : at->Candidates) {
+    if (media[i].ID == pick.ID) chosen = &media[i];
   }
   if (chosen == nullptr) return std::nullopt;
 

@@ -154,10 +154,10 @@ std::vector<MediaSchedule> copiesOf(const std::vector<MediaSchedule>& media, con
   return out;
 }
 
-std::pair<std::optional<TemplateMatch>, bool> selectByBankShareIn(const std::vector<activeTmpl>& active,
-                                                                  mediaFacts& facts, size_t start,
-                                                                  const BankPacer& bank,
-                                                                  std::vector<std::optional<std::vector<size_t>>>& found);
+std::pair<std::optional<MusicMatchAt>, bool> selectByBankShareIn(const std::vector<activeTmpl>& active,
+                                                                 mediaFacts& facts, size_t start,
+                                                                 const BankPacer& bank,
+                                                                 std::vector<std::optional<std::vector<size_t>>>& found);
 
 }  // namespace
 
@@ -281,10 +281,10 @@ namespace {
 
 // `found` keeps the music candidates of each template position, so that the
 // rotation that follows an undecided bank choice does not match them again.
-std::pair<std::optional<TemplateMatch>, bool> selectByBankShareIn(const std::vector<activeTmpl>& active,
-                                                                  mediaFacts& facts, size_t start,
-                                                                  const BankPacer& bank,
-                                                                  std::vector<std::optional<std::vector<size_t>>>& found) {
+std::pair<std::optional<MusicMatchAt>, bool> selectByBankShareIn(const std::vector<activeTmpl>& active,
+                                                                 mediaFacts& facts, size_t start,
+                                                                 const BankPacer& bank,
+                                                                 std::vector<std::optional<std::vector<size_t>>>& found) {
   std::vector<TemplateSchedule> collected;
   std::set<std::string> keys;
   for (size_t i = 0; i < active.size(); ++i) {
@@ -301,11 +301,17 @@ std::pair<std::optional<TemplateMatch>, bool> selectByBankShareIn(const std::vec
   for (size_t k = 0; k < active.size(); ++k) {
     size_t pos = (start + k) % active.size();
     if (!found[pos] || found[pos]->empty() || BankKey(active[pos].tmpl.Tags) != chosen) continue;
-    TemplateMatch m = makeMatch(active, pos, copiesOf(facts.media(), *found[pos]));
-    m.BankShares = std::move(shares);
+    MusicMatchAt m{makeMatch(active, pos, {}), std::move(*found[pos])};
+    m.Match.BankShares = std::move(shares);
     return {std::move(m), true};
   }
   return {std::nullopt, false};
+}
+
+std::optional<TemplateMatch> withCandidates(const ProgrammeIndex& media, std::optional<MusicMatchAt> at) {
+  if (!at) return std::nullopt;
+  at->Match.CandidateMedia = copiesOf(media.Media(), at->Candidates);
+  return std::move(at->Match);
 }
 
 }  // namespace
@@ -316,7 +322,8 @@ std::pair<std::optional<TemplateMatch>, bool> selectByBankShare(const std::vecto
   ProgrammeIndex index(media);
   mediaFacts facts(index, ctx);
   std::vector<std::optional<std::vector<size_t>>> found(active.size());
-  return selectByBankShareIn(active, facts, start, bank, found);
+  auto [match, decided] = selectByBankShareIn(active, facts, start, bank, found);
+  return {withCandidates(index, std::move(match)), decided};
 }
 
 std::optional<TemplateMatch> SelectMusicTemplate(const std::vector<PlaylistSchedule>& playlists,
@@ -332,6 +339,14 @@ std::optional<TemplateMatch> SelectMusicTemplate(const std::vector<PlaylistSched
                                                  const std::optional<TemplateIdentity>& next,
                                                  const EligibilityContext& ctx,
                                                  const std::vector<std::string>& lastMusicTags, const BankPacer& bank) {
+  return withCandidates(media, musicMatchPositions(playlists, media, next, ctx, lastMusicTags, bank));
+}
+
+std::optional<MusicMatchAt> musicMatchPositions(const std::vector<PlaylistSchedule>& playlists,
+                                                const ProgrammeIndex& media,
+                                                const std::optional<TemplateIdentity>& next,
+                                                const EligibilityContext& ctx,
+                                                const std::vector<std::string>& lastMusicTags, const BankPacer& bank) {
   std::vector<activeTmpl> active = activeTemplates(playlists, ctx);
   if (active.empty()) return std::nullopt;
   std::vector<std::string> last = normalizeTags(lastMusicTags);
@@ -341,7 +356,7 @@ std::optional<TemplateMatch> SelectMusicTemplate(const std::vector<PlaylistSched
   std::vector<std::optional<std::vector<size_t>>> found(active.size());
   if (auto [match, decided] = selectByBankShareIn(active, facts, start, bank, found); decided) return match;
 
-  std::optional<TemplateMatch> fallback;
+  std::optional<MusicMatchAt> fallback;
   for (size_t k = 0; k < active.size(); ++k) {
     size_t pos = (start + k) % active.size();
     const TemplateSchedule& t = active[pos].tmpl;
@@ -351,10 +366,10 @@ std::optional<TemplateMatch> SelectMusicTemplate(const std::vector<PlaylistSched
     // A template without tags never counts as different from the last one.
     bool differs = !normalizeTags(t.Tags).empty() && !tagsOverlap(last, t.Tags);
     if (avoid && !differs) {
-      if (!fallback) fallback = makeMatch(active, pos, copiesOf(media.Media(), *found[pos]));
+      if (!fallback) fallback = MusicMatchAt{makeMatch(active, pos, {}), *found[pos]};
       continue;
     }
-    return makeMatch(active, pos, copiesOf(media.Media(), *found[pos]));
+    return MusicMatchAt{makeMatch(active, pos, {}), std::move(*found[pos])};
   }
   return fallback;
 }

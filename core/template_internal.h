@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/programme_index.h"
@@ -19,6 +20,19 @@ struct CommercialMatchAt {
   TemplateIdentity NextTemplateIdentity;
   std::vector<size_t> Candidates;
 };
+
+// The music template that plays next, as SelectMusicTemplate chooses it,
+// with the positions of its media instead of copies.
+struct MusicMatchAt {
+  TemplateMatch Match;  // without CandidateMedia
+  std::vector<size_t> Candidates;
+};
+
+std::optional<MusicMatchAt> musicMatchPositions(const std::vector<PlaylistSchedule>& playlists,
+                                                const ProgrammeIndex& media,
+                                                const std::optional<TemplateIdentity>& next,
+                                                const EligibilityContext& ctx,
+                                                const std::vector<std::string>& lastMusicTags, const BankPacer& bank);
 
 std::vector<CommercialMatchAt> commercialMatchPositions(const std::vector<PlaylistSchedule>& playlists,
                                                         const ProgrammeIndex& media,
