@@ -144,11 +144,41 @@ namespace {
 // out or the ledger holds it. IsEligibleAt for exact-time media is its
 // clock-trust and window rules plus an occurrence at now; checking that here
 // finds each occurrence once.
+// OccurrenceAt when the zone's offset is steady around now. A window that
+// holds now lies within minutes of it, where wall-clock arithmetic gives the
+// same instants as the zone, so now's time of day (`nowSecond`, whole
+// seconds) tells which day's occurrence alone can hold now; that one is then
+// worked out and checked as OccurrenceAt does.
+std::optional<ExactTimeOccurrence> occurrenceAtSteady(const Time& now, int64_t nowSecond, const MediaSchedule& m) {
+  if (!IsExactTime(m)) return std::nullopt;
+  int64_t start, end;
+  if (IsEvent(m.Kind)) {
+    start = secondsOfDay(*parseClock(m.EventStartTime));
+    end = start + 60;
+  } else {
+    Time s = *parseClock(m.AllowTimeStart), e = *parseClock(m.AllowTimeEnd);
+    start = secondsOfDay(s) - 120;
+    end = secondsOfDay(s) + forwardSpan(s, e) + 120;
+  }
+  bool whole = now.Nanosecond() == 0;
+  for (int64_t d : {-1, 0, 1}) {
+    int64_t t = nowSecond - d * kDay;  // now, in seconds from that day's midnight
+    if (t < start || t > end || (t == end && !whole)) continue;
+    Time day = addDays(now, d);
+    auto o = occurrence(day, m, true);
+    if (o && !now.Before(o->WindowStart) && !now.After(o->WindowEnd)) return o;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// `steadySecond`: now's time of day when the offset is steady around now.
 std::optional<ExactTimeOccurrence> dueNow(const MediaSchedule& m, const ExecutionLedger& ledger,
-                                          const EligibilityContext& ctx) {
+                                          const EligibilityContext& ctx,
+                                          std::optional<int64_t> steadySecond = std::nullopt) {
   if (m.NeedCorrectDatetime && !ctx.ClockTrusted) return std::nullopt;
   if (!IsMusic(m.Kind) && !IsEvent(m.Kind) && !ctx.CommercialWindow.Contains(ctx.DateTime)) return std::nullopt;
-  auto o = OccurrenceAt(ctx.DateTime, m);
+  auto o = steadySecond ? occurrenceAtSteady(ctx.DateTime, *steadySecond, m) : OccurrenceAt(ctx.DateTime, m);
   if (!o || ledger.IsConsumed(o->Key)) return std::nullopt;
   return o;
 }
@@ -195,13 +225,15 @@ std::vector<ExactTimeOccurrence> DueOccurrences(const ExactTimeTable& table, con
                                                 const EligibilityContext& ctx) {
   std::vector<ExactTimeOccurrence> due;
   const std::vector<MediaSchedule>& media = table.Media();
-  auto consider = [&](const MediaSchedule& m) {
-    if (auto o = dueNow(m, ledger, ctx)) due.push_back(std::move(*o));
-  };
   if (steadyOffset(ctx.DateTime)) {
-    for (size_t i : table.MayBeDue(secondsOfDay(clockOf(ctx.DateTime)))) consider(media[i]);
+    int64_t second = secondsOfDay(clockOf(ctx.DateTime));
+    for (size_t i : table.MayBeDue(second)) {
+      if (auto o = dueNow(media[i], ledger, ctx, second)) due.push_back(std::move(*o));
+    }
   } else {
-    for (const MediaSchedule& m : media) consider(m);
+    for (const MediaSchedule& m : media) {
+      if (auto o = dueNow(m, ledger, ctx)) due.push_back(std::move(*o));
+    }
   }
   sortExact(due);
   return due;
