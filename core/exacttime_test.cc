@@ -286,6 +286,25 @@ TEST(ExactTime, TableFindsWhatTheListFinds) {
   EXPECT_FALSE(ledger.Consumed.empty());
 }
 
+// Windows end on whole seconds: a fraction past the end is outside.
+TEST(ExactTime, TableAndListAgreeAtFractionsOfASecond) {
+  auto z = testutil::SaoPaulo();
+  std::vector<MediaSchedule> media = {Media("1", "spot", "10:00:00", "10:00:30"), Event("2", "12:00")};
+  ExactTimeTable table(media);
+  ExecutionLedger ledger;
+  struct Case {
+    int h, m, s, ns;
+    size_t due;
+  } cases[] = {{9, 57, 59, 500'000'000, 0}, {9, 58, 0, 0, 1},  {10, 2, 30, 0, 1},  {10, 2, 30, 1, 0},
+               {11, 59, 59, 999'999'999, 0}, {12, 1, 0, 0, 1}, {12, 1, 0, 250'000'000, 0}};
+  for (const Case& c : cases) {
+    Time now = At(z, 2024, 5, 1, c.h, c.m, c.s, c.ns);
+    auto want = DueOccurrences(media, ledger, Ctx(now));
+    EXPECT_EQ(want.size(), c.due) << Stamp(now);
+    EXPECT_EQ(DueOccurrences(table, ledger, Ctx(now)), want) << Stamp(now);
+  }
+}
+
 // The ledger answers from a key index; it must follow every way the list
 // changes: records, prunes, copies that go their own way and direct edits.
 TEST(ExactTime, LedgerIndexFollowsTheList) {
