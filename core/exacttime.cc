@@ -327,29 +327,38 @@ int64_t ExecutionLedger::Record(const ExactTimeOccurrence& o, PlaybackOutcome ou
   return outcome == PlaybackOutcome::Completed && o.Type == ExactSpot && o.Media.RequiredPlays > 0 ? 1 : 0;
 }
 
-void ExecutionLedger::Prune(const Time& now, int64_t days) {
-  // Nothing recorded since a prune on the same day: nothing to drop.
-  if (const keyIndex* ix = current(); ix != nullptr && ix->keptCount == Consumed.size() && ix->keptDays == days &&
-                                      !ix->dayFrom.IsZero() && now.Location() == ix->dayFrom.Location() &&
-                                      !now.Before(ix->dayFrom) && now.Before(ix->dayTo)) {
-    return;
+bool ExecutionLedger::prunedToday(const Time& now, int64_t days) const {
+  if (!pruned_ || pruned_->days != days || pruned_->count != Consumed.size()) return false;
+  if (!Consumed.empty() &&
+      (pruned_->first != Consumed.front().Key.Stable || pruned_->last != Consumed.back().Key.Stable)) {
+    return false;
   }
+  return now.Location() == pruned_->from.Location() && !now.Before(pruned_->from) && now.Before(pruned_->to);
+}
+
+void ExecutionLedger::notePruned(const Time& now, int64_t days) {
+  bool sameDay = pruned_ && now.Location() == pruned_->from.Location() && !now.Before(pruned_->from) &&
+                 now.Before(pruned_->to);
+  if (!sameDay) {
+    // Kept only when the day's midnight is really on that day (a skipped
+    // midnight could otherwise reach back into the day before).
+    Time from = dateOnly(now);
+    if (compareDates(from, now) != 0 || now.Before(from)) {
+      pruned_.reset();
+      return;
+    }
+    pruned_ = prunedDay{from, addDays(now, 1), 0, 0, "", ""};
+  }
+  pruned_->days = days;
+  pruned_->count = Consumed.size();
+  pruned_->first = Consumed.empty() ? "" : Consumed.front().Key.Stable;
+  pruned_->last = Consumed.empty() ? "" : Consumed.back().Key.Stable;
+}
+
+void ExecutionLedger::Prune(const Time& now, int64_t days) {
+  if (prunedToday(now, days)) return;
   // Subtracting in unsigned keeps a doctored day count from overflowing.
   Time cutoff = addDays(now, static_cast<int64_t>(1 - static_cast<uint64_t>(days)));
-  // The bounds of now's day, kept only when its midnight is really on that
-  // day (a skipped midnight could otherwise reach back into the day before).
-  auto remember = [&](keyIndex& ix) {
-    ix.keptCutoff = cutoff;
-    ix.keptCount = Consumed.size();
-    ix.keptDays = days;
-    if (ix.dayFrom.IsZero() || now.Location() != ix.dayFrom.Location() || now.Before(ix.dayFrom) ||
-        !now.Before(ix.dayTo)) {
-      Time from = dateOnly(now);
-      bool exact = compareDates(from, now) == 0 && !now.Before(from);
-      ix.dayFrom = exact ? from : Time();
-      ix.dayTo = exact ? addDays(now, 1) : Time();
-    }
-  };
   // Compare instants when the entry shares the cut-off's zone (the cut-off
   // is a midnight there).
   auto keep = [&](const ConsumedOccurrence& c) {
@@ -365,7 +374,11 @@ void ExecutionLedger::Prune(const Time& now, int64_t days) {
     from = ix.keptCount;
   }
   if (std::all_of(Consumed.begin() + static_cast<ptrdiff_t>(from), Consumed.end(), keep)) {
-    if (index_.use_count() == 1) remember(ix);
+    if (index_.use_count() == 1) {
+      ix.keptCutoff = cutoff;
+      ix.keptCount = Consumed.size();
+    }
+    notePruned(now, days);
     return;
   }
   List<ConsumedOccurrence> kept = Consumed.IsNil() ? List<ConsumedOccurrence>() : List<ConsumedOccurrence>::Emptied();
@@ -375,7 +388,9 @@ void ExecutionLedger::Prune(const Time& now, int64_t days) {
   Consumed = std::move(kept);
   index_.reset();
   index();
-  remember(*index_);
+  index_->keptCutoff = cutoff;
+  index_->keptCount = Consumed.size();
+  notePruned(now, days);
 }
 
 }  // namespace core

@@ -65,16 +65,25 @@ private:
     std::string first, last;
     Time keptCutoff;
     size_t keptCount = 0;
-    // The instants of the calendar day whose prune gave keptCutoff: a prune
-    // within them keeps the same cut-off and needs no calendar arithmetic.
-    Time dayFrom, dayTo;
-    int64_t keptDays = 0;
   };
   // The index, when it still describes Consumed (which callers may also
   // change directly).
   const keyIndex* current() const;
   const keyIndex& index() const;
   mutable std::shared_ptr<keyIndex> index_;
+  // The calendar day (its instants) of the last prune and the entries it
+  // kept: another prune within that day finds nothing to drop unless entries
+  // changed since, and needs no calendar arithmetic. Every copy keeps its
+  // own: the player prunes a fresh copy of its state five times a second.
+  struct prunedDay {
+    Time from, to;
+    int64_t days = 0;
+    size_t count = 0;
+    std::string first, last;
+  };
+  std::optional<prunedDay> pruned_;
+  bool prunedToday(const Time& now, int64_t days) const;
+  void notePruned(const Time& now, int64_t days);
 };
 
 // The exact-time media of a programme with their clocks read once, ordered
