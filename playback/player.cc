@@ -7,15 +7,15 @@ Player::Player() : Player("", nullptr, nullptr, RadioLog(), nullptr) {}
 Player::Player(std::string url, std::shared_ptr<Catalog> catalog, std::shared_ptr<ProgramHub> hub, RadioLog trace,
                std::shared_ptr<RadioDB> db)
     : url_(std::move(url)),
-      catalog_(std::move(catalog)),
-      hub_(std::move(hub)),
-      rdb_(std::move(db)),
-      trace_(std::move(trace)),
+      rdb_(db),
+      hub_(hub),
       clock_(SteadyOutputClock()),
-      state_(rdb_),
-      playLog_(rdb_, trace_) {
-  output_.SetClock(clock_);
-  output_.SetTrace(trace_);
+      state_(db),
+      playLog_(db, trace),
+      air_(output_, state_),
+      task_({air_, output_, state_, playLog_, std::move(catalog), std::move(hub), std::move(db), trace}) {
+  output_.SetTrace(std::move(trace));
+  SetClock(clock_);
 }
 
 std::shared_ptr<Player> NewPlayer(std::string url, std::shared_ptr<Catalog> catalog,
@@ -25,14 +25,18 @@ std::shared_ptr<Player> NewPlayer(std::string url, std::shared_ptr<Catalog> cata
                                   std::move(db));
 }
 
-void Player::SetUpdate(std::shared_ptr<SelfUpdate> controller) { upd_ = std::move(controller); }
+void Player::SetUpdate(std::shared_ptr<SelfUpdate> controller) { task_.SetUpdate(std::move(controller)); }
 void Player::SetOnPlayLog(std::function<void()> hook) { playLog_.SetOnWrite(std::move(hook)); }
 void Player::SetAudioDevice(std::shared_ptr<AudioDevice> device) { output_.SetDevice(std::move(device)); }
 
 void Player::SetClock(std::shared_ptr<OutputClock> clock) {
   clock_ = clock;
-  output_.SetClock(std::move(clock));
+  output_.SetClock(clock);
+  air_.SetClock(clock);
+  task_.SetClock(std::move(clock));
 }
+
+void Player::Run(const Context& ctx) { task_.Run(ctx); }
 
 void Player::RampDuck(double target, int ms) { output_.RampDuck(target, ms); }
 
@@ -44,23 +48,26 @@ Result<> Player::PlayMP3(const Context& ctx, std::unique_ptr<ByteSource> reader)
   return output_.PlayDecoded(ctx, std::move(reader), false);
 }
 
-Time Player::trustedStart(std::optional<OutputClock::time_point> at) {
-  Time now = NowOf(hub_.get());
-  if (!at) return now;
-  return now.Add(-std::chrono::duration_cast<Duration>(clock_->Now() - *at));
-}
-
-void Player::enqueuePlay(const core::Decision& d, core::PlaybackOutcome outcome, Time playedAt) {
-  if (!rdb_) return;
-  playLog_.WriteItem(d, outcome, playedAt, output_.Volume(), state_.Current(), NowOf(hub_.get()));
-}
-
 void Player::enqueueOverlayLog(std::string_view kind, std::string_view source, std::string_view fileName,
                                std::string_view mediaID, std::string_view replayRef,
                                std::optional<OutputClock::time_point> startedAt, bool completed) {
   if (!rdb_) return;
-  playLog_.WriteOverlay(kind, source, fileName, mediaID, replayRef, trustedStart(startedAt), completed,
-                        output_.Volume());
+  playLog_.WriteOverlay(kind, source, fileName, mediaID, replayRef, trustedStart(hub_.get(), *clock_, startedAt),
+                        completed, output_.Volume());
 }
+
+void Player::Play() { air_.Play(); }
+void Player::Stop() { air_.Stop(); }
+
+void Player::DropBoundProgram() {
+  air_.Stop();
+  air_.Drop();
+  state_.AwaitSave();
+}
+
+void Player::SetMaster(double volume) { output_.SetMaster(volume); }
+void Player::SetMuted(bool muted) { output_.SetMuted(muted); }
+bool Player::TryBusy() { return air_.TryBusy(); }
+void Player::SetBusy(bool busy) { air_.SetBusy(busy); }
 
 }  // namespace radio

@@ -1,38 +1,34 @@
 #pragma once
 
 // The Player: the one playback object of the process, and the face the rest
-// of the program sees of it. It holds three parts with state of their own:
-// the sound output (SoundOutput: output, mixer, gain, duck, overlays), the
-// scheduling state (SchedulingState: the engine's state in memory and at
-// rest) and the play-log writer (PlayLogWriter). Around them it keeps the
-// switch and the item on the air, and runs the task that turns the engine's
-// choices into sound.
+// of the program sees of it. Its parts, each with its own state:
+//   SoundOutput      the output, mixer, gain, duck and overlays
+//   SchedulingState  the engine's state in memory and at rest
+//   PlayLogWriter    the play records on their way into radio.db
+//   OnAir            the switch, the status and the item on the air
+//   PlayerTask       the task that turns the engine's choices into sound
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/programme_index.h"
 #include "core/state.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
-#include "internal/base/thread_annotations.h"
 #include "playback/audio_output.h"
 #include "playback/byte_source.h"
-#include "playback/meter.h"
+#include "playback/on_air.h"
 #include "playback/output_clock.h"
 #include "playback/play_log_writer.h"
+#include "playback/player_task.h"
 #include "playback/programhub.h"
 #include "playback/scheduling_state.h"
 #include "playback/self_update.h"
 #include "playback/sound_output.h"
-#include "playback/wake_queue.h"
 #include "storage/catalog.h"
 #include "storage/radio_db.h"
 #include "storage/radiolog.h"
@@ -60,12 +56,9 @@ std::string formatElapsed(int64_t seconds);
 // session, which hold it no longer than the application). Threads: wiring
 // (the Set* calls) happens before Run starts; Run is the player task, one
 // at a time; every other public method is safe from any task, including
-// the page's and the server link's.
-//
-// Locks: `mu_` guards the switch and the item on the air (below). It is
-// taken before the sound output's, the scheduling state's and the mixer's
-// locks, never while waiting, and no callback (the play-log hook, the
-// update controller) runs under it.
+// the page's and the server link's. The Player holds no lock of its own;
+// lock order across its parts: OnAir, then SoundOutput, SchedulingState
+// (each after OnAir, never one under the other), then the mixer's.
 class Player {
 public:
   // A player without programme, catalog or database: overlays only.
@@ -140,92 +133,19 @@ public:
 private:
   friend struct PlayerTestPeer;
 
-  void setStatus(std::string_view text);
-  void waitUntilWanted(const Context& ctx);
-  Result<std::unique_ptr<ByteSource>> openScheduled(const Context& c);
-  Result<> playOnce(const Context& ctx);
-  void confirmActiveStart();
-  void finishActive(core::PlaybackOutcome outcome);
-  void failActiveBeforeStart();
-  bool shouldHandoffNow();
-  bool shouldPreempt();
-  void capturePlayed(const std::shared_ptr<meter>& m);
-  void clearRadio();
-  void enqueuePlay(const core::Decision& decision, core::PlaybackOutcome outcome, Time playedAt);
-  Time trustedStart(std::optional<OutputClock::time_point> started);
-  std::shared_ptr<const core::Decision> activeItem();
-  // Listed by the catalog and not passed over for a recent failure.
-  bool playable(const std::string& mediaID);
-  void rememberFailedMedia(const std::string& mediaID, std::string stamp);
-  // The index of the cached media that every decision reads.
-  const core::ProgrammeIndex& cachedMedia(const ProgramSnapshot& snap);
-
   // Set at construction, never changed.
   const std::string url_;  // the store's stream address; nothing plays from it
-  const std::shared_ptr<Catalog> catalog_;
-  const std::shared_ptr<ProgramHub> hub_;
   const std::shared_ptr<RadioDB> rdb_;
-  const RadioLog trace_;
+  const std::shared_ptr<ProgramHub> hub_;
   // Set once before the task runs.
-  std::shared_ptr<SelfUpdate> upd_;
   std::shared_ptr<OutputClock> clock_;
 
+  // Borrowed by the parts after them, so declared first: destroyed last.
   SchedulingState state_;
   PlayLogWriter playLog_;
-
-  // The switch and the item on the air.
-  std::mutex mu_;
-  std::string status_ GUARDED_BY(mu_) = "stopped";
-  bool wanted_ GUARDED_BY(mu_) = false;
-  bool busy_ GUARDED_BY(mu_) = false;
-  std::optional<CancelFunc> sessionCancel_ GUARDED_BY(mu_);
-  std::optional<OutputClock::time_point> sessionStart_ GUARDED_BY(mu_);
-  Duration elapsedFrozen_ GUARDED_BY(mu_){0};
-  std::string track_ GUARDED_BY(mu_);
-  // Never changed once set: readers may use it after releasing mu_.
-  std::shared_ptr<const core::Decision> active_ GUARDED_BY(mu_);
-  uint64_t activeGen_ GUARDED_BY(mu_) = 0;  // the state generation the active item belongs to
-  std::optional<OutputClock::time_point> started_ GUARDED_BY(mu_);
-  std::shared_ptr<meter> itemMeter_ GUARDED_BY(mu_);  // the current item's; none between items
-  // The item's timing for its trace events.
-  int fileSampleRate_ GUARDED_BY(mu_) = 0;
-  int outputRate_ GUARDED_BY(mu_) = 0;
-  int64_t decodedSamples_ GUARDED_BY(mu_) = 0;
-  bool didResample_ GUARDED_BY(mu_) = false;
-
-  wakeQueue wake_;
-
-  // The cached exact-time media that the 200 ms check looks at, worked out
-  // again only when the programme or the catalog changes. The task's own.
-  struct exactCache {
-    MediaList media;
-    uint64_t catalogGen = 0;
-    uint64_t failedGen = 0;
-    bool built = false;
-    core::ExactTimeTable table;
-  } exact_;
-
-  // The index of the cached media, worked out again only when the programme
-  // or the media that can be played change. The task's own.
-  struct cachedIndex {
-    MediaList media;
-    std::vector<bool> playable;
-    core::ProgrammeIndex index;
-  };
-  std::optional<cachedIndex> cached_;
-
-  // Media whose file failed to open, passed over until the file changes or
-  // its pause ends. The task's own.
-  struct failedMedia {
-    std::string stamp;  // the file as it was when it failed (Catalog::FileStamp)
-    OutputClock::time_point retryAt;
-    Duration delay{0};
-  };
-  std::map<std::string, failedMedia> failedMedia_;
-  uint64_t failedGen_ = 0;  // moves on whenever failedMedia_ changes
-
-  // Destroyed first: its thread pulls the mixer.
   SoundOutput output_;
+  OnAir air_;
+  PlayerTask task_;
 };
 
 // The player with the stored scheduling state, as the constructor above.

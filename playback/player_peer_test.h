@@ -22,28 +22,29 @@ struct PlayerTestPeer {
   // Puts `item` on the air as the task does once it is chosen and started.
   static void SetOnAir(Player& p, std::shared_ptr<const core::Decision> item, std::string track = "",
                        std::optional<OutputClock::time_point> started = std::nullopt) {
-    std::lock_guard lock(p.mu_);
-    p.active_ = std::move(item);
-    p.track_ = std::move(track);
-    p.started_ = started;
+    OnAir& air = p.air_;
+    std::lock_guard lock(air.mu_);
+    air.active_ = std::move(item);
+    air.track_ = std::move(track);
+    air.started_ = started;
   }
   static void SetTrack(Player& p, std::string track) {
-    std::lock_guard lock(p.mu_);
-    p.track_ = std::move(track);
+    std::lock_guard lock(p.air_.mu_);
+    p.air_.track_ = std::move(track);
   }
   // No item on the air and no play session under way.
   static bool Idle(Player& p) {
-    std::lock_guard lock(p.mu_);
-    return !p.sessionCancel_ && !p.active_;
+    std::lock_guard lock(p.air_.mu_);
+    return !p.air_.sessionCancel_ && !p.air_.active_;
   }
   // Samples the current item has played; 0 between items.
   static int64_t ItemPlayedSamples(Player& p) {
-    std::lock_guard lock(p.mu_);
-    return p.itemMeter_ ? p.itemMeter_->playedSamples() : 0;
+    std::lock_guard lock(p.air_.mu_);
+    return p.air_.itemMeter_ ? p.air_.itemMeter_->playedSamples() : 0;
   }
-  static bool TakeWake(Player& p) { return p.wake_.Take(); }
+  static bool TakeWake(Player& p) { return p.air_.Wake().Take(); }
   static void RecordPlay(Player& p, const core::Decision& d, core::PlaybackOutcome outcome, Time playedAt) {
-    p.enqueuePlay(d, outcome, playedAt);
+    p.task_.Record(d, outcome, playedAt);
   }
 };
 

@@ -40,116 +40,44 @@ std::string formatElapsed(int64_t s) {
   return fmt::format("{}:{:02}", m, sec);
 }
 
-std::string Player::Status() {
-  std::lock_guard lock(mu_);
-  return status_;
-}
-bool Player::Wanted() {
-  std::lock_guard lock(mu_);
-  return wanted_;
-}
-bool Player::IsPlaying() {
-  std::lock_guard lock(mu_);
-  return wanted_ && status_ == "live";
-}
-bool Player::Loading() {
-  std::lock_guard lock(mu_);
-  return wanted_ && status_ != "live";
-}
+std::string Player::Status() { return air_.Status(); }
+bool Player::Wanted() { return air_.Wanted(); }
+bool Player::IsPlaying() { return air_.IsPlaying(); }
+bool Player::Loading() { return air_.Loading(); }
+bool Player::Busy() { return air_.Busy(); }
 bool Player::Muted() { return output_.Muted(); }
 double Player::Master() { return output_.Master(); }
 double Player::DuckFactor() { return output_.Duck(); }
-bool Player::Busy() {
-  std::lock_guard lock(mu_);
-  return busy_;
-}
-
-void Player::SetMaster(double volume) { output_.SetMaster(volume); }
-void Player::SetMuted(bool m) { output_.SetMuted(m); }
-
-bool Player::TryBusy() {
-  std::lock_guard lock(mu_);
-  if (busy_) return false;
-  busy_ = true;
-  return true;
-}
-
-void Player::SetBusy(bool b) {
-  std::lock_guard lock(mu_);
-  busy_ = b;
-}
-
-std::vector<double> Player::Levels() {
-  std::shared_ptr<meter> m;
-  {
-    std::lock_guard lock(mu_);
-    m = itemMeter_;
-  }
-  if (!m) return std::vector<double>(kMeterBars, 0.0);
-  auto bars = m->snapshot();
-  return {bars.begin(), bars.end()};
-}
-
-int64_t Player::ElapsedSeconds() {
-  Duration on{0};
-  {
-    std::lock_guard lock(mu_);
-    on = sessionStart_ ? std::chrono::duration_cast<Duration>(clock_->Now() - *sessionStart_) : elapsedFrozen_;
-  }
-  if (on.count() < 0) return 0;
-  return std::chrono::duration_cast<std::chrono::seconds>(on).count();
-}
-
-std::string Player::StreamURL() {
-  std::lock_guard lock(mu_);
-  return track_.empty() ? "cache://encrypted" : track_;
-}
-
-std::shared_ptr<const core::Decision> Player::activeItem() {
-  std::lock_guard lock(mu_);
-  return active_;
-}
+std::vector<double> Player::Levels() { return air_.Levels(); }
+int64_t Player::ElapsedSeconds() { return air_.ElapsedSeconds(); }
+std::string Player::StreamURL() { return air_.StreamURL(); }
 
 std::pair<std::string, std::string> Player::NowPlaying() {
-  std::shared_ptr<const core::Decision> d;
-  std::string title;
-  {
-    std::lock_guard lock(mu_);
-    d = active_;
-    title = track_;
-  }
+  auto [d, title] = air_.Item();
   if (!d) return {"", title};
   std::string cls = playClass(d->Media.Kind, core::String(d->Source), d->Media.Tags);
   return {cls, d->Media.Filename.empty() ? title : d->Media.Filename};
 }
 
 liveSnapshot Player::heartbeatLive() {
+  OnAir::Live live = air_.Now();
   liveSnapshot s;
-  {
-    std::lock_guard lock(mu_);
-    if (active_) {
-      s.FileID = DecimalID(active_->Media.ID);
-      s.FileName = active_->Media.Filename;
-      s.DurationMs = catalogMs(active_->Media);
-    }
-    if (started_) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->Now() - *started_).count();
-      if (ms > 0) s.PositionMs = ms;
-    }
-    s.IsPlaying = wanted_ && status_ == "live";
+  if (live.item) {
+    s.FileID = DecimalID(live.item->Media.ID);
+    s.FileName = live.item->Media.Filename;
+    s.DurationMs = catalogMs(live.item->Media);
   }
+  s.PositionMs = live.positionMs;
+  s.IsPlaying = live.playing;
   s.Volume = output_.Volume();
   s.Muted = output_.Muted();
   return s;
 }
 
-bool Player::overlayBlocked() {
-  std::shared_ptr<const core::Decision> d = activeItem();
-  return d && (d->Reservation.Exact.has_value() || core::IsEvent(d->Media.Kind));
-}
+bool Player::overlayBlocked() { return holdsAnnouncementsBack(air_.Active().first.get()); }
 
 bool Player::activeIsCommercial() {
-  std::shared_ptr<const core::Decision> d = activeItem();
+  auto d = air_.Active().first;
   return d && core::IsCommercial(d->Media.Kind);
 }
 

@@ -1,11 +1,11 @@
+#include "playback/player_task.h"
 
 #include "core/engine.h"
+#include "internal/base/text.h"
 #include "playback/container_bytes.h"
 #include "playback/decoders.h"
 #include "playback/notify_streamer.h"
 #include "playback/playback_timing.h"
-#include "internal/base/text.h"
-#include "playback/player.h"
 
 namespace radio {
 
@@ -28,7 +28,33 @@ std::vector<core::MediaSchedule> allMedia(const ProgramSnapshot& snap) {
 
 }  // namespace
 
-bool Player::playable(const std::string& mediaID) {
+Time trustedStart(const ProgramHub* hub, OutputClock& clock, std::optional<OutputClock::time_point> at) {
+  Time now = NowOf(hub);
+  if (!at) return now;
+  return now.Add(-std::chrono::duration_cast<Duration>(clock.Now() - *at));
+}
+
+bool holdsAnnouncementsBack(const core::Decision* d) {
+  return d && (d->Reservation.Exact.has_value() || core::IsEvent(d->Media.Kind));
+}
+
+PlayerTask::PlayerTask(Parts parts)
+    : air_(parts.air),
+      output_(parts.output),
+      state_(parts.state),
+      playLog_(parts.playLog),
+      catalog_(std::move(parts.catalog)),
+      hub_(std::move(parts.hub)),
+      rdb_(std::move(parts.db)),
+      trace_(std::move(parts.trace)),
+      clock_(SteadyOutputClock()) {}
+
+void PlayerTask::Record(const core::Decision& d, core::PlaybackOutcome outcome, Time playedAt) {
+  if (!rdb_) return;
+  playLog_.WriteItem(d, outcome, playedAt, output_.Volume(), state_.Current(), NowOf(hub_.get()));
+}
+
+bool PlayerTask::playable(const std::string& mediaID) {
   if (!catalog_ || !catalog_->HasID(mediaID)) return false;
   auto it = failedMedia_.find(mediaID);
   if (it == failedMedia_.end()) return true;
@@ -41,7 +67,7 @@ bool Player::playable(const std::string& mediaID) {
   return clock_->Now() >= it->second.retryAt;
 }
 
-void Player::rememberFailedMedia(const std::string& mediaID, std::string stamp) {
+void PlayerTask::rememberFailedMedia(const std::string& mediaID, std::string stamp) {
   auto [it, fresh] = failedMedia_.try_emplace(mediaID);
   failedMedia& f = it->second;
   // The same file failing again waits twice as long as the last time.
@@ -53,7 +79,7 @@ void Player::rememberFailedMedia(const std::string& mediaID, std::string stamp) 
 
 // The index of the media of the programme whose files the catalog holds and
 // that have not just failed to open, in programme order.
-const core::ProgrammeIndex& Player::cachedMedia(const ProgramSnapshot& snap) {
+const core::ProgrammeIndex& PlayerTask::cachedMedia(const ProgramSnapshot& snap) {
   std::vector<bool> now;
   if (snap.media) {
     now.reserve(snap.media->size());
@@ -71,58 +97,51 @@ const core::ProgrammeIndex& Player::cachedMedia(const ProgramSnapshot& snap) {
   return cached_->index;
 }
 
-void Player::setStatus(std::string_view text) {
-  std::lock_guard lock(mu_);
-  // While playback is off, only "stopped" is shown: a task still finishing
-  // an item must not make the player look alive.
-  if (wanted_ || text == "stopped") status_ = std::string(text);
-}
-
-void Player::waitUntilWanted(const Context& ctx) {
-  while (!Wanted() && !ctx.Done()) {
-    waitAny(*clock_, std::nullopt, {wake_.Token(), ctx.StopToken()});
-    wake_.Take();
+void PlayerTask::waitUntilWanted(const Context& ctx) {
+  while (!air_.Wanted() && !ctx.Done()) {
+    waitAny(*clock_, std::nullopt, {air_.Wake().Token(), ctx.StopToken()});
+    air_.Wake().Take();
   }
 }
 
-void Player::Run(const Context& ctx) {
+void PlayerTask::Run(const Context& ctx) {
   Duration retry = kFirstRetry;
   for (;;) {
     if (ctx.Done()) {
-      setStatus("stopped");
+      air_.SetStatus("stopped");
       return;
     }
-    if (!Wanted()) {
-      setStatus("stopped");
+    if (!air_.Wanted()) {
+      air_.SetStatus("stopped");
       waitUntilWanted(ctx);
       retry = kFirstRetry;
       continue;
     }
-    setStatus("connecting");
+    air_.SetStatus("connecting");
     Result<> r = playOnce(ctx);
     if (ctx.Done()) {
-      setStatus("stopped");
+      air_.SetStatus("stopped");
       return;
     }
-    if (!Wanted()) {
-      setStatus("stopped");
+    if (!air_.Wanted()) {
+      air_.SetStatus("stopped");
       continue;
     }
     // Every item is followed by a pause; failures in a row back off up to
     // 8 s so a broken programme never spins.
-    setStatus("reconnect");
+    air_.SetStatus("reconnect");
     if (r) retry = kFirstRetry;
-    bool timerEnded = waitAny(*clock_, clock_->Now() + retry, {wake_.Token(), ctx.StopToken()});
+    bool timerEnded = waitAny(*clock_, clock_->Now() + retry, {air_.Wake().Token(), ctx.StopToken()});
     if (ctx.Done()) {
-      setStatus("stopped");
+      air_.SetStatus("stopped");
       return;
     }
-    if (!timerEnded) wake_.Take();
+    if (!timerEnded) air_.Wake().Take();
     if (retry < kLongestRetry) retry *= 2;
   }
 }
 
-Result<std::unique_ptr<ByteSource>> Player::openScheduled(const Context& c) {
+Result<std::unique_ptr<ByteSource>> PlayerTask::openScheduled(const Context& c) {
   if (!hub_ || !catalog_) return Fail("open track: no programme or catalog");
   for (;;) {
     if (c.Done()) return Fail(c.Err());
@@ -139,12 +158,12 @@ Result<std::unique_ptr<ByteSource>> Player::openScheduled(const Context& c) {
     const core::ProgrammeIndex& cached = cachedMedia(snap);
 
     if (upd_ && upd_->TryHandoff()) {
-      Stop();
+      air_.Stop();
       return Fail(c.Err());
     }
 
     if (cached.size() == 0) {
-      setStatus("waiting-cache");
+      air_.SetStatus("waiting-cache");
       if (!waitAny(*clock_, clock_->Now() + kPassWait, {c.StopToken()})) return Fail(c.Err());
       continue;
     }
@@ -159,11 +178,8 @@ Result<std::unique_ptr<ByteSource>> Player::openScheduled(const Context& c) {
     if (!state_.SetAt(gen, std::move(next))) continue;
 
     if (!decision) {
-      setStatus("idle");
-      {
-        std::lock_guard lock(mu_);
-        track_.clear();
-      }
+      air_.SetStatus("idle");
+      air_.ClearTrack();
       if (!waitAny(*clock_, clock_->Now() + kPassWait, {c.StopToken()})) return Fail(c.Err());
       continue;
     }
@@ -200,27 +216,17 @@ Result<std::unique_ptr<ByteSource>> Player::openScheduled(const Context& c) {
     }
     if (failedMedia_.erase(decision->Media.ID) > 0) ++failedGen_;
 
-    {
-      std::lock_guard lock(mu_);
-      // The bound programme was dropped while the item was opened: it
-      // belongs to no programme any more and must never go on the air.
-      if (state_.Generation() != gen) continue;
-      track_ = decision->Media.Filename.empty() ? opened->name : decision->Media.Filename;
-      active_ = std::make_shared<const core::Decision>(std::move(*decision));
-      activeGen_ = gen;
-    }
+    // The bound programme was dropped while the item was opened: it
+    // belongs to no programme any more and must never go on the air.
+    std::string track = decision->Media.Filename.empty() ? opened->name : decision->Media.Filename;
+    if (!air_.Adopt(gen, std::move(*decision), std::move(track))) continue;
     return ContainerBytes(std::move(opened->reader));
   }
 }
 
-Result<> Player::playOnce(const Context& ctx) {
+Result<> PlayerTask::playOnce(const Context& ctx) {
   auto [c, cancel] = WithCancel(ctx);
-  {
-    std::lock_guard lock(mu_);
-    sessionCancel_ = cancel;
-    // Switched off between the task's check and here: nothing may start.
-    if (!wanted_) cancel();
-  }
+  air_.BeginSession(cancel);
   struct cancelOnReturn {
     CancelFunc f;
     ~cancelOnReturn() { f(); }
@@ -239,43 +245,28 @@ Result<> Player::playOnce(const Context& ctx) {
   std::shared_ptr<meter> m = newMeter(decoder);
   auto done = std::make_shared<doneSignal>();
 
-  Result<> opened;
   uint64_t outGen = 0;
   std::stop_token lostToken;
-  {
-    std::lock_guard lock(mu_);
-    // Switched off or cancelled since the choice: Stop has already emptied
-    // the radio slot, so the item must not go in now, not even for a buffer.
-    Result<SoundOutput::Opened> out;
-    if (!wanted_ || c.Done()) {
-      out = Fail(c.Done() ? c.Err() : Error("playback switched off", ErrorCode::Canceled));
-    } else {
-      out = output_.Open(fileRate);
-    }
-    if (!out) {
-      opened = Fail(out.error());
-    } else {
-      auto matched = matchSpeakerRate(m, fileRate, out->rate);
-      if (!matched) {
-        opened = Fail(matched.error());
-      } else {
-        fileSampleRate_ = fileRate;
-        outputRate_ = out->rate;
-        decodedSamples_ = decoder->Length();
-        didResample_ = matched->second;
-        itemMeter_ = m;
-        out->mix->setRadio(std::make_shared<notifyStreamer>(matched->first, done));
-        outGen = out->generation;
-        lostToken = out->lost;
-      }
-    }
-  }
+  Result<> opened = air_.PutOnAir(c, m, [&]() -> Result<> {
+    auto out = output_.Open(fileRate);
+    if (!out) return Fail(out.error());
+    auto matched = matchSpeakerRate(m, fileRate, out->rate);
+    if (!matched) return Fail(matched.error());
+    fileSampleRate_ = fileRate;
+    outputRate_ = out->rate;
+    decodedSamples_ = decoder->Length();
+    didResample_ = matched->second;
+    out->mix->setRadio(std::make_shared<notifyStreamer>(matched->first, done));
+    outGen = out->generation;
+    lostToken = out->lost;
+    return {};
+  });
   if (!opened) {
     failActiveBeforeStart();
     return opened;
   }
 
-  setStatus("live");
+  air_.SetStatus("live");
   confirmActiveStart();
 
   auto nextTick = clock_->Now() + kTick;
@@ -283,7 +274,7 @@ Result<> Player::playOnce(const Context& ctx) {
     bool ticked = waitAny(*clock_, nextTick, {c.StopToken(), done->Token(), lostToken});
     if (c.Done()) {
       capturePlayed(m);
-      clearRadio();
+      air_.ClearItem();
       finishActive(core::PlaybackOutcome::Cancelled);
       return Fail(c.Err());
     }
@@ -291,14 +282,14 @@ Result<> Player::playOnce(const Context& ctx) {
     // played, even when the stream ran out meanwhile.
     if (lostToken.stop_requested()) {
       capturePlayed(m);
-      clearRadio();
+      air_.ClearItem();
       auto lost = output_.TakeLost(outGen).value_or(Error("audio output lost", ErrorCode::Unavailable));
       finishActive(core::PlaybackOutcome::Failed);
       return Fail(lost);
     }
     if (done->Closed()) {
       capturePlayed(m);
-      clearRadio();
+      air_.ClearItem();
       if (auto e = m->err()) {
         finishActive(core::PlaybackOutcome::Failed);
         return Fail(*e);
@@ -311,71 +302,43 @@ Result<> Player::playOnce(const Context& ctx) {
     // A ready update goes first; the pre-emption check is not asked then.
     if (shouldHandoffNow() || shouldPreempt()) {
       capturePlayed(m);
-      clearRadio();
+      air_.ClearItem();
       finishActive(core::PlaybackOutcome::Interrupted);
       return {};
     }
   }
 }
 
-void Player::confirmActiveStart() {
-  std::shared_ptr<const core::Decision> d;
-  uint64_t itemGen = 0;
-  {
-    std::lock_guard lock(mu_);
-    d = active_;
-    itemGen = activeGen_;
-    if (d) started_ = clock_->Now();
-  }
+void PlayerTask::confirmActiveStart() {
+  auto [d, itemGen] = air_.MarkStarted();
   if (!d) return;
   {
     auto [state, gen] = state_.ForCall();
     state_.SetAt(itemGen, core::ConfirmStart(std::move(state), d->Reservation.ID));
   }
-  nlohmann::json f;
-  {
-    std::lock_guard lock(mu_);
-    int64_t decodedMs = 0;
-    if (fileSampleRate_ > 0 && decodedSamples_ > 0)
-      decodedMs = decodedSamples_ * 1000000000 / fileSampleRate_ / 1000000;
-    f = {
-        {"reservationId", d->Reservation.ID},
-        {"mediaId", d->Media.ID},
-        {"filename", d->Media.Filename},
-        {"source", core::String(d->Source)},
-        {"catalogMs", d->Media.DurationSec > 0 ? d->Media.DurationSec * 1000 : 0},
-        {"decodedMs", decodedMs},
-        {"fileSampleRate", fileSampleRate_},
-        {"speakerSampleRate", outputRate_},
-        {"resampled", didResample_},
-        {"ratesDiffer", fileSampleRate_ > 0 && outputRate_ > 0 && fileSampleRate_ != outputRate_},
-    };
-  }
+  int64_t decodedMs = 0;
+  if (fileSampleRate_ > 0 && decodedSamples_ > 0) decodedMs = decodedSamples_ * 1000000000 / fileSampleRate_ / 1000000;
+  nlohmann::json f = {
+      {"reservationId", d->Reservation.ID},
+      {"mediaId", d->Media.ID},
+      {"filename", d->Media.Filename},
+      {"source", core::String(d->Source)},
+      {"catalogMs", d->Media.DurationSec > 0 ? d->Media.DurationSec * 1000 : 0},
+      {"decodedMs", decodedMs},
+      {"fileSampleRate", fileSampleRate_},
+      {"speakerSampleRate", outputRate_},
+      {"resampled", didResample_},
+      {"ratesDiffer", fileSampleRate_ > 0 && outputRate_ > 0 && fileSampleRate_ != outputRate_},
+  };
   trace_.Event("playback.started", f);
 }
 
-void Player::finishActive(core::PlaybackOutcome outcome) {
-  std::shared_ptr<const core::Decision> d;
-  std::optional<OutputClock::time_point> at;
-  int fileRate = 0, outRate = 0;
-  int64_t frames = 0;
-  bool resampled = false;
-  uint64_t itemGen = 0;
-  {
-    std::lock_guard lock(mu_);
-    d = std::move(active_);
-    active_.reset();
-    itemGen = activeGen_;
-    at = started_;
-    fileRate = fileSampleRate_;
-    frames = decodedSamples_;
-    if (frames <= 0 && itemMeter_) frames = itemMeter_->playedSamples();
-    outRate = outputRate_;
-    resampled = didResample_;
-    fileSampleRate_ = 0;
-    decodedSamples_ = 0;
-    didResample_ = false;
-  }
+void PlayerTask::finishActive(core::PlaybackOutcome outcome) {
+  auto [d, itemGen, at] = air_.TakeActive();
+  const int fileRate = std::exchange(fileSampleRate_, 0);
+  const int64_t frames = std::exchange(decodedSamples_, 0);
+  const bool resampled = std::exchange(didResample_, false);
+  const int outRate = outputRate_;
   if (!d || !hub_) return;
   Duration wall{0};
   if (at) wall = std::chrono::duration_cast<Duration>(clock_->Now() - *at);
@@ -387,20 +350,13 @@ void Player::finishActive(core::PlaybackOutcome outcome) {
     state_.SetAt(itemGen, core::Complete(d->Reservation.ID, outcome, hub_->Now(), allMedia(hub_->Snapshot()),
                                   std::move(state)));
   }
-  enqueuePlay(*d, outcome, trustedStart(at));
+  Record(*d, outcome, trustedStart(hub_.get(), *clock_, at));
   trace_.Outcome("playback.ended", d.get(), outcome, timing.fields());
-  if (upd_ && upd_->TryHandoff()) Stop();
+  if (upd_ && upd_->TryHandoff()) air_.Stop();
 }
 
-void Player::failActiveBeforeStart() {
-  std::shared_ptr<const core::Decision> d;
-  uint64_t itemGen = 0;
-  {
-    std::lock_guard lock(mu_);
-    d = std::move(active_);
-    active_.reset();
-    itemGen = activeGen_;
-  }
+void PlayerTask::failActiveBeforeStart() {
+  auto [d, itemGen, at] = air_.TakeActive();
   if (!d || !hub_) return;
   {
     auto [state, gen] = state_.ForCall();
@@ -410,17 +366,13 @@ void Player::failActiveBeforeStart() {
   trace_.Outcome("playback.fail_before_start", d.get(), core::PlaybackOutcome::Failed);
 }
 
-bool Player::shouldHandoffNow() { return upd_ && upd_->Ready() && !blocksUpdate(); }
+bool PlayerTask::shouldHandoffNow() {
+  return upd_ && upd_->Ready() && !air_.Busy() && !holdsAnnouncementsBack(air_.Active().first.get());
+}
 
-bool Player::shouldPreempt() {
+bool PlayerTask::shouldPreempt() {
   if (!hub_) return false;
-  std::shared_ptr<const core::Decision> d;
-  uint64_t itemGen = 0;
-  {
-    std::lock_guard lock(mu_);
-    d = active_;
-    itemGen = activeGen_;
-  }
+  auto [d, itemGen] = air_.Active();
   std::optional<core::ExactTimeOccurrence> occ;
   bool music = false;
   if (d) {
@@ -460,61 +412,9 @@ bool Player::shouldPreempt() {
   return true;
 }
 
-void Player::capturePlayed(const std::shared_ptr<meter>& m) {
+void PlayerTask::capturePlayed(const std::shared_ptr<meter>& m) {
   if (!m) return;
-  int64_t n = m->playedSamples();
-  std::lock_guard lock(mu_);
-  if (n > decodedSamples_) decodedSamples_ = n;
-}
-
-void Player::clearRadio() {
-  std::lock_guard lock(mu_);
-  output_.ClearRadio();
-  itemMeter_.reset();
-}
-
-void Player::Play() {
-  {
-    std::lock_guard lock(mu_);
-    if (wanted_) return;
-    wanted_ = true;
-    sessionStart_ = clock_->Now();
-    elapsedFrozen_ = Duration{0};
-    status_ = "connecting";
-  }
-  wake_.Signal();
-}
-
-void Player::Stop() {
-  std::optional<CancelFunc> cancel;
-  {
-    std::lock_guard lock(mu_);
-    wanted_ = false;
-    if (sessionStart_) {
-      elapsedFrozen_ = std::chrono::duration_cast<Duration>(clock_->Now() - *sessionStart_);
-      sessionStart_.reset();
-    }
-    status_ = "stopped";
-    itemMeter_.reset();
-    // Under mu_: an item the task puts in after checking the switch is
-    // either in before this empties the slot or never goes in.
-    output_.ClearRadio();
-    cancel = std::move(sessionCancel_);
-    sessionCancel_.reset();
-  }
-  if (cancel) (*cancel)();
-}
-
-void Player::DropBoundProgram() {
-  Stop();
-  {
-    // Under mu_: the task adopts a chosen item only while its generation is
-    // current, so no item of the old programme goes on the air after this.
-    std::lock_guard lock(mu_);
-    active_.reset();
-    state_.Drop();
-  }
-  state_.AwaitSave();
+  decodedSamples_ = std::max(decodedSamples_, m->playedSamples());
 }
 
 }  // namespace radio
