@@ -28,7 +28,7 @@ std::pair<int64_t, int64_t> quotaAfterPlay(std::string_view mediaID, int64_t req
 
 // Owned by the Player; shares the database, which it keeps alive. Safe from
 // any task. `mu_` serialises writes, so rows reach the queue in the order
-// they were written; it is never taken under the player's lock, and the
+// they were written; it is never taken under the on-air lock (OnAir's), and the
 // hook runs outside it.
 //
 // A row that cannot be stored (the disk is full, radio.db cannot be written

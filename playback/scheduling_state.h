@@ -22,7 +22,7 @@ namespace radio {
 // Locks: `saveMu_` serialises stores with Drop, so no save of a state from
 // before a drop lands after it; it is taken before `mu_`, which guards the
 // state in memory and is held only to copy it. `mu_` may be taken under the
-// player's own lock; no call into another component runs under it.
+// on-air lock (OnAir's); no call into another component runs under it.
 class SchedulingState {
 public:
   // The stored state, or the zero state without a database.
@@ -45,10 +45,10 @@ public:
   // stored at the next chance, whatever changed since.
   bool SetAt(uint64_t generation, core::CoreState state, bool store = true);
   // Forgets the state in memory and moves the generation on. Safe under the
-  // player's lock.
+  // on-air lock (OnAir's).
   void Drop();
   // Returns once any save under way is over: after Drop, nothing of the old
-  // state is stored from then on. Never under the player's lock (a save
+  // state is stored from then on. Never under the on-air lock (a save
   // writes radio.db).
   void AwaitSave();
 

@@ -27,7 +27,7 @@ namespace radio {
 // output thread, which only ever pulls the mixer.
 //
 // Locks: `mu_` guards the output, the mixer and the gain; it is taken after
-// the player's own lock and before the mixer's, and no call into another
+// the on-air lock (OnAir's) and before the mixer's, and no call into another
 // component runs under it except the device's open and the mixer's setters.
 // An overlay waits for its end without holding it.
 class SoundOutput {
