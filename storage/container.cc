@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +21,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/base/thread_annotations.h"
 #include "storage/container_crypto.h"
 
 namespace radio {
@@ -33,6 +38,10 @@ constexpr size_t kMD5ReadSize = 32768;
 constexpr int64_t kMaxPlainSize = int64_t{1} << 48;
 // How much of a container is written before its writing to disk is started.
 constexpr int64_t kWritebackStep = int64_t{8} << 20;
+// The writer takes its input a slab of whole chunks at a time, and keeps a
+// few slabs for the plaintext's MD5 to run behind the encryption.
+constexpr size_t kSlabChunks = 16;
+constexpr size_t kSlabs = 3;
 
 void putBE(uint8_t* p, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) {
@@ -209,6 +218,181 @@ struct KeyWiper {
   ~KeyWiper() { OPENSSL_cleanse(key.data(), key.size()); }
 };
 
+// The plaintext's MD5, taken on a thread of its own while the writer
+// encrypts and writes: MD5 is the larger of the two costs, and side by side
+// a download pays only for the slower one. The plaintext passes through a
+// ring of slabs that both threads only read once filled; the writer fills
+// a slab again only after the hasher has let go of it, so memory stays at
+// the ring. Input that fits one slab is hashed in place, without a thread.
+//
+// Threads: Next, Hash and Finish are called by the writer; the hasher
+// thread runs from the first hand-over until Finish or the destructor.
+class md5Behind {
+public:
+  md5Behind() {
+    for (auto& s : slabs_) s = std::make_unique_for_overwrite<uint8_t[]>(kSlabBytes);
+  }
+  ~md5Behind() {
+    stop();
+    EVP_MD_CTX_free(ctx_);
+  }
+  md5Behind(const md5Behind&) = delete;
+  md5Behind& operator=(const md5Behind&) = delete;
+
+  Result<> Init() {
+    ctx_ = EVP_MD_CTX_new();
+    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) return Fail("md5 init failed");
+    return {};
+  }
+
+  // The next slab to fill; waits until the hasher has let go of it.
+  std::span<uint8_t> Next() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return submitted_ - hashed_ < kSlabs; });
+    return {slabs_[submitted_ % kSlabs].get(), kSlabBytes};
+  }
+
+  // The slab last given by Next holds `n` bytes; `last` when no more follow.
+  void Hash(size_t n, bool last) {
+    if (last && !thread_.joinable()) {
+      // Nothing was handed over before: the whole input is this slab.
+      std::lock_guard lock(mu_);
+      ok_ = ok_ && EVP_DigestUpdate(ctx_, slabs_[submitted_ % kSlabs].get(), n) == 1;
+      ++submitted_;
+      ++hashed_;
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      sizes_[submitted_ % kSlabs] = n;
+      ++submitted_;
+    }
+    changed_.notify_all();
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+
+  // Waits for every slab handed over and gives the digest.
+  Result<std::array<uint8_t, 16>> Finish() {
+    {
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return hashed_ == submitted_; });
+    }
+    stop();
+    std::array<uint8_t, 16> sum{};
+    unsigned int n = 0;
+    if (!ok_ || EVP_DigestFinal_ex(ctx_, sum.data(), &n) != 1) return Fail("md5 failed");
+    return sum;
+  }
+
+private:
+  static constexpr size_t kSlabBytes = kSlabChunks * static_cast<size_t>(kContainerChunkSize);
+
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || hashed_ < submitted_; });
+      if (stopping_) return;
+      const uint8_t* slab = slabs_[hashed_ % kSlabs].get();
+      const size_t n = sizes_[hashed_ % kSlabs];
+      lock.unlock();
+      const bool ok = EVP_DigestUpdate(ctx_, slab, n) == 1;
+      lock.lock();
+      ok_ = ok_ && ok;
+      ++hashed_;
+      changed_.notify_all();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  EVP_MD_CTX* ctx_ = nullptr;  // the hasher's while it runs, else the writer's
+  std::array<std::unique_ptr<uint8_t[]>, kSlabs> slabs_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::array<size_t, kSlabs> sizes_ GUARDED_BY(mu_){};
+  uint64_t submitted_ GUARDED_BY(mu_) = 0;  // slabs handed over
+  uint64_t hashed_ GUARDED_BY(mu_) = 0;     // slabs hashed and let go of
+  bool ok_ GUARDED_BY(mu_) = true;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::thread thread_;
+};
+
+// Flushes a container being written to disk on a thread of its own, a step
+// behind the writer: left to the final fsync, the flush of tens of MiB
+// would all come after the download and add to its time. The final fsync
+// still runs before the file is put in place. The kernel reports a failed
+// write-back once, perhaps to this thread's flush rather than the final
+// fsync, so a flush that failed fails the whole write.
+//
+// Threads: Request and Finish are called by the writer; the flushing
+// thread runs from the first request until Finish or the destructor, which
+// come before the descriptor is closed.
+class flushBehind {
+public:
+  explicit flushBehind(int fd) : fd_(fd) {}
+  ~flushBehind() { stop(); }
+  flushBehind(const flushBehind&) = delete;
+  flushBehind& operator=(const flushBehind&) = delete;
+
+  // More was written since the last request.
+  void Request() {
+    {
+      std::lock_guard lock(mu_);
+      ++requested_;
+    }
+    changed_.notify_all();
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+
+  // Stops flushing; the first flush that failed, if any.
+  Result<> Finish(const std::string& path) {
+    stop();
+    std::lock_guard lock(mu_);
+    if (err_ != 0) return Fail(Error(fmt::format("sync {}: {}", path, std::strerror(err_)), ErrorCode::IO));
+    return {};
+  }
+
+private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || flushed_ < requested_; });
+      if (stopping_) return;
+      const uint64_t upTo = requested_;
+      lock.unlock();
+      const int err = ::fdatasync(fd_) == 0 ? 0 : errno;
+      lock.lock();
+      if (err_ == 0) err_ = err;
+      flushed_ = upTo;
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  const int fd_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  uint64_t requested_ GUARDED_BY(mu_) = 0;
+  uint64_t flushed_ GUARDED_BY(mu_) = 0;
+  int err_ GUARDED_BY(mu_) = 0;  // errno of the first failed flush
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 ReadResult BytesReader::Read(std::span<uint8_t> buffer) {
@@ -291,50 +475,55 @@ Result<> writeContainer(const std::string& path, ByteReader& input, const Contai
   GcmContext gcm;
   if (auto r = gcm.Init(*key); !r) return Fail(r.error());
 
-  EVP_MD_CTX* md5 = EVP_MD_CTX_new();
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md5Guard(md5, EVP_MD_CTX_free);
-  if (md5 == nullptr || EVP_DigestInit_ex(md5, EVP_md5(), nullptr) != 1) return Fail("md5 init failed");
+  md5Behind md5;
+  // Declared after `out`: flushing ends before the descriptor is closed.
+  flushBehind flusher(out.fd_);
+  if (auto r = md5.Init(); !r) return r;
 
-  std::vector<uint8_t> plain(kContainerChunkSize);
-  std::vector<uint8_t> sealed(kContainerChunkSize + kContainerTagSize);
+  // One slab of sealed chunks, written with one call.
+  const size_t sealedSlab = kSlabChunks * static_cast<size_t>(kContainerChunkSize + kContainerTagSize);
+  auto sealed = std::make_unique_for_overwrite<uint8_t[]>(sealedSlab);
   int64_t total = 0;
   uint64_t index = 0;
   int64_t writtenBack = static_cast<int64_t>(kContainerHeaderSize);
   for (;;) {
+    std::span<uint8_t> plain = md5.Next();
     ReadResult r = fill(input, plain);
-    if (r.count == 0 && r.eof) break;
     if (r.count > 0) {
       total += static_cast<int64_t>(r.count);
       if (total > limit) return Failf("ficheiro excede o limite de {} bytes", limit);
-      EVP_DigestUpdate(md5, plain.data(), r.count);
-      auto aad = chunkAAD(kContainerChunkSize, identity, salt, prefix, index,
-                          static_cast<uint32_t>(r.count));
-      auto nonce = chunkNonce(prefix, index);
-      if (auto s = gcm.Seal(nonce, aad, std::span(plain.data(), r.count), sealed.data()); !s) {
-        return Fail(s.error());
-      }
+      md5.Hash(r.count, r.eof || r.error.has_value());
       const int64_t at = static_cast<int64_t>(kContainerHeaderSize) +
                          static_cast<int64_t>(index) * (kContainerChunkSize + kContainerTagSize);
-      if (auto w = pwriteAll(out.fd_, sealed.data(), r.count + kContainerTagSize, at, out.path()); !w) {
-        return w;
+      size_t sealedBytes = 0;
+      for (size_t off = 0; off < r.count; off += kContainerChunkSize) {
+        const size_t n = std::min(static_cast<size_t>(kContainerChunkSize), r.count - off);
+        auto aad = chunkAAD(kContainerChunkSize, identity, salt, prefix, index, static_cast<uint32_t>(n));
+        if (auto s = gcm.Seal(chunkNonce(prefix, index), aad, plain.subspan(off, n), sealed.get() + sealedBytes);
+            !s) {
+          return Fail(s.error());
+        }
+        sealedBytes += n + kContainerTagSize;
+        ++index;
       }
+      if (auto w = pwriteAll(out.fd_, sealed.get(), sealedBytes, at, out.path()); !w) return w;
       // Media files run to tens of MiB: left to the final fsync, their
       // writing to disk would all come after the download instead of beside it.
-      const int64_t end = at + static_cast<int64_t>(r.count + kContainerTagSize);
+      const int64_t end = at + static_cast<int64_t>(sealedBytes);
       if (end - writtenBack >= kWritebackStep) {
         StartWriteback(out.fd_, writtenBack, end - writtenBack);
+        flusher.Request();
         writtenBack = end;
       }
-      ++index;
     }
     if (r.error) return Fail(*r.error);
     if (r.eof) break;
   }
   if (total == 0) return Fail("media vazia");
 
-  std::array<uint8_t, 16> sum{};
-  unsigned int sumLen = 0;
-  if (EVP_DigestFinal_ex(md5, sum.data(), &sumLen) != 1) return Fail("md5 final failed");
+  auto summed = md5.Finish();
+  if (!summed) return Fail(summed.error());
+  const std::array<uint8_t, 16>& sum = *summed;
   if (auto want = parseMD5(expectedMD5); want && *want != sum) return md5Mismatch(expectedMD5, sum);
 
   auto header = encodeHeader(total, static_cast<int64_t>(index), identity, salt, prefix, sum);
@@ -342,6 +531,7 @@ Result<> writeContainer(const std::string& path, ByteReader& input, const Contai
                       header.data() + kHeaderTagOffset);
   if (!tag) return Fail(tag.error());
   if (auto w = pwriteAll(out.fd_, header.data(), header.size(), 0, out.path()); !w) return w;
+  if (auto f = flusher.Finish(out.path()); !f) return f;
   if (::fsync(out.fd_) != 0) return Fail(errnoError("sync", out.path()));
   int fd = out.fd_;
   out.fd_ = -1;

@@ -4,7 +4,9 @@
 #include "storage/digest.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -260,6 +262,73 @@ TEST_F(ContainerTest, InputErrorLeavesTargetUntouched) {
   EXPECT_EQ(w.error().Text(), "connection reset");
   EXPECT_EQ(slurp(path), "keep");
   EXPECT_FALSE(fs::exists(path + ".partial"));
+}
+
+// Hands out its data a few thousand bytes at a time, as a network does.
+class UnevenReader : public ByteReader {
+public:
+  explicit UnevenReader(std::string_view data) : data_(data) {}
+  ReadResult Read(std::span<uint8_t> buf) override {
+    const size_t n = std::min({buf.size(), data_.size() - off_, size_t{7777}});
+    std::memcpy(buf.data(), data_.data() + off_, n);
+    off_ += n;
+    return {n, off_ == data_.size(), std::nullopt};
+  }
+
+private:
+  std::string_view data_;
+  size_t off_ = 0;
+};
+
+TEST_F(ContainerTest, LargeInputsArriveWholeWithTheirMD5) {
+  for (size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1, (size_t{2} << 20) - 1, (size_t{17} << 20) + 12345}) {
+    SCOPED_TRACE(size);
+    const std::string data = content(size, static_cast<uint32_t>(size));
+    UnevenReader in(data);
+    ASSERT_TRUE(writeContainer(path, in, testing::TestKey(), md5Hex(data), identityFromFile(7, "v", "", ""),
+                               kMediaContainerLimit)
+                    .has_value());
+    const std::string file = slurp(path);
+    const uint64_t chunks = (size + 65535) / 65536;
+    EXPECT_EQ(file.size(), 160 + size + 16 * chunks);
+    EXPECT_EQ(be(file, 24, 8), chunks);
+    EXPECT_EQ(HexLower(std::string_view(file).substr(92, 16)), md5Hex(data));
+    auto c = openContainer(path, testing::TestKey());
+    ASSERT_TRUE(c.has_value()) << c.error().Text();
+    EXPECT_TRUE(readAll(**c) == data);
+    EXPECT_TRUE(verifyContainer(path, testing::TestKey(), md5Hex(data)).has_value());
+  }
+}
+
+TEST_F(ContainerTest, FailuresLateInALargeInputLeaveTheTargetUntouched) {
+  // Past the first slabs and the first flush behind the writer.
+  const std::string data = content((size_t{10} << 20) + 3);
+  struct Case {
+    std::string name;
+    std::function<Result<>()> write;
+    std::string error;
+  } cases[] = {
+      {"wrong MD5",
+       [&] { return write(path, data, kMediaContainerLimit, std::string(32, 'a')); },
+       "MD5 mismatch: want " + std::string(32, 'a') + " got " + md5Hex(data)},
+      {"over the limit", [&] { return write(path, data, int64_t{10} << 20); },
+       "ficheiro excede o limite de 10485760 bytes"},
+      {"input fails",
+       [&] {
+         FailingReader in((size_t{9} << 20) + 5);
+         return writeContainer(path, in, testing::TestKey(), "", {}, kMediaContainerLimit);
+       },
+       "connection reset"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    store(path, "keep");
+    auto w = tc.write();
+    ASSERT_FALSE(w.has_value());
+    EXPECT_EQ(w.error().Text(), tc.error);
+    EXPECT_EQ(slurp(path), "keep");
+    EXPECT_FALSE(fs::exists(path + ".partial"));
+  }
 }
 
 TEST_F(ContainerTest, ReadAtBoundaries) {
