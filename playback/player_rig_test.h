@@ -92,8 +92,14 @@ public:
     {
       std::unique_lock lock(mu_);
       auto settled = [&] {
+        if (expected_ > 0) return false;
         for (const auto& [id, stop] : running_)
           if (id != who && !stop.stop_requested()) return false;
+        // Woken by the time but not yet given the core back to leave the
+        // clock: on a loaded machine that can take long, and a clock moved
+        // meanwhile would have that thread catch up later in one burst.
+        for (const auto& [id, s] : sleeping_)
+          if (id != who && s.until <= now_ && !s.stop.stop_requested()) return false;
         return wakeOf(who).has_value();
       };
       if (!cv_.wait_for(lock, bound, settled)) return false;
@@ -101,6 +107,31 @@ public:
     }
     cv_.notify_all();
     return true;
+  }
+  // A thread is about to start that will sleep on the clock: until it has
+  // come (Arrive, on that thread) or will not come (Abandon), the clock is
+  // not settled. A thread that reads the time and is then kept off the core
+  // before its first sleep would otherwise find the clock far ahead and
+  // catch up in one burst.
+  void Expect() {
+    std::lock_guard lock(mu_);
+    ++expected_;
+  }
+  // The expected thread is here, and counts as running until it sleeps.
+  void Arrive() {
+    {
+      std::lock_guard lock(mu_);
+      --expected_;
+      running_.insert_or_assign(std::this_thread::get_id(), std::stop_token{});
+    }
+    cv_.notify_all();
+  }
+  void Abandon() {
+    {
+      std::lock_guard lock(mu_);
+      --expected_;
+    }
+    cv_.notify_all();
   }
   // Waits (up to `bound` of real time) until `who` sleeps on the clock past now.
   bool WaitAsleep(std::thread::id who, std::chrono::nanoseconds bound = 30s) {
@@ -134,7 +165,79 @@ private:
   time_point now_{};
   std::multimap<std::thread::id, sleeper> sleeping_;
   std::map<std::thread::id, std::stop_token> running_;
+  int expected_ = 0;
   std::function<void(std::chrono::nanoseconds)> onSleep_;
+};
+
+// Outputs that pace themselves by a stepClock and tell it about their
+// thread: the clock waits from Start until the thread's first pull (then it
+// counts as running until it sleeps), or until the output is lost or closed
+// before that.
+class clockedDevice : public AudioDevice {
+  // Passes the pulls through; the first one tells the clock the thread came.
+  class arrivingSource : public SampleSource {
+  public:
+    arrivingSource(std::shared_ptr<SampleSource> src, std::function<void()> arrive)
+        : src_(std::move(src)), arrive_(std::move(arrive)) {}
+    Pulled Pull(std::span<Frame> buffer) override {
+      if (arrive_) std::exchange(arrive_, nullptr)();
+      return src_->Pull(buffer);
+    }
+    std::optional<Error> Err() override { return src_->Err(); }
+
+  private:
+    std::shared_ptr<SampleSource> src_;
+    std::function<void()> arrive_;  // touched by the output thread only
+  };
+  class clockedOutput : public AudioOutput {
+  public:
+    clockedOutput(std::unique_ptr<AudioOutput> inner, std::shared_ptr<stepClock> clock)
+        : inner_(std::move(inner)), clock_(std::move(clock)) {}
+    ~clockedOutput() override {
+      onLost_.reset();
+      inner_.reset();  // joins its thread
+      settle(false);
+    }
+    Result<> Start(std::shared_ptr<SampleSource> src) override {
+      started_ = true;
+      clock_->Expect();
+      // A thread gone before its first pull never comes.
+      onLost_.emplace(inner_->LostToken(), [this] { settle(false); });
+      auto r = inner_->Start(std::make_shared<arrivingSource>(std::move(src), [this] { settle(true); }));
+      if (!r) settle(false);
+      return r;
+    }
+    std::optional<Error> Lost() override { return inner_->Lost(); }
+    std::stop_token LostToken() override { return inner_->LostToken(); }
+
+  private:
+    void settle(bool arrived) {
+      if (!started_ || settled_.exchange(true)) return;
+      if (arrived) {
+        clock_->Arrive();
+      } else {
+        clock_->Abandon();
+      }
+    }
+    std::unique_ptr<AudioOutput> inner_;
+    std::shared_ptr<stepClock> clock_;
+    bool started_ = false;
+    std::atomic<bool> settled_{false};
+    std::optional<std::stop_callback<std::function<void()>>> onLost_;
+  };
+
+public:
+  clockedDevice(std::shared_ptr<AudioDevice> inner, std::shared_ptr<stepClock> clock)
+      : inner_(std::move(inner)), clock_(std::move(clock)) {}
+  Result<std::unique_ptr<AudioOutput>> Open(int rate, int frames) override {
+    auto out = inner_->Open(rate, frames);
+    if (!out) return Fail(out.error());
+    return std::make_unique<clockedOutput>(std::move(*out), clock_);
+  }
+
+private:
+  std::shared_ptr<AudioDevice> inner_;
+  std::shared_ptr<stepClock> clock_;
 };
 
 // Opens fail while `broken` is set; counts the attempts and keeps the format
@@ -269,6 +372,12 @@ struct rig {
     if (db) db->Close();
   }
 
+  // `device`, whose outputs pace themselves by the rig's clock, telling the
+  // clock about their threads (see clockedDevice).
+  std::shared_ptr<AudioDevice> onTheClock(std::shared_ptr<AudioDevice> device) {
+    return std::make_shared<clockedDevice>(std::move(device), clock);
+  }
+
   // Sets the trusted now; the clock counts as anchored by the server.
   void setNow(const Time& t) {
     hubMs = t.UnixMilli();
@@ -282,7 +391,7 @@ struct rig {
   std::shared_ptr<Player> make(std::shared_ptr<AudioDevice> device = nullptr) {
     player = NewPlayer("https://stream.example/loja", catalog, hub, trace, db);
     player->SetClock(clock);
-    if (!device) device = NewNullDevice(clock);
+    if (!device) device = onTheClock(NewNullDevice(clock));
     player->SetAudioDevice(std::move(device));
     return player;
   }

@@ -85,7 +85,7 @@ TEST(PlayerTask, PlaysTheProgrammeOneItemAfterAnother) {
   for (auto& [id, hz] : tones) r.publishTone(std::stoll(id), hz, 0.5, id == "2" ? 22050 : 44100);
   r.hub->SetFiles({mediaFile(1, "music"), mediaFile(2, "music"), mediaFile(3, "music")});
   std::string wavPath = r.dir / "out.wav";
-  auto p = r.make(NewWavFileDevice(wavPath, r.clock));
+  auto p = r.make(r.onTheClock(NewWavFileDevice(wavPath, r.clock)));
   p->Play();
 
   double loudest = 0;
@@ -332,7 +332,7 @@ TEST(PlayerTask, FailuresBackOff) {
     r.hub->SetFiles(files);
     auto device = std::make_shared<flakyDevice>(NewNullDevice(r.clock));
     device->broken = c.deviceBroken;
-    auto p = r.make(device);
+    auto p = r.make(r.onTheClock(device));
     pauseLog pauses(r, *p);
     p->Play();
     runningTask task(*p);
@@ -514,7 +514,7 @@ TEST(PlayerTask, LostOutputFailsTheItemAndTheNextPlaysOnANewOne) {
   r.publishTone(2, 660, 1);
   r.hub->SetFiles({mediaFile(1, "music"), mediaFile(2, "music")});
   auto device = std::make_shared<flakyDevice>(NewNullDevice(r.clock));
-  auto p = r.make(device);
+  auto p = r.make(r.onTheClock(device));
   p->Play();
   runningTask task(*p);
   ASSERT_TRUE(runUntil(r, task.id(), [&] { return PlayerTestPeer::ItemPlayedSamples(*p) > 0; }));
