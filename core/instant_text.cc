@@ -32,9 +32,6 @@ void two(std::string& out, int v) {
   out.push_back(static_cast<char>('0' + v % 10));
 }
 
-bool digits(std::string_view s, size_t pos, size_t n, int& out) { return radio::ReadDigits(s, pos, n, out); }
-int daysIn(int year, int month) { return radio::DaysInMonth(year, month); }
-
 }  // namespace
 
 const InstantWriter::zoneFacts& InstantWriter::factsOf(const radio::Zone& zone) {
@@ -126,53 +123,9 @@ const radio::Zone& InstantReader::zoneAt(int offset) {
 }
 
 radio::Result<radio::Time> InstantReader::Parse(std::string_view s) {
-  // Any text this reading refuses goes to the general parser for its
-  // error, so both refuse with the same words.
-  auto refuse = [&]() -> radio::Result<radio::Time> {
-    auto general = radio::ParseRFC3339(s);
-    if (general) return radio::FailCode(radio::ErrorCode::Invalid, "parse time: not the stored form");
-    return general;
-  };
-  int year, month, day, hour, minute, second;
-  if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
-      !digits(s, 8, 2, day) || s[10] != 'T' || !digits(s, 11, 2, hour) || s[13] != ':' ||
-      !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second)) {
-    return refuse();
-  }
-  if (month < 1 || month > 12 || day < 1 || day > daysIn(year, month) || hour > 23 || minute > 59 || second > 59) {
-    return refuse();
-  }
-  size_t i = 19;
-  int nanos = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    size_t n = i - start;
-    if (n == 0 || n > 9) return refuse();
-    int v = 0;
-    digits(s, start, n, v);
-    for (size_t k = n; k < 9; ++k) v *= 10;
-    nanos = v;
-  }
-  if (i >= s.size()) return refuse();
-  int offset = 0;
-  if (s[i] == 'Z') {
-    ++i;
-  } else if (s[i] == '+' || s[i] == '-') {
-    int oh, om;
-    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om)) {
-      return refuse();
-    }
-    if (oh > 23 || om > 59) return refuse();
-    offset = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
-    i += 6;
-  } else {
-    return refuse();
-  }
-  if (i != s.size()) return refuse();
-  int64_t utc = daysFromCivil(year, month, day) * kDaySeconds + hour * 3600 + minute * 60 + second - offset;
-  return radio::Time::FromUnix(utc, nanos, zoneAt(offset));
+  auto r = radio::ReadRFC3339(s);
+  if (!r) return radio::Fail(r.error());
+  return radio::Time::FromUnix(r->unix_seconds, r->nanos, zoneAt(r->offset_seconds));
 }
 
 }  // namespace core

@@ -1,4 +1,5 @@
 #include "core/timeutil.h"
+#include "internal/base/date_digits.h"
 
 #include <algorithm>
 
@@ -150,14 +151,7 @@ int compareDates(const Time& a, const Time& b) {
   return 0;
 }
 
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) { return radio::DaysFromCivil(y, m, d); }
 
 uint32_t fnv1a32(std::string_view s) {
   uint32_t h = 2166136261u;

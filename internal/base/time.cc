@@ -170,11 +170,10 @@ std::string FormatRFC3339(const Time& t) {
 namespace {
 
 bool digits(std::string_view s, size_t pos, size_t n, int& out) { return ReadDigits(s, pos, n, out); }
-int daysIn(int year, int month) { return DaysInMonth(year, month); }
 
 }  // namespace
 
-Result<Time> ParseRFC3339(std::string_view s) {
+Result<RFC3339Reading> ReadRFC3339(std::string_view s) {
   auto bad = [&](std::string_view why) {
     return FailCode(ErrorCode::Invalid, "parse time {}: {}", GoQuote(s), why);
   };
@@ -185,7 +184,7 @@ Result<Time> ParseRFC3339(std::string_view s) {
     return bad("not RFC 3339");
   }
   if (month < 1 || month > 12) return bad("month out of range");
-  if (day < 1 || day > daysIn(year, month)) return bad("day out of range");
+  if (day < 1 || day > DaysInMonth(year, month)) return bad("day out of range");
   if (hour > 23) return bad("hour out of range");
   if (minute > 59) return bad("minute out of range");
   if (second > 59) return bad("second out of range");
@@ -219,9 +218,14 @@ Result<Time> ParseRFC3339(std::string_view s) {
     return bad("bad zone offset");
   }
   if (i != s.size()) return bad("extra text after time");
-  cctz::civil_second cs(year, month, day, hour, minute, second);
-  int64_t utc = fromPoint(cctz::convert(cs, cctz::utc_time_zone())) - offset;
-  return Time::FromUnix(utc, nanos, offset == 0 ? Zone::UTC() : Zone::Fixed(offset));
+  int64_t utc = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return RFC3339Reading{utc, nanos, offset};
+}
+
+Result<Time> ParseRFC3339(std::string_view s) {
+  auto r = ReadRFC3339(s);
+  if (!r) return radio::Fail(r.error());
+  return Time::FromUnix(r->unix_seconds, r->nanos, r->offset_seconds == 0 ? Zone::UTC() : Zone::Fixed(r->offset_seconds));
 }
 
 }  // namespace radio

@@ -117,4 +117,13 @@ std::string FormatRFC3339(const Time& t);
 // an error with code "invalid".
 Result<Time> ParseRFC3339(std::string_view text);
 
+// The same reading without building the zone: the instant and the text's
+// offset, for readers that keep the zones of many instants themselves.
+struct RFC3339Reading {
+  int64_t unix_seconds = 0;
+  int nanos = 0;
+  int offset_seconds = 0;
+};
+Result<RFC3339Reading> ReadRFC3339(std::string_view text);
+
 }  // namespace radio
