@@ -13,10 +13,6 @@ namespace radio {
 
 namespace {
 
-Error sysError(std::string_view op, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)), err == ENOENT ? ErrorCode::NotFound : ErrorCode::None);
-}
-
 std::string parentOf(const std::string& path) {
   auto p = std::filesystem::path(path).parent_path();
   return p.empty() ? std::string(".") : p.string();
@@ -36,22 +32,22 @@ void StartWriteback(int fd, int64_t offset, int64_t length) {
 
 Result<> SyncDir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(sysError("open folder", dir, errno));
+  if (fd < 0) return Fail(SysError("open folder", dir, errno));
   int rc = ::fsync(fd);
   int err = errno;
   ::close(fd);
-  if (rc != 0) return Fail(sysError("sync folder", dir, err));
+  if (rc != 0) return Fail(SysError("sync folder", dir, err));
   return {};
 }
 
 Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, std::string_view suffix) {
   std::string tmp = path + std::string(suffix);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(sysError("create", tmp, errno));
+  if (fd < 0) return Fail(SysError("create", tmp, errno));
   auto fail = [&](std::string_view op, int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return Fail(sysError(op, tmp, err));
+    return Fail(SysError(op, tmp, err));
   };
   // The mode asked for, whatever the umask says.
   if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
@@ -70,20 +66,24 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t 
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Fail(sysError("close", tmp, err));
+    return Fail(SysError("close", tmp, err));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Fail(sysError("rename", path, err));
+    return Fail(SysError("rename", path, err));
   }
   return SyncDir(parentOf(path));
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Error SysError(std::string_view op, const std::string& path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)), err == ENOENT ? ErrorCode::NotFound : ErrorCode::None);
+}
+
+Result<int64_t> ReadFileInPieces(const std::string& path, const std::function<void(std::string_view)>& piece) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(sysError("open", path, errno));
-  std::string out;
+  if (fd < 0) return Fail(SysError("open", path, errno));
+  int64_t total = 0;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -91,12 +91,20 @@ Result<std::string> ReadFile(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return Fail(sysError("read", path, err));
+      return Fail(SysError("read", path, err));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    piece(std::string_view(buf, static_cast<size_t>(n)));
+    total += n;
   }
   ::close(fd);
+  return total;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::string out;
+  auto r = ReadFileInPieces(path, [&](std::string_view p) { out.append(p); });
+  if (!r) return Fail(r.error());
   return out;
 }
 
@@ -107,7 +115,7 @@ Result<> MakeDirs(const std::string& dir) {
   for (const auto& part : p) {
     cur /= part;
     if (cur.empty() || std::filesystem::is_directory(cur, ec)) continue;
-    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return Fail(sysError("mkdir", cur.string(), errno));
+    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return Fail(SysError("mkdir", cur.string(), errno));
   }
   if (!std::filesystem::is_directory(p, ec)) return Failf("mkdir {}: not a folder", dir);
   return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -23,6 +24,12 @@ Result<> SyncDir(const std::string& dir);
 void StartWriteback(int fd, int64_t offset, int64_t length);
 // Reads a whole file. A missing file is an error with code "not_found".
 Result<std::string> ReadFile(const std::string& path);
+// Reads a file from start to end, handing each piece read to `piece`, so a
+// large file is never held whole; gives the number of bytes read.
+Result<int64_t> ReadFileInPieces(const std::string& path, const std::function<void(std::string_view)>& piece);
+// The error of a failed system call on a path ("open /x: No such file or
+// directory"), with code "not_found" for a missing path.
+Error SysError(std::string_view op, const std::string& path, int err);
 // Creates a folder and its parents with mode 0755.
 Result<> MakeDirs(const std::string& dir);
 

@@ -19,9 +19,6 @@ namespace update {
 
 namespace {
 
-radio::Error sysError(std::string_view op, const std::string& path, int err) {
-  return radio::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
 
 void removeAll(const std::string& path) {
   std::error_code ec;
@@ -102,7 +99,7 @@ Result<> Download(const radio::Context& ctx, std::shared_ptr<HTTPClient> client,
       int err = out.err;
       dropPart();
       if (over) return radio::Failf("artefacto maior que {}", maxBytes);
-      if (err != 0) return radio::Fail(sysError("write", part, err));
+      if (err != 0) return radio::Fail(radio::SysError("write", part, err));
       return std::unexpected(got.error());
     }
     resp = *got;
@@ -122,23 +119,23 @@ Result<> Download(const radio::Context& ctx, std::shared_ptr<HTTPClient> client,
     dropPart();
     return radio::Failf("http {}", resp.StatusText);
   }
-  if (!openPart()) return radio::Fail(sysError("create", part, out.err));
+  if (!openPart()) return radio::Fail(radio::SysError("create", part, out.err));
   // The program file is renamed into place: flushed first, so a power cut
   // cannot leave a complete-looking name over missing bytes.
   if (::fsync(out.fd) != 0) {
     int err = errno;
     dropPart();
-    return radio::Fail(sysError("sync", part, err));
+    return radio::Fail(radio::SysError("sync", part, err));
   }
   if (::close(out.fd) != 0) {
     int err = errno;
     opened = false;
     ::unlink(part.c_str());
-    return radio::Fail(sysError("close", part, err));
+    return radio::Fail(radio::SysError("close", part, err));
   }
   opened = false;
   ::unlink(dest.c_str());
-  if (::rename(part.c_str(), dest.c_str()) != 0) return radio::Fail(sysError("rename", dest, errno));
+  if (::rename(part.c_str(), dest.c_str()) != 0) return radio::Fail(radio::SysError("rename", dest, errno));
   (void)radio::SyncDir(ParentDir(dest));
   return {};
 }
@@ -198,7 +195,7 @@ Result<> InstallPiper(const radio::Context& ctx, std::shared_ptr<HTTPClient> cli
   if (::rename(fresh.c_str(), PiperDir(stateDir).c_str()) != 0) {
     int err = errno;
     removeAll(fresh);
-    return radio::Fail(sysError("rename", fresh, err));
+    return radio::Fail(radio::SysError("rename", fresh, err));
   }
   return {};
 }
@@ -256,7 +253,7 @@ Result<> extractZip(const std::string& zipPath, const std::string& destDir) {
     if (fd < 0) {
       int err = errno;
       zip_fclose(zf);
-      return radio::Fail(sysError("create", joined, err));
+      return radio::Fail(radio::SysError("create", joined, err));
     }
     CappedFile out{fd, kPiperCap + 1, 0, false, 0};
     char buf[65536];
@@ -272,7 +269,7 @@ Result<> extractZip(const std::string& zipPath, const std::string& destDir) {
       if (n == 0) break;
       if (!out.Write(std::string_view(buf, static_cast<size_t>(n)))) {
         if (!out.over) {
-          why = sysError("write", joined, out.err);
+          why = radio::SysError("write", joined, out.err);
           failed = true;
         }
         break;
@@ -281,7 +278,7 @@ Result<> extractZip(const std::string& zipPath, const std::string& destDir) {
     }
     zip_fclose(zf);
     if (::close(fd) != 0 && !failed) {
-      why = sysError("close", joined, errno);
+      why = radio::SysError("close", joined, errno);
       failed = true;
     }
     if (failed) return radio::Fail(why);

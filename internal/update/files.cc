@@ -21,24 +21,10 @@ namespace update {
 
 namespace {
 
-radio::Error sysError(std::string_view op, const std::string& path, int err) {
-  return radio::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)), err == ENOENT ? radio::ErrorCode::NotFound : radio::ErrorCode::None);
-}
 
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string hex(const unsigned char* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[p[i] >> 4]);
-    out.push_back(digits[p[i] & 15]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -56,31 +42,15 @@ std::string BaseName(const std::string& path) {
 }
 
 Result<std::pair<std::string, int64_t>> FileSHA256(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return radio::Fail(sysError("open", path, errno));
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  int64_t size = 0;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      EVP_MD_CTX_free(ctx);
-      return radio::Fail(sysError("read", path, err));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n));
-    size += n;
-  }
-  ::close(fd);
+  auto size = radio::ReadFileInPieces(path, [&](std::string_view p) { EVP_DigestUpdate(ctx, p.data(), p.size()); });
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, md, &len);
   EVP_MD_CTX_free(ctx);
-  return std::pair{hex(md, len), size};
+  if (!size) return radio::Fail(size.error());
+  return std::pair{radio::HexLower(std::span<const uint8_t>(md, len)), *size};
 }
 
 Result<> VerifyFile(const std::string& path, const std::string& expectedHash, int64_t expectedSize) {
@@ -104,7 +74,7 @@ std::string NewNonce() {
         std::chrono::system_clock::now().time_since_epoch());
     return std::to_string(ns.count());
   }
-  return hex(b, sizeof b);
+  return radio::HexLower(std::span<const uint8_t>(b, sizeof b));
 }
 
 Result<> WriteHealth(const std::string& stateDir, const std::string& nonce, const std::string& version) {
@@ -115,7 +85,7 @@ Result<> WriteHealth(const std::string& stateDir, const std::string& nonce, cons
 
 Result<> copyFile(const std::string& src, const std::string& dst) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return radio::Fail(sysError("open", src, errno));
+  if (in < 0) return radio::Fail(radio::SysError("open", src, errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -123,7 +93,7 @@ Result<> copyFile(const std::string& src, const std::string& dst) {
   if (auto r = radio::MakeDirs(ParentDir(dst)); !r) return r;
   std::string tmp = dst + ".tmp";
   int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (out < 0) return radio::Fail(sysError("create", tmp, errno));
+  if (out < 0) return radio::Fail(radio::SysError("create", tmp, errno));
   radio::Error copyErr;
   bool failed = false;
   char buf[65536];
@@ -131,7 +101,7 @@ Result<> copyFile(const std::string& src, const std::string& dst) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      copyErr = sysError("read", src, errno);
+      copyErr = radio::SysError("read", src, errno);
       failed = true;
       break;
     }
@@ -141,7 +111,7 @@ Result<> copyFile(const std::string& src, const std::string& dst) {
       ssize_t w = ::write(out, p, static_cast<size_t>(n));
       if (w < 0) {
         if (errno == EINTR) continue;
-        copyErr = sysError("write", tmp, errno);
+        copyErr = radio::SysError("write", tmp, errno);
         failed = true;
         break;
       }
@@ -152,11 +122,11 @@ Result<> copyFile(const std::string& src, const std::string& dst) {
   }
   // A program file that a power cut leaves empty would never start again.
   if (!failed && ::fsync(out) != 0) {
-    copyErr = sysError("sync", tmp, errno);
+    copyErr = radio::SysError("sync", tmp, errno);
     failed = true;
   }
   if (::close(out) != 0 && !failed) {
-    copyErr = sysError("close", tmp, errno);
+    copyErr = radio::SysError("close", tmp, errno);
     failed = true;
   }
   if (failed) {
@@ -164,7 +134,7 @@ Result<> copyFile(const std::string& src, const std::string& dst) {
     return radio::Fail(copyErr);
   }
   ::unlink(dst.c_str());
-  if (::rename(tmp.c_str(), dst.c_str()) != 0) return radio::Fail(sysError("rename", dst, errno));
+  if (::rename(tmp.c_str(), dst.c_str()) != 0) return radio::Fail(radio::SysError("rename", dst, errno));
   (void)radio::SyncDir(ParentDir(dst));
   return {};
 }
@@ -176,7 +146,7 @@ Result<> replaceFileWindows(const std::string& src, const std::string& dst) {
   if (exists(dst)) {
     ::unlink(old.c_str());
     if (::rename(dst.c_str(), old.c_str()) != 0)
-      return radio::Fail(sysError("rename", dst, errno).Wrap("retirar destino"));
+      return radio::Fail(radio::SysError("rename", dst, errno).Wrap("retirar destino"));
   }
   if (::rename(src.c_str(), dst.c_str()) != 0) {
     // Across file systems a rename fails; a copy does the same job.

@@ -225,13 +225,8 @@ std::string OfferKID(const PublicKey& key) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(key.data(), key.size(), md, &len, EVP_sha256(), nullptr);
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < 8; ++i) {
-    out.push_back(digits[md[i] >> 4]);
-    out.push_back(digits[md[i] & 15]);
-  }
-  return out;
+  // The first eight bytes name the key.
+  return radio::HexLower(std::span<const uint8_t>(md, 8));
 }
 
 bool VerifyOffer(const std::vector<PublicKey>& keys, const Offer& o) {
