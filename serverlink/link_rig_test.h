@@ -79,6 +79,19 @@ inline int count(const nlohmann::json& records, std::string_view type) {
 // The whole text of a file; "" when it cannot be read.
 inline std::string fileText(const std::string& path) { return ReadFile(path).value_or(""); }
 
+// Queues n completed plays of media 100, 101, ... a second apart.
+inline void enqueueCompletedPlays(RadioDB& db, int n) {
+  for (int i = 0; i < n; ++i) {
+    PlayLogRow row;
+    row.PlayedAt = Time::FromUnix(1700000000 + i);
+    row.MediaID = std::to_string(100 + i);
+    row.Source = "SCHEDULE";
+    row.Outcome = "COMPLETED";
+    row.StoreID = 1;
+    ASSERT_TRUE(db.Queues().EnqueuePlayLog(row));
+  }
+}
+
 // A session with a database of its own, pointed at the fake server's wss
 // listener and pinging every 50 ms; started by the test.
 class SessionWithDB : public ::testing::Test {

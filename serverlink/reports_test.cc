@@ -149,17 +149,7 @@ protected:
     rig->sync->clock = [this] { return Time::FromUnixMilli(clockMs.load()); };
   }
 
-  void enqueue(int n) {
-    for (int i = 0; i < n; ++i) {
-      PlayLogRow row;
-      row.PlayedAt = Time::FromUnix(1700000000 + i);
-      row.MediaID = std::to_string(100 + i);
-      row.Source = "SCHEDULE";
-      row.Outcome = "COMPLETED";
-      row.StoreID = 1;
-      ASSERT_TRUE(db->Queues().EnqueuePlayLog(row));
-    }
-  }
+  void enqueue(int n) { testing::enqueueCompletedPlays(*db, n); }
   json batches() { return fs.Messages("playback_logs"); }
   void ack(const std::vector<int64_t>& ids) {
     ASSERT_TRUE(fs.Send(json{{"type", "playback_logs_ack"}, {"logIds", ids}}));

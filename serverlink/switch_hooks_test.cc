@@ -111,17 +111,7 @@ struct Radio {
     if (!fs.Send(json{{"type", "heartbeatAck"}})) return false;
     return eventually([&] { return events(trace, "wss.heartbeatAck").size() > seen; });
   }
-  void enqueuePlays(int n) {
-    for (int i = 0; i < n; ++i) {
-      PlayLogRow row;
-      row.PlayedAt = Time::FromUnix(1700000000 + i);
-      row.MediaID = std::to_string(100 + i);
-      row.Source = "SCHEDULE";
-      row.Outcome = "COMPLETED";
-      row.StoreID = 1;
-      ASSERT_TRUE(db->Queues().EnqueuePlayLog(row));
-    }
-  }
+  void enqueuePlays(int n) { testing::enqueueCompletedPlays(*db, n); }
 };
 
 TEST(SwitchHooks, SignedPushFromTheServerMovesTheRadioAndIsConfirmedThere) {
