@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,27 @@ void BM_Advance(benchmark::State& state) {
   us.report(state);
 }
 BENCHMARK(BM_Advance)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// Arg: the number of media. Every decision of one store day (07:00 to
+// 22:00 of the day after the warmed week) as the player makes them: the
+// state moves from call to call, the programme's index is kept.
+void BM_AdvanceInStoreDay(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<int>(state.range(0) / 5000));
+  Timings us;
+  size_t items = 0;
+  for (auto _ : state) {
+    CoreState s = f.warmed;
+    items = storeday::Run(f.programme, s, Day(8, 7), Day(8, 22), std::chrono::seconds(1), true,
+                          [&](const std::function<void()>& advance) { us.time(advance); })
+                .size();
+  }
+  double sum = 0;
+  for (double c : us.cpu) sum += c;
+  state.counters["items"] = static_cast<double>(items);
+  state.counters["mean_cpu_us"] = us.cpu.empty() ? 0 : sum / static_cast<double>(us.cpu.size());
+  us.report(state);
+}
+BENCHMARK(BM_AdvanceInStoreDay)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The player's copy is moved in and the returned state taken back, as the
 // player does five times a second.

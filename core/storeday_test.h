@@ -55,9 +55,11 @@ inline TemplateSchedule templ(std::string id, int64_t order, std::string kind, s
 }
 
 // Runs the player's loop from `from` to `to`. The pre-emption check runs
-// every `tick` while an item plays.
+// every `tick` while an item plays. `aroundAdvance`, when given, is handed
+// each engine decision to run (the benchmark times them).
 inline std::vector<Play> Run(const Programme& p, CoreState& state, Time from, Time to, radio::Duration tick,
-                             bool trusted = true) {
+                             bool trusted = true,
+                             const std::function<void(const std::function<void()>&)>& aroundAdvance = {}) {
   std::vector<Play> plays;
   // Kept for the whole run, as the player keeps them while its programme
   // and cache stay the same.
@@ -68,8 +70,17 @@ inline std::vector<Play> Run(const Programme& p, CoreState& state, Time from, Ti
   while (now < to) {
     if (state.Playback.Active) state = RecoverAfterColdStartCore(now, p.media, std::move(state));
     CadenceState before = state.Playback.Cadence;
-    auto [next, d] = Advance(p.playlists, index, p.cadence, std::move(state), ctxAt(now));
-    state = std::move(next);
+    std::optional<Decision> d;
+    auto advance = [&] {
+      auto [next, decided] = Advance(p.playlists, index, p.cadence, std::move(state), ctxAt(now));
+      state = std::move(next);
+      d = std::move(decided);
+    };
+    if (aroundAdvance) {
+      aroundAdvance(advance);
+    } else {
+      advance();
+    }
     if (!d) {
       now = now.Add(std::chrono::seconds(1));
       continue;
