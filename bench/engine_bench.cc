@@ -162,12 +162,19 @@ void BM_AdvanceInStoreDay(benchmark::State& state) {
   const Fixture& f = fixture(static_cast<int>(state.range(0) / 5000));
   Timings us;
   size_t items = 0;
+  uint32_t digest = 2166136261u;
   for (auto _ : state) {
     CoreState s = f.warmed;
-    items = storeday::Run(f.programme, s, Day(8, 7), Day(8, 22), std::chrono::seconds(1), true,
-                          [&](const std::function<void()>& advance) { us.time(advance); })
-                .size();
+    auto plays = storeday::Run(f.programme, s, Day(8, 7), Day(8, 22), std::chrono::seconds(1), true,
+                               [&](const std::function<void()>& advance) { us.time(advance); });
+    items = plays.size();
+    // What was played and the state stored at the end, so that two builds'
+    // runs show whether they decided alike.
+    std::string all = EncodeCoreState(s);
+    for (const auto& p : plays) all += p.mediaID + "@" + radio::FormatRFC3339(p.start) + ";";
+    for (unsigned char c : all) digest = (digest ^ c) * 16777619u;
   }
+  state.counters["digest"] = static_cast<double>(digest);
   double sum = 0;
   for (double c : us.cpu) sum += c;
   state.counters["items"] = static_cast<double>(items);

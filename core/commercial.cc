@@ -154,7 +154,7 @@ namespace {
 
 // The free commercials eligible now, each ID once (the first eligible
 // entry of it), by position.
-std::vector<size_t> cyclicCandidates(const ProgrammeIndex& media, const EligibilityContext& ctx) {
+std::vector<size_t> cyclicCandidatesAt(const ProgrammeIndex& media, const EligibilityContext& ctx) {
   std::vector<size_t> out;
   std::unordered_set<std::string_view> seen;
   for (size_t i : media.FreeCommercials()) {
@@ -163,6 +163,14 @@ std::vector<size_t> cyclicCandidates(const ProgrammeIndex& media, const Eligibil
     out.push_back(i);
   }
   return out;
+}
+
+// The same, kept for the stretch of the day when the index keeps one.
+std::vector<size_t> cyclicCandidates(const ProgrammeIndex& media, const EligibilityContext& ctx) {
+  ProgrammeIndex::Stretch* s = media.StretchAt(ctx);
+  if (!s) return cyclicCandidatesAt(media, ctx);
+  if (!s->cyclic) s->cyclic = cyclicCandidatesAt(media, ctx);
+  return *s->cyclic;
 }
 
 }  // namespace

@@ -42,6 +42,14 @@ const NowFacts& factsOf(const Time& now) {
 
 }  // namespace
 
+std::optional<DayPoint> steadyDayPoint(const Time& now) {
+  const NowFacts& facts = factsOf(now);
+  if (!facts.steady) return std::nullopt;
+  const radio::CivilFields& f = facts.fields;
+  int64_t second = f.hour * 3600 + f.minute * 60 + f.second;
+  return DayPoint{daysFromCivil(f.year, f.month, f.day), 2 * second + (f.nanosecond != 0 ? 1 : 0), facts.zone};
+}
+
 CommercialWindow DefaultCommercialWindow() { return CommercialWindow{true, clock(7, 0, 0), clock(22, 0, 59)}; }
 
 bool CommercialWindow::Contains(const Time& t) const {

@@ -3,6 +3,7 @@
 // Whether a media, a playlist or a template may play at an instant.
 
 #include <cstdint>
+#include <optional>
 
 #include "core/model.h"
 
@@ -31,6 +32,18 @@ struct MediaRules {
 MediaRules RulesOf(const MediaSchedule& media);
 // IsEligibleAt with the media's rules already read.
 bool eligibleWith(const MediaSchedule& media, const MediaRules& rules, const EligibilityContext& ctx);
+
+// Where now lies for the daily rules, when the zone's offset is the same a
+// day either side of it (otherwise none): its calendar day and zone, and its
+// time of day as twice the whole seconds, plus one when a fraction follows.
+// On that scale a window [start, end] (the end inclusive to the second)
+// holds now exactly when 2·start ≤ tick < 2·end + 1.
+struct DayPoint {
+  int64_t day = 0;
+  int64_t tick = 0;
+  radio::Zone zone;
+};
+std::optional<DayPoint> steadyDayPoint(const Time& now);
 
 // The rules read now's calendar fields, which each thread remembers for the
 // last instant asked (one decision asks about every media at one instant);

@@ -443,18 +443,33 @@ std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playli
   const Time& now = ctx.DateTime;
   // By position: the matched media are only looked at, never kept.
   std::vector<CommercialMatchAt> matches = commercialMatchPositions(playlists, media, state.NextTemplate, ctx);
-  std::unordered_set<std::string_view> matched;
-  for (const auto& m : matches) {
-    for (size_t i : m.Candidates) matched.insert(media[i].ID);
-  }
   pacedCandidates candidates{media, {}, {}};
   // Jingles keep their spacing here as in the other pickers; without this a
   // block could open and close with two different jingles.
   bool jingleTooSoon = JingleTooSoon(state.LastJingleAt, now);
-  for (size_t i = 0; i < media.size(); ++i) {
-    if (jingleTooSoon && media.Jingle(i)) continue;
-    const std::string& id = media[i].ID;
-    if (matched.contains(id) && candidates.byID.emplace(id, i).second) candidates.at.push_back(i);
+  if (!media.HasRepeatedIDs()) {
+    // Each ID is one position: the candidates are the matched positions.
+    std::vector<char> matched(media.size(), 0);
+    for (const auto& m : matches) {
+      for (size_t i : m.Candidates) matched[i] = 1;
+    }
+    for (size_t i = 0; i < media.size(); ++i) {
+      if (matched[i] && !(jingleTooSoon && media.Jingle(i))) candidates.at.push_back(i);
+    }
+    candidates.byID.reserve(candidates.at.size());
+    for (size_t i : candidates.at) candidates.byID.emplace(media[i].ID, i);
+  } else {
+    // The first position of each matched ID, which need not be a matched
+    // one.
+    std::unordered_set<std::string_view> matched;
+    for (const auto& m : matches) {
+      for (size_t i : m.Candidates) matched.insert(media[i].ID);
+    }
+    for (size_t i = 0; i < media.size(); ++i) {
+      if (jingleTooSoon && media.Jingle(i)) continue;
+      const std::string& id = media[i].ID;
+      if (matched.contains(id) && candidates.byID.emplace(id, i).second) candidates.at.push_back(i);
+    }
   }
   std::optional<PacingState> updated;
   if (!firstSeenComplete(state.Pacing, media, now)) updated = withFirstSeen(state.Pacing, media, now);

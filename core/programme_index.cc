@@ -12,7 +12,10 @@ ProgrammeIndex::ProgrammeIndex(std::vector<MediaSchedule> media, const std::vect
     : media_(std::move(media)) {
   facts_.reserve(media_.size());
   for (const MediaSchedule& m : media_) {
-    facts_.push_back({RulesOf(m), normalizeTags(m.Tags), IsJingle(m), primaryTag(m), commercialThemeKey(m.Filename)});
+    MediaRules rules = RulesOf(m);
+    bool byStretch = rules.kind != MediaRules::kEvent && !rules.exact;
+    facts_.push_back(
+        {rules, byStretch, normalizeTags(m.Tags), IsJingle(m), primaryTag(m), commercialThemeKey(m.Filename)});
   }
   for (const MediaSchedule& m : programme) known_.insert(m.ID);
   for (const MediaSchedule& m : media_) known_.insert(m.ID);
@@ -45,6 +48,60 @@ void ProgrammeIndex::derive() {
   std::ranges::sort(commercialIDs_);
   commercialIDs_.erase(std::unique(commercialIDs_.begin(), commercialIDs_.end()), commercialIDs_.end());
   exact_ = ExactTimeTable(media_);
+  edges_.clear();
+  for (const facts& f : facts_) {
+    if (!f.byStretch || !f.rules.clocksValid) continue;
+    edges_.push_back(2 * f.rules.startSecond);
+    edges_.push_back(2 * f.rules.endSecond + 1);
+  }
+  std::ranges::sort(edges_);
+  edges_.erase(std::unique(edges_.begin(), edges_.end()), edges_.end());
+}
+
+namespace {
+
+bool sameInstant(const Time& a, const Time& b) {
+  return a.UnixSeconds() == b.UnixSeconds() && a.Nanosecond() == b.Nanosecond() && a.Location() == b.Location();
+}
+
+bool sameContext(const EligibilityContext& a, const EligibilityContext& b) {
+  const CommercialWindow &wa = a.CommercialWindow, &wb = b.CommercialWindow;
+  return a.ClockTrusted == b.ClockTrusted && sameInstant(a.DateTime, b.DateTime) && wa.Enabled == wb.Enabled &&
+         sameInstant(wa.Start, wb.Start) && sameInstant(wa.End, wb.End);
+}
+
+}  // namespace
+
+ProgrammeIndex::Stretch* ProgrammeIndex::StretchAt(const EligibilityContext& ctx) const {
+  if (!memo_.memo) memo_.memo = std::make_unique<stretchMemo>();
+  stretchMemo& m = *memo_.memo;
+  if (m.asked && sameContext(m.ctx, ctx)) return m.answer;
+  m.asked = true;
+  m.ctx = ctx;
+  m.answer = nullptr;
+  std::optional<DayPoint> at = steadyDayPoint(ctx.DateTime);
+  if (!at) return nullptr;
+  stretchKey key{at->day, at->zone, static_cast<size_t>(std::ranges::upper_bound(edges_, at->tick) - edges_.begin()),
+                 ctx.ClockTrusted, ctx.CommercialWindow.Contains(ctx.DateTime)};
+  if (m.key != key) {
+    m.key = key;
+    m.stretch.eligible.assign(media_.size(), -1);
+    m.stretch.cyclic.reset();
+    m.stretch.matches.clear();
+  }
+  m.answer = &m.stretch;
+  return m.answer;
+}
+
+bool ProgrammeIndex::Eligible(size_t i, const EligibilityContext& ctx) const {
+  if (facts_[i].byStretch) {
+    if (Stretch* s = StretchAt(ctx)) {
+      signed char& e = s->eligible[i];
+      if (e < 0) e = eligibleWith(media_[i], Rules(i), ctx) ? 1 : 0;
+      return e == 1;
+    }
+  }
+  return eligibleWith(media_[i], Rules(i), ctx);
 }
 
 size_t ProgrammeIndex::Find(std::string_view id) const {

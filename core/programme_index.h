@@ -9,6 +9,8 @@
 // looks only at what can change with now.
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,7 +44,28 @@ public:
   const std::string& PrimaryTag(size_t i) const { return facts_[i].primaryTag; }
   // commercialThemeKey of the file name.
   const std::string& ThemeKey(size_t i) const { return facts_[i].themeKey; }
-  bool Eligible(size_t i, const EligibilityContext& ctx) const { return eligibleWith(media_[i], Rules(i), ctx); }
+  // IsEligibleAt, remembered for the stretch of the day that holds ctx.
+  bool Eligible(size_t i, const EligibilityContext& ctx) const;
+
+  // What holds at every instant of one stretch of a day in which no media's
+  // daily window opens or closes, the clock trust stays the same and the
+  // commercial window stays open or closed: the eligibility of every media
+  // but events and exact-time items (whose windows are minutes long), and
+  // what decisions derive from it alone, kept here as they work it out.
+  struct Stretch {
+    // By position; -1 until asked.
+    std::vector<signed char> eligible;
+    // The free commercials eligible, each ID once.
+    std::optional<std::vector<size_t>> cyclic;
+    // The media a template admits, by the template's normalised kind and
+    // tags.
+    std::unordered_map<std::string, std::vector<size_t>> matches;
+  };
+  // The stretch that holds ctx, or null around a change of the zone's
+  // offset, where every answer is worked out at its instant. An index (and
+  // so its stretch) is used by one thread at a time; a copy starts with
+  // none.
+  Stretch* StretchAt(const EligibilityContext& ctx) const;
 
   // Position of the first media with the ID, or size() when none.
   size_t Find(std::string_view id) const;
@@ -71,6 +94,9 @@ public:
 private:
   struct facts {
     MediaRules rules;
+    // Eligibility follows from the day, the time of day against the window
+    // edges, the clock trust and the commercial window alone.
+    bool byStretch = false;
     std::vector<std::string> tags;
     bool jingle = false;
     std::string primaryTag;
@@ -88,6 +114,42 @@ private:
   std::vector<size_t> commercials_;
   std::vector<std::string> commercialIDs_;
   ExactTimeTable exact_;
+  // Every window edge on the scale of DayPoint::tick, ascending: between two
+  // of them no stretch-ruled media changes its answer.
+  std::vector<int64_t> edges_;
+
+  struct stretchKey {
+    int64_t day = 0;
+    radio::Zone zone;
+    size_t slot = 0;
+    bool trusted = false;
+    bool commercialOpen = false;
+    friend bool operator==(const stretchKey&, const stretchKey&) = default;
+  };
+  struct stretchMemo {
+    // The last context asked and its answer.
+    bool asked = false;
+    EligibilityContext ctx;
+    Stretch* answer = nullptr;
+    std::optional<stretchKey> key;
+    Stretch stretch;
+  };
+  // Copies start without a memo: it belongs to the one thread using an index.
+  struct memoHolder {
+    memoHolder() = default;
+    memoHolder(const memoHolder&) {}
+    memoHolder& operator=(const memoHolder&) {
+      memo.reset();
+      return *this;
+    }
+    memoHolder(memoHolder&&) noexcept {}
+    memoHolder& operator=(memoHolder&&) noexcept {
+      memo.reset();
+      return *this;
+    }
+    std::unique_ptr<stretchMemo> memo;
+  };
+  mutable memoHolder memo_;
 };
 
 }  // namespace core

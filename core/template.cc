@@ -84,17 +84,22 @@ namespace {
 
 // What one selection needs of each media: the programme's index gives what
 // stays the same, and eligibility at now is worked out at most once however
-// many templates ask (a decision offers every media to every template).
+// many templates ask (a decision offers every media to every template), and
+// once for the whole stretch of the day when the index keeps one.
 class mediaFacts {
 public:
   mediaFacts(const ProgrammeIndex& media, const EligibilityContext& ctx)
-      : index_(media), ctx_(ctx), eligible_(media.size(), -1) {}
+      : index_(media), ctx_(ctx), stretch_(media.StretchAt(ctx)) {
+    if (!stretch_) own_.assign(media.size(), -1);
+  }
 
   const std::vector<MediaSchedule>& media() const { return index_.Media(); }
+  ProgrammeIndex::Stretch* stretch() const { return stretch_; }
 
   bool eligible(size_t i) {
-    if (eligible_[i] < 0) eligible_[i] = index_.Eligible(i, ctx_) ? 1 : 0;
-    return eligible_[i] == 1;
+    if (stretch_) return index_.Eligible(i, ctx_);
+    if (own_[i] < 0) own_[i] = index_.Eligible(i, ctx_) ? 1 : 0;
+    return own_[i] == 1;
   }
 
   MediaRules::Class kind(size_t i) const { return index_.Rules(i).kind; }
@@ -114,7 +119,8 @@ public:
 private:
   const ProgrammeIndex& index_;
   const EligibilityContext& ctx_;
-  std::vector<signed char> eligible_;
+  ProgrammeIndex::Stretch* stretch_;
+  std::vector<signed char> own_;
 };
 
 std::vector<size_t> musicIndexes(mediaFacts& facts, const TemplateSchedule& tmpl) {
@@ -145,6 +151,25 @@ std::vector<size_t> commercialIndexes(mediaFacts& facts, const TemplateSchedule&
     if (facts.eligible(i) && facts.admits(tmpl, tmplTags, i)) out.push_back(i);
   }
   return out;
+}
+
+// musicIndexes or commercialIndexes, kept in the index's stretch: within it
+// the answer depends on the template's kind and tags alone.
+std::vector<size_t> matchesOf(mediaFacts& facts, const TemplateSchedule& tmpl, bool music) {
+  ProgrammeIndex::Stretch* s = facts.stretch();
+  if (!s) return music ? musicIndexes(facts, tmpl) : commercialIndexes(facts, tmpl);
+  std::string key(1, music ? 'm' : 'c');
+  if (!music) key.append(NormalizeKind(tmpl.Kind));
+  key.push_back(tmpl.Tags.empty() ? '*' : '=');
+  for (const std::string& t : normalizeTags(tmpl.Tags)) {
+    key += '\x1f';
+    key += t;
+  }
+  auto it = s->matches.find(key);
+  if (it == s->matches.end()) {
+    it = s->matches.emplace(std::move(key), music ? musicIndexes(facts, tmpl) : commercialIndexes(facts, tmpl)).first;
+  }
+  return it->second;
 }
 
 std::vector<MediaSchedule> copiesOf(const std::vector<MediaSchedule>& media, const std::vector<size_t>& indexes) {
@@ -289,7 +314,7 @@ std::pair<std::optional<MusicMatchAt>, bool> selectByBankShareIn(const std::vect
   std::set<std::string> keys;
   for (size_t i = 0; i < active.size(); ++i) {
     if (!IsMusic(active[i].tmpl.Kind)) continue;
-    found[i] = musicIndexes(facts, active[i].tmpl);
+    found[i] = matchesOf(facts, active[i].tmpl, true);
     if (found[i]->empty()) continue;
     collected.push_back(active[i].tmpl);
     keys.insert(BankKey(active[i].tmpl.Tags));
@@ -361,7 +386,7 @@ std::optional<MusicMatchAt> musicMatchPositions(const std::vector<PlaylistSchedu
     size_t pos = (start + k) % active.size();
     const TemplateSchedule& t = active[pos].tmpl;
     if (!IsMusic(t.Kind)) continue;
-    if (!found[pos]) found[pos] = musicIndexes(facts, t);
+    if (!found[pos]) found[pos] = matchesOf(facts, t, true);
     if (found[pos]->empty()) continue;
     // A template without tags never counts as different from the last one.
     bool differs = !normalizeTags(t.Tags).empty() && !tagsOverlap(last, t.Tags);
@@ -388,7 +413,7 @@ void eachCommercialMatch(const std::vector<PlaylistSchedule>& playlists, const P
   for (size_t k = 0; k < active.size(); ++k) {
     size_t pos = (start + k) % active.size();
     if (IsMusic(active[pos].tmpl.Kind)) continue;
-    std::vector<size_t> found = commercialIndexes(facts, active[pos].tmpl);
+    std::vector<size_t> found = matchesOf(facts, active[pos].tmpl, false);
     if (!found.empty()) f(active, pos, std::move(found));
   }
 }
