@@ -54,9 +54,13 @@ void mediaDownloader::Wait() {
 
 void mediaDownloader::indexCachedFiles(const std::vector<ServerMediaFile>& list) {
   if (!w_.db || w_.catalog == nullptr) return;
+  // One walk of the folders answers for the whole list: thousands of files
+  // cost a stat each, the walk costs about as much once.
+  w_.catalog->Reload();
+  auto walk = w_.catalog->LastWalk();
   std::vector<MediaRow> rows;
   for (const ServerMediaFile& f : list) {
-    if (f.ID <= 0 || !w_.catalog->Has(f.ID, f.Checksum)) continue;
+    if (f.ID <= 0 || !w_.catalog->Has(*walk, f.ID, f.Checksum)) continue;
     std::string md5 = normalizeChecksum(f.Checksum);
     if (md5.size() != 32) md5.clear();
     rows.push_back(MediaRow{f.ID, f.Checksum, std::move(md5), w_.catalog->pathFor(f.ID, f.Checksum).value_or(""),
@@ -64,8 +68,11 @@ void mediaDownloader::indexCachedFiles(const std::vector<ServerMediaFile>& list)
   }
   // One transaction and at most one write-back for the whole list: the
   // list is re-sent every few minutes and is nearly always unchanged.
-  noteStored(&w_.trace, "media index", w_.db->Caches().UpsertMediaRows(rows));
-  w_.catalog->Reload();
+  auto written = w_.db->Caches().UpsertMediaRows(rows);
+  noteStored(&w_.trace, "media index", written);
+  // The rows choose which version of a folder is listed: the list needs
+  // rebuilding only when one changed.
+  if (!written || *written > 0) w_.catalog->Reload();
 }
 
 dlSnap mediaDownloader::Inventory(const mediaList& list) {
@@ -78,10 +85,11 @@ dlSnap mediaDownloader::Inventory(const mediaList& list) {
     if (!invValid_ || invList_ != list.get() || invGen_ != gen) {
       invDone_ = invTotal_ = 0;
       if (list) {
+        auto walk = w_.catalog != nullptr ? w_.catalog->LastWalk() : nullptr;
         for (const ServerMediaFile& f : *list) {
           if (!takesPart(f)) continue;
           ++invTotal_;
-          if (w_.catalog != nullptr && w_.catalog->Has(f.ID, f.Checksum)) ++invDone_;
+          if (walk && w_.catalog->Has(*walk, f.ID, f.Checksum)) ++invDone_;
         }
       }
       invList_ = list.get();
@@ -104,10 +112,14 @@ dlSnap mediaDownloader::Inventory(const mediaList& list) {
 void mediaDownloader::runOnce(const Context& ctx, const std::vector<ServerMediaFile>& list) {
   std::lock_guard job(dlJob_);
   Catalog* cat = w_.catalog;
+  // A walk made now, so that a file removed from disk since the list came
+  // is fetched again; every publish walks again.
+  if (cat != nullptr) cat->Reload();
+  auto held = [cat](const ServerMediaFile& f) { return cat != nullptr && cat->Has(*cat->LastWalk(), f.ID, f.Checksum); };
   int64_t missing = 0, already = 0;
   for (const ServerMediaFile& f : list) {
     if (!takesPart(f)) continue;
-    if (cat != nullptr && cat->Has(f.ID, f.Checksum)) {
+    if (held(f)) {
       ++already;
     } else {
       ++missing;
@@ -119,7 +131,7 @@ void mediaDownloader::runOnce(const Context& ctx, const std::vector<ServerMediaF
   auto progress = [this](int64_t n) { cacheDL_.addBytes(n); };
   for (const ServerMediaFile& f : list) {
     if (ctx.Done()) break;
-    if (!takesPart(f) || (cat != nullptr && cat->Has(f.ID, f.Checksum))) continue;
+    if (!takesPart(f) || held(f)) continue;
     cacheDL_.file(f.Filename);
     Result<> r = cat == nullptr ? Fail("sem catálogo")
                  : w_.fetch    ? w_.fetch(ctx, f, progress)

@@ -217,6 +217,32 @@ TEST(MediaDownloader, IndexingAListOfCachedFilesWritesTheDatabaseBackOnce) {
   EXPECT_EQ(r.db->writeBacks(), before + 1);
 }
 
+TEST(MediaDownloader, AFileRemovedFromDiskIsIndexedNoMoreAndFetchedAgain) {
+  Rig r;
+  std::vector<ServerMediaFile> list = {file(1), file(2), file(3)};
+  r.dl->runOnce(Context::Background(), list);
+  r.dl->indexCachedFiles(list);
+  ASSERT_EQ(r.fetched.size(), 3u);
+
+  // Behind the catalog's back: the file goes, and so does its row (as an
+  // older version or a repaired database may leave it).
+  ASSERT_EQ(::unlink(r.catalog->pathFor(2, file(2).Checksum)->c_str()), 0);
+  ASSERT_TRUE(r.db->Caches().DeleteMedia(2));
+  r.dl->indexCachedFiles(list);
+  EXPECT_FALSE(r.db->Caches().GetMedia(2)) << "no row for a file that is not on disk";
+
+  r.fetched.clear();
+  r.dl->runOnce(Context::Background(), list);
+  EXPECT_EQ(r.fetched, (std::vector<int64_t>{2}));
+  EXPECT_TRUE(r.catalog->Has(2, file(2).Checksum));
+
+  // A run sees the disk as it is when it starts, indexed or not.
+  ASSERT_EQ(::unlink(r.catalog->pathFor(3, file(3).Checksum)->c_str()), 0);
+  r.fetched.clear();
+  r.dl->runOnce(Context::Background(), list);
+  EXPECT_EQ(r.fetched, (std::vector<int64_t>{3}));
+}
+
 TEST(MediaDownloader, ChecksumsAreKeptAsSentAndCheckedNormalised) {
   Rig r;
   auto upper = file(1);

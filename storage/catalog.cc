@@ -26,6 +26,7 @@ constexpr std::string_view kExt = ".qvr";
 struct DirEntry {
   std::string name;
   bool isDir = false;
+  bool isLink = false;
 };
 
 // The entries of a folder in name order, without "." and "..". Whether an
@@ -42,14 +43,16 @@ std::optional<std::vector<DirEntry>> listDir(const std::string& dir, int* err = 
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    bool isDir = false;
-    if (e->d_type == DT_DIR) {
-      isDir = true;
-    } else if (e->d_type == DT_UNKNOWN) {
+    bool isDir = e->d_type == DT_DIR;
+    bool isLink = e->d_type == DT_LNK;
+    if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      isDir = ::lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      if (::lstat((dir + "/" + name).c_str(), &st) == 0) {
+        isDir = S_ISDIR(st.st_mode);
+        isLink = S_ISLNK(st.st_mode);
+      }
     }
-    out.push_back({std::move(name), isDir});
+    out.push_back({std::move(name), isDir, isLink});
     errno = 0;
   }
   int readErr = errno;
@@ -146,11 +149,15 @@ void Catalog::reloadLocked() {
   // the shop silent until the next download.
   if (!top && !folderAbsent(err)) {
     Logf("catalog", "list {}: {}", dir_, std::strerror(err));
+    walk_ = std::make_shared<catalogWalk>();
     return;
   }
+  auto walk = std::make_shared<catalogWalk>();
+  walk->complete_ = true;
   gen_.fetch_add(1, std::memory_order_acq_rel);
   std::vector<cachedTrack> old = std::move(music_);
   music_.clear();
+  walk_ = walk;
   if (!top) return;
   // One read of the index for the whole walk: a lookup per folder costs a
   // statement per cached file, every time the list is rebuilt.
@@ -162,6 +169,7 @@ void Catalog::reloadLocked() {
     }
   }
   for (const DirEntry& sub : *top) {
+    if (sub.isLink) walk->unseen_.insert(sub.name);
     if (!sub.isDir) continue;
     auto id = leadingInt(sub.name);
     if (!id || *id <= 0) continue;
@@ -169,10 +177,17 @@ void Catalog::reloadLocked() {
     auto files = listDir(subPath, &err);
     if (!files) {
       if (!folderAbsent(err)) {
+        walk->unseen_.insert(sub.name);
         for (const cachedTrack& t : old)
           if (parentDir(t.Path) == subPath) music_.push_back(t);
       }
       continue;
+    }
+    auto& seen = walk->folders_[sub.name];
+    for (const DirEntry& f : *files) {
+      // What a link points to is for the disk to say.
+      if (f.isLink) walk->unseen_.insert(sub.name);
+      seen.insert(f.name);
     }
     std::optional<std::string> expected;
     std::string checksum, md5;
@@ -217,6 +232,23 @@ bool Catalog::Has(int64_t mediaID, std::string_view checksum) {
   if (!path) return false;
   struct stat st {};
   return ::stat(path->c_str(), &st) == 0;
+}
+
+bool Catalog::Has(const catalogWalk& walk, int64_t mediaID, std::string_view checksum) {
+  if (!pathFor(mediaID, checksum)) return false;
+  if (auto seen = walk.Holds(std::to_string(mediaID), storedName(checksum))) return *seen;
+  return Has(mediaID, checksum);
+}
+
+std::shared_ptr<const catalogWalk> Catalog::LastWalk() {
+  std::lock_guard lock(mu_);
+  return walk_;
+}
+
+std::optional<bool> catalogWalk::Holds(const std::string& folder, const std::string& name) const {
+  if (!complete_ || unseen_.contains(folder)) return std::nullopt;
+  auto it = folders_.find(folder);
+  return it != folders_.end() && it->second.contains(name);
 }
 
 std::string Catalog::FileStamp(std::string_view mediaID) {

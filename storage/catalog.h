@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -44,6 +46,24 @@ struct ScanResult {
   int removed = 0;
 };
 
+// What one walk of the catalog's folders found: the entry names of every
+// media folder. It answers for thousands of files at the cost of that one
+// walk instead of a stat each, and knows nothing of what changed on disk
+// after it; what it could not see (a folder that failed to list, a link)
+// it leaves to the disk.
+class catalogWalk {
+public:
+  // Whether the walk saw `name` in the media folder `folder`; none when
+  // only the disk can tell.
+  std::optional<bool> Holds(const std::string& folder, const std::string& name) const;
+
+private:
+  friend class Catalog;
+  bool complete_ = false;  // the top folder was listed, or is absent
+  std::unordered_map<std::string, std::unordered_set<std::string>> folders_;
+  std::unordered_set<std::string> unseen_;  // folder names left to the disk
+};
+
 class Catalog {
 public:
   // `db` may be null: the catalog then lists every container on disk.
@@ -60,6 +80,11 @@ public:
   bool HasID(std::string_view mediaID);
   // Whether the container of this version exists.
   bool Has(int64_t mediaID, std::string_view checksum);
+  // The same question answered from a walk where it can tell, else from
+  // the disk.
+  bool Has(const catalogWalk& walk, int64_t mediaID, std::string_view checksum);
+  // The last walk of the folders (every rebuild of the list makes one).
+  std::shared_ptr<const catalogWalk> LastWalk();
   // Where this version is stored; none for a checksum that is not safe as a
   // file name.
   std::optional<std::string> pathFor(int64_t mediaID, std::string_view checksum) const;
@@ -103,6 +128,7 @@ private:
   ContainerKey master_;
   std::shared_ptr<RadioDB> rdb_;
   std::vector<cachedTrack> music_;  // guarded by mu_
+  std::shared_ptr<const catalogWalk> walk_ = std::make_shared<catalogWalk>();  // guarded by mu_
   std::atomic<uint64_t> gen_{0};
 };
 

@@ -322,6 +322,52 @@ TEST_F(CatalogTest, FailureToReadNowKeepsEveryFileAndTheList) {
   EXPECT_TRUE(keptLine);
 }
 
+TEST_F(CatalogTest, AWalkAnswersAsTheDiskDidWhenItWasMade) {
+  touch(media() + "/1/a.qvr");
+  fs::create_directories(media() + "/2");
+  touch(media() + "/007/a.qvr");
+  fs::create_directory_symlink(media() + "/1", media() + "/4");
+  touch(media() + "/5/other.qvr");
+  fs::create_symlink(media() + "/1/a.qvr", media() + "/5/a.qvr");
+  fs::create_symlink(media() + "/1/none.qvr", media() + "/5/gone.qvr");
+  touch(media() + "/6");
+  fs::create_directories(media() + "/8/x.qvr");
+  auto c = open(false);
+  auto walk = c->LastWalk();
+  struct Case {
+    int64_t id;
+    std::string checksum;
+    bool want;
+  } cases[] = {
+      {1, "a", true},     {1, "b", false},      {1, "A", false},  // names are matched exactly
+      {2, "a", false},    {3, "a", false},      {7, "a", false},  // "007" is not the folder of 7
+      {4, "a", true},     {4, "b", false},                        // a linked folder
+      {5, "a", true},     {5, "gone", false},   {5, "other", true},  // linked files
+      {6, "a", false},    {8, "x", true},       {1, "../1/a", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", tc.id, tc.checksum));
+    EXPECT_EQ(c->Has(*walk, tc.id, tc.checksum), tc.want);
+    EXPECT_EQ(c->Has(tc.id, tc.checksum), tc.want);
+  }
+
+  // A walk is a record of one moment; the next rebuild makes a new one.
+  fs::remove(media() + "/1/a.qvr");
+  EXPECT_TRUE(c->Has(*walk, 1, "a"));
+  EXPECT_FALSE(c->Has(1, "a"));
+  c->Reload();
+  EXPECT_FALSE(c->Has(*c->LastWalk(), 1, "a"));
+
+  // Folders it could not list now are left to the disk.
+  touch(media() + "/1/a.qvr");
+  {
+    testing::DescriptorShortage shortage;
+    c->Reload();
+    EXPECT_TRUE(c->Has(*c->LastWalk(), 1, "a"));
+    EXPECT_FALSE(c->Has(*c->LastWalk(), 1, "b"));
+  }
+}
+
 // A file that vanished is gone for good: its row goes so it is fetched again.
 TEST_F(CatalogTest, VanishedFileIsForgotten) {
   auto c = open();
