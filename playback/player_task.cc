@@ -117,6 +117,10 @@ void PlayerTask::Run(const Context& ctx) {
       retry = kFirstRetry;
       continue;
     }
+    // The switch-on that brought the task here is served now; left queued
+    // (playback switched on before the task first looked, or while it was
+    // busy) it would cut short the pause after this item.
+    air_.Wake().Take();
     air_.SetStatus("connecting");
     Result<> r = playOnce(ctx);
     if (ctx.Done()) {

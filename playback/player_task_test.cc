@@ -146,16 +146,17 @@ TEST(PlayerTask, PlaysTheProgrammeOneItemAfterAnother) {
   auto runs = audiotest::toneRuns(frames, rate, known);
   std::vector<double> heard;
   for (size_t i = 0; i < runs.size(); ++i) {
-    if (runs[i].hz == 0) {
-      if (i > 0 && i + 1 < runs.size()) {
-        // The one-second pause plus the hand-over: the step in which the
-        // tone ended, output buffers pulled while the task opens the next
-        // item, and the check step it starts on. Up to half a second more
-        // than the pause still tells a hand-over from a lost or skipped item
-        // (a whole tone or more of silence).
-        EXPECT_LE(runs[i].windows, 30u) << "gap before tone " << heard.size() + 1;
-      }
-      continue;
+    if (runs[i].hz == 0) continue;
+    if (!heard.empty() && heard.size() < 3) {
+      // The one-second pause plus the hand-over: the step in which the
+      // tone ended, output buffers pulled while the task opens the next
+      // item, and the check step it starts on. Up to half a second more
+      // than the pause still tells a hand-over from a lost or skipped item
+      // (a whole tone or more of silence); the pause itself (20 windows) is
+      // never cut short, not even after the first item.
+      size_t gap = runs[i - 1].hz == 0 ? runs[i - 1].windows : 0;
+      EXPECT_GE(gap, 19u) << "gap before tone " << heard.size() + 1;
+      EXPECT_LE(gap, 30u) << "gap before tone " << heard.size() + 1;
     }
     heard.push_back(runs[i].hz);
   }
