@@ -142,6 +142,7 @@ struct ToneRun {
   double hz;
   size_t windows;
   std::vector<double> levels;
+  size_t first = 0;  // the window the run starts at
   double level() const {
     if (levels.empty()) return 0;
     std::vector<double> v = levels;
@@ -170,7 +171,7 @@ inline std::vector<ToneRun> toneRuns(const std::vector<Frame>& frames, int rate,
       ++runs.back().windows;
       runs.back().levels.push_back(level);
     } else {
-      runs.push_back({key, 1, {level}});
+      runs.push_back({key, 1, {level}, at / window});
     }
   }
   return runs;

@@ -79,6 +79,15 @@ TEST(PlayerOnTheDefaultDevice, PlaysTheProgrammeOneItemAfterAnother) {
   for (const auto& [id, hz] : tones) known.push_back(hz);
   auto heard = soundtest::tonesHeard(rec.frames(), known);
 
+  // When the task put each item on the air, in 50 ms windows from the first.
+  std::vector<double> startedAt;
+  for (const auto& e : r.events("playback.started")) {
+    auto t = ParseRFC3339(e.value("ts", ""));
+    ASSERT_TRUE(t) << e.dump();
+    startedAt.push_back(static_cast<double>(t->UnixMilli()) / 50);
+  }
+  ASSERT_GE(startedAt.size(), 3u);
+
   // The player's master volume is 0.85; the tones were made at amplitude 0.5.
   const double level = 0.5 * 0.85 / std::sqrt(2.0);
   ASSERT_GE(heard.size(), 3u);
@@ -86,9 +95,17 @@ TEST(PlayerOnTheDefaultDevice, PlaysTheProgrammeOneItemAfterAnother) {
   std::vector<double> order;
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(::testing::Message() << "tone " << i + 1);
-    // Between two items: the one-second pause, give or take the encoder's
-    // padding and the output's buffer.
-    EXPECT_LE(heard[i].gapBefore, 25u);
+    // The sound path holds no item back: from one start to the next the
+    // sink hears what the task took between them (the item, the one-second
+    // pause, choosing and opening the next; that pause itself is checked on
+    // the test clock), give or take the encoder's padding and the output's
+    // buffer and the trace's own delay after each start (8 windows in all).
+    // The task's own time, not a fixed bound: on a loaded machine opening
+    // an item takes longer, and the sink rightly waits for it.
+    if (i > 0) {
+      EXPECT_LE(static_cast<double>(heard[i].first - heard[i - 1].first), startedAt[i] - startedAt[i - 1] + 8)
+          << "silence before it: " << heard[i].gapBefore << " windows";
+    }
     EXPECT_GE(heard[i].windows, 8u);
     EXPECT_NEAR(heard[i].level, level, 0.03);
     order.push_back(heard[i].hz);

@@ -91,6 +91,7 @@ struct heardTone {
   size_t windows = 0;       // 50 ms windows of the tone
   size_t gapBefore = 0;     // windows of silence since the tone before
   double level = 0;         // the loudest of its runs' levels
+  size_t first = 0;         // the 50 ms window it starts at
 };
 
 inline std::vector<heardTone> tonesHeard(const std::vector<Frame>& rec, const std::vector<double>& known) {
@@ -101,7 +102,7 @@ inline std::vector<heardTone> tonesHeard(const std::vector<Frame>& rec, const st
       silence += run.windows;
       continue;
     }
-    if (out.empty() || out.back().hz != run.hz) out.push_back({run.hz, 0, out.empty() ? 0 : silence, 0});
+    if (out.empty() || out.back().hz != run.hz) out.push_back({run.hz, 0, out.empty() ? 0 : silence, 0, run.first});
     out.back().windows += run.windows;
     out.back().level = std::max(out.back().level, run.level());
     silence = 0;
