@@ -71,6 +71,41 @@ TEST(SchedulingState, AStateFromBeforeADropIsThrownAway) {
   EXPECT_EQ(r.db->Rotation().LoadRotation(), someState());
 }
 
+// The pre-emption check works on the state in place: a step that changes
+// nothing in substance is adopted but not stored, one that does is stored,
+// and one for an item from before a drop changes nothing.
+TEST(SchedulingState, AnUpdateInPlaceIsStoredOnlyWhenItChangedInSubstance) {
+  rig r;
+  r.bind();
+  ASSERT_TRUE(r.db->Rotation().SaveRotation(someState()));
+  SchedulingState st(r.db);
+  st.UpdateAt(std::nullopt, [](core::CoreState& s) {
+    s.Playback.ConfirmedStarts = 10;
+    return false;
+  });
+  EXPECT_EQ(st.Current().Playback.ConfirmedStarts, 10);
+  EXPECT_EQ(r.db->Rotation().LoadRotation(), someState());
+  uint64_t item = st.Generation();
+  st.UpdateAt(item, [](core::CoreState& s) {
+    s.Playback.NextReservationID = 50;
+    return true;
+  });
+  core::CoreState changed = st.Current();
+  EXPECT_EQ(changed.Playback.NextReservationID, 50);
+  EXPECT_EQ(r.db->Rotation().LoadRotation(), changed);
+
+  st.Drop();
+  bool ran = false;
+  st.UpdateAt(item, [&](core::CoreState& s) {
+    ran = true;
+    s = someState();
+    return true;
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(st.Current(), core::CoreState{});
+  EXPECT_EQ(r.db->Rotation().LoadRotation(), changed);
+}
+
 TEST(PlayerRecord, PlayLogHookRunsOutsideTheLock) {
   rig r;
   auto p = r.make();

@@ -400,11 +400,15 @@ bool PlayerTask::shouldPreempt() {
   }
   Time now = hub_->Now();
   core::EligibilityContext ec{now, snap.window, hub_->ClockTrusted()};
-  auto [state, gen] = state_.ForCall();
-  core::Preemption pre = core::PreemptNow(occ, exact_.table, music, std::move(state), ec);
-  // A check that only moved the time of the scan leaves radio.db alone: it
-  // would otherwise be rewritten five times a second while music plays.
-  state_.SetAt(d ? itemGen : gen, std::move(pre.State), pre.Changed);
+  // The check runs on the state in place, copying none of it. One that
+  // only moved the time of the scan leaves radio.db alone: it would
+  // otherwise be rewritten five times a second while music plays.
+  core::Preemption pre;
+  state_.UpdateAt(d ? std::optional<uint64_t>(itemGen) : std::nullopt, [&](core::CoreState& state) {
+    pre = core::PreemptNow(occ, exact_.table, music, std::move(state), ec);
+    state = std::move(pre.State);
+    return pre.Changed;
+  });
   if (!pre.Interrupt || !pre.Occurrence || !catalog_ || !playable(pre.Occurrence->Media.ID)) return false;
   const core::ExactTimeOccurrence& o = *pre.Occurrence;
   Time at = Time::FromUnix(o.ScheduledAt.UnixSeconds(), 0, o.ScheduledAt.Location());

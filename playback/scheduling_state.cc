@@ -35,13 +35,35 @@ bool SchedulingState::SetAt(uint64_t generation, core::CoreState state, bool sto
     }
     state_ = state;
   }
-  if (!db_) return true;
+  writeBack(state);
+  return true;
+}
+
+void SchedulingState::UpdateAt(std::optional<uint64_t> generation,
+                               const std::function<bool(core::CoreState&)>& step) {
+  std::lock_guard save(saveMu_);
+  core::CoreState toStore;
+  {
+    std::lock_guard lock(mu_);
+    if (generation && *generation != generation_) {
+      core::CoreState scratch = state_;
+      step(scratch);
+      return;
+    }
+    bool changed = step(state_);
+    if (!changed && !unsaved_) return;
+    toStore = state_;
+  }
+  writeBack(toStore);
+}
+
+void SchedulingState::writeBack(const core::CoreState& state) {
+  if (!db_) return;
   // An unbound device keeps no scheduling state of its own at rest.
   ServerIdentity id = db_->Server().LoadServerIdentity();
   Result<> saved = id.StoreID != 0 ? db_->Rotation().SaveRotation(state)
                                    : db_->Rotation().SaveRotation(core::CoreState{});
   unsaved_ = !saved;
-  return true;
 }
 
 void SchedulingState::Drop() {

@@ -5,8 +5,10 @@
 // bound.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/state.h"
@@ -21,8 +23,10 @@ namespace radio {
 //
 // Locks: `saveMu_` serialises stores with Drop, so no save of a state from
 // before a drop lands after it; it is taken before `mu_`, which guards the
-// state in memory and is held only to copy it. `mu_` may be taken under the
-// on-air lock (OnAir's); no call into another component runs under it.
+// state in memory and is held only to copy it or to run the engine's
+// pre-emption check on it in place (pure code, microseconds). `mu_` may be
+// taken under the on-air lock (OnAir's); no call into another component
+// runs under it.
 class SchedulingState {
 public:
   // The stored state, or the zero state without a database.
@@ -44,6 +48,13 @@ public:
   // in nothing that is ever read back. A state whose last save failed is
   // stored at the next chance, whatever changed since.
   bool SetAt(uint64_t generation, core::CoreState state, bool store = true);
+  // Runs `step` on the state in memory, in place, for a call that started at
+  // `generation` (none: whatever the state is now): the check made five
+  // times a second copies nothing. `step` answers whether the state changed
+  // in substance; only then (or when the last save failed) is it stored.
+  // When the generation moved on since, `step` runs on a copy that is
+  // thrown away, as SetAt would throw its result away.
+  void UpdateAt(std::optional<uint64_t> generation, const std::function<bool(core::CoreState&)>& step);
   // Forgets the state in memory and moves the generation on. Safe under the
   // on-air lock (OnAir's).
   void Drop();
@@ -53,6 +64,9 @@ public:
   void AwaitSave();
 
 private:
+  // Writes the state to radio.db; under saveMu_, never under mu_.
+  void writeBack(const core::CoreState& state) REQUIRES(saveMu_);
+
   const std::shared_ptr<RadioDB> db_;
   std::mutex saveMu_ ACQUIRED_BEFORE(mu_);
   bool unsaved_ GUARDED_BY(saveMu_) = false;  // the last save failed
