@@ -66,8 +66,12 @@ std::pair<CoreState, std::optional<Decision>> Advance(const std::vector<Playlist
       decision->State.Active->QuotaRequired = decision->Media.RequiredPlays;
     }
   }
-  // The decision keeps its own copy: callers read the state it carries.
-  state.Playback = decision->State;
+  // The decision keeps its own copy (callers read the state it carries)
+  // without the consumed-key index: the state's own then stays unshared and
+  // each record updates it in place.
+  state.Playback = std::move(decision->State);
+  decision->State = state.Playback;
+  decision->State.ExactLedger.LetGoOfIndex();
   return {std::move(state), std::move(decision)};
 }
 

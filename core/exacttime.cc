@@ -140,45 +140,45 @@ bool lessExact(const ExactTimeOccurrence& a, const ExactTimeOccurrence& b) {
 
 namespace {
 
-// The occurrence of an exact-time media due now, unless its rules rule it
-// out or the ledger holds it. IsEligibleAt for exact-time media is its
-// clock-trust and window rules plus an occurrence at now; checking that here
-// finds each occurrence once.
-// OccurrenceAt when the zone's offset is steady around now. A window that
-// holds now lies within minutes of it, where wall-clock arithmetic gives the
-// same instants as the zone, so now's time of day (`nowSecond`, whole
-// seconds) tells which day's occurrence alone can hold now; that one is then
-// worked out and checked as OccurrenceAt does.
-std::optional<ExactTimeOccurrence> occurrenceAtSteady(const Time& now, int64_t nowSecond, const MediaSchedule& m) {
-  if (!IsExactTime(m)) return std::nullopt;
-  int64_t start, end;
+// The seconds from a day's midnight between which an exact-time media's
+// occurrence on that day may hold now. When the zone's offset is steady
+// around now, a window that holds now lies within minutes of it, where
+// wall-clock arithmetic gives the same instants as the zone: now's time of
+// day (whole seconds) tells which day's occurrence alone can hold now, and
+// that one is then checked as OccurrenceAt does.
+std::pair<int64_t, int64_t> steadySpan(const MediaSchedule& m) {
   if (IsEvent(m.Kind)) {
-    start = secondsOfDay(*parseClock(m.EventStartTime));
-    end = start + 60;
-  } else {
-    Time s = *parseClock(m.AllowTimeStart), e = *parseClock(m.AllowTimeEnd);
-    start = secondsOfDay(s) - 120;
-    end = secondsOfDay(s) + forwardSpan(s, e) + 120;
+    int64_t start = secondsOfDay(*parseClock(m.EventStartTime));
+    return {start, start + 60};
   }
+  Time s = *parseClock(m.AllowTimeStart), e = *parseClock(m.AllowTimeEnd);
+  return {secondsOfDay(s) - 120, secondsOfDay(s) + forwardSpan(s, e) + 120};
+}
+
+// Calls on(d) for the one day (d days from now's) whose occurrence can hold
+// now, if any, and gives its answer.
+template <class F>
+std::optional<ExactTimeOccurrence> steadyOccurrence(const Time& now, int64_t nowSecond, int64_t start, int64_t end,
+                                                    F&& on) {
   bool whole = now.Nanosecond() == 0;
   for (int64_t d : {-1, 0, 1}) {
     int64_t t = nowSecond - d * kDay;  // now, in seconds from that day's midnight
     if (t < start || t > end || (t == end && !whole)) continue;
-    Time day = addDays(now, d);
-    auto o = occurrence(day, m, true);
+    const std::optional<ExactTimeOccurrence>& o = on(d);
     if (o && !now.Before(o->WindowStart) && !now.After(o->WindowEnd)) return o;
     return std::nullopt;
   }
   return std::nullopt;
 }
 
-// `steadySecond`: now's time of day when the offset is steady around now.
+// Whether an occurrence found by `find` is due: the rules IsEligibleAt
+// adds to an occurrence at now, and the ledger.
+template <class Find>
 std::optional<ExactTimeOccurrence> dueNow(const MediaSchedule& m, const ExecutionLedger& ledger,
-                                          const EligibilityContext& ctx,
-                                          std::optional<int64_t> steadySecond = std::nullopt) {
+                                          const EligibilityContext& ctx, Find&& find) {
   if (m.NeedCorrectDatetime && !ctx.ClockTrusted) return std::nullopt;
   if (!IsMusic(m.Kind) && !IsEvent(m.Kind) && !ctx.CommercialWindow.Contains(ctx.DateTime)) return std::nullopt;
-  auto o = steadySecond ? occurrenceAtSteady(ctx.DateTime, *steadySecond, m) : OccurrenceAt(ctx.DateTime, m);
+  std::optional<ExactTimeOccurrence> o = find();
   if (!o || ledger.IsConsumed(o->Key)) return std::nullopt;
   return o;
 }
@@ -215,7 +215,7 @@ std::vector<ExactTimeOccurrence> DueOccurrences(const std::vector<MediaSchedule>
   for (const MediaSchedule& m : media) {
     if (!IsExactTime(m)) continue;
     if (steady && !mayBeDueAt(m, nowSeconds)) continue;
-    if (auto o = dueNow(m, ledger, ctx)) due.push_back(std::move(*o));
+    if (auto o = dueNow(m, ledger, ctx, [&] { return OccurrenceAt(ctx.DateTime, m); })) due.push_back(std::move(*o));
   }
   sortExact(due);
   return due;
@@ -225,14 +225,14 @@ std::vector<ExactTimeOccurrence> DueOccurrences(const ExactTimeTable& table, con
                                                 const EligibilityContext& ctx) {
   std::vector<ExactTimeOccurrence> due;
   const std::vector<MediaSchedule>& media = table.Media();
-  if (steadyOffset(ctx.DateTime)) {
-    int64_t second = secondsOfDay(clockOf(ctx.DateTime));
-    for (size_t i : table.MayBeDue(second)) {
-      if (auto o = dueNow(media[i], ledger, ctx, second)) due.push_back(std::move(*o));
+  if (std::optional<DayPoint> at = steadyDayPoint(ctx.DateTime)) {
+    for (size_t i : table.MayBeDue(at->tick / 2)) {
+      auto o = dueNow(media[i], ledger, ctx, [&] { return table.OccurrenceAt(i, ctx.DateTime, *at); });
+      if (o) due.push_back(std::move(*o));
     }
   } else {
     for (const MediaSchedule& m : media) {
-      if (auto o = dueNow(m, ledger, ctx)) due.push_back(std::move(*o));
+      if (auto o = dueNow(m, ledger, ctx, [&] { return OccurrenceAt(ctx.DateTime, m); })) due.push_back(std::move(*o));
     }
   }
   sortExact(due);
@@ -256,6 +256,8 @@ ExactTimeTable::ExactTimeTable(const std::vector<MediaSchedule>& media) {
     if (!IsExactTime(m)) continue;
     auto w = dailyWindow(m);
     openings_.push_back({w->first, w->second, media_.size()});
+    auto [start, end] = steadySpan(m);
+    spans_.push_back({start, end});
     media_.push_back(m);
   }
   std::sort(openings_.begin(), openings_.end(),
@@ -282,6 +284,20 @@ std::vector<size_t> ExactTimeTable::MayBeDue(int64_t secondOfDay) const {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::optional<ExactTimeOccurrence> ExactTimeTable::OccurrenceAt(size_t i, const Time& now, const DayPoint& at) const {
+  days& memo = days_.get();
+  if (!memo.day || memo.day->first != at.day || !(memo.day->second == at.zone)) {
+    memo.day.emplace(at.day, at.zone);
+    memo.on.assign(media_.size(), {});
+  }
+  return steadyOccurrence(now, at.tick / 2, spans_[i].start, spans_[i].end,
+                          [&](int64_t d) -> const std::optional<ExactTimeOccurrence>& {
+                            auto& kept = memo.on[i][static_cast<size_t>(d + 1)];
+                            if (!kept) kept = occurrence(addDays(now, d), media_[i], true);
+                            return *kept;
+                          });
 }
 
 const ExecutionLedger::keyIndex* ExecutionLedger::current() const {
@@ -333,21 +349,17 @@ bool ExecutionLedger::prunedToday(const Time& now, int64_t days) const {
       (pruned_->first != Consumed.front().Key.Stable || pruned_->last != Consumed.back().Key.Stable)) {
     return false;
   }
-  return now.Location() == pruned_->from.Location() && !now.Before(pruned_->from) && now.Before(pruned_->to);
+  return pruned_->day.Holds(now);
 }
 
 void ExecutionLedger::notePruned(const Time& now, int64_t days) {
-  bool sameDay = pruned_ && now.Location() == pruned_->from.Location() && !now.Before(pruned_->from) &&
-                 now.Before(pruned_->to);
-  if (!sameDay) {
-    // Kept only when the day's midnight is really on that day (a skipped
-    // midnight could otherwise reach back into the day before).
-    Time from = dateOnly(now);
-    if (compareDates(from, now) != 0 || now.Before(from)) {
+  if (!pruned_ || !pruned_->day.Holds(now)) {
+    std::optional<CalendarDay> day = CalendarDay::Of(now);
+    if (!day) {
       pruned_.reset();
       return;
     }
-    pruned_ = prunedDay{from, addDays(now, 1), 0, 0, "", ""};
+    pruned_ = prunedDay{*day, 0, 0, "", ""};
   }
   pruned_->days = days;
   pruned_->count = Consumed.size();

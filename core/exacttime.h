@@ -3,6 +3,7 @@
 // Items due at a fixed time of day: which media are exact-time, their
 // occurrences, the ledger of consumed occurrences and pre-emption.
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -11,8 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/eligibility.h"
 #include "core/list.h"
 #include "core/model.h"
+#include "core/owned_memo.h"
+#include "core/timeutil.h"
 
 namespace core {
 
@@ -50,6 +54,9 @@ struct ExecutionLedger {
   int64_t Record(const ExactTimeOccurrence& occurrence, PlaybackOutcome outcome);
   // Keeps the entries of now's day and the days - 1 days before it.
   void Prune(const Time& now, int64_t days);
+  // Stops sharing the key index with copies of the ledger (it is worked out
+  // again if this one is asked).
+  void LetGoOfIndex() { index_.reset(); }
 
   friend bool operator==(const ExecutionLedger& a, const ExecutionLedger& b) { return a.Consumed == b.Consumed; }
 
@@ -76,7 +83,7 @@ private:
   // changed since, and needs no calendar arithmetic. Every copy keeps its
   // own: the player prunes a fresh copy of its state five times a second.
   struct prunedDay {
-    Time from, to;
+    CalendarDay day;
     int64_t days = 0;
     size_t count = 0;
     std::string first, last;
@@ -100,6 +107,11 @@ public:
   // Positions in Media(), ascending, of the media whose daily window may
   // hold the given time of day (whole seconds since midnight).
   std::vector<size_t> MayBeDue(int64_t secondOfDay) const;
+  // OccurrenceAt of the media at position i, when the zone's offset is
+  // steady around now (`at`). The occurrences of the days around now, keys
+  // and all, are worked out once and kept until now's day changes; a table
+  // is used by one thread at a time, and a copy starts without them.
+  std::optional<ExactTimeOccurrence> OccurrenceAt(size_t i, const Time& now, const DayPoint& at) const;
 
 private:
   struct opening {
@@ -107,8 +119,22 @@ private:
     int64_t span;    // seconds the window stays open
     size_t index;
   };
+  // The seconds from a day's midnight between which that day's occurrence
+  // may hold now, by position.
+  struct span {
+    int64_t start;
+    int64_t end;
+  };
+  // The occurrences of the day before now's, now's and the next, by
+  // position, as far as asked.
+  struct days {
+    std::optional<std::pair<int64_t, radio::Zone>> day;
+    std::vector<std::array<std::optional<std::optional<ExactTimeOccurrence>>, 3>> on;
+  };
   std::vector<MediaSchedule> media_;
   std::vector<opening> openings_;  // ascending by second
+  std::vector<span> spans_;
+  OwnedMemo<days> days_;
 };
 
 bool IsExactTime(const MediaSchedule& media);

@@ -305,6 +305,34 @@ TEST(ExactTime, TableAndListAgreeAtFractionsOfASecond) {
   }
 }
 
+// A table kept across days remembers each day's occurrences: walked over
+// midnight, days with and without a change of the zone's offset, date and
+// weekday limits and a ledger that fills, it answers as the list does.
+TEST(ExactTime, AKeptTableFollowsTheDays) {
+  auto z = testutil::SaoPaulo();
+  MediaSchedule midnight = Media("m", "spot", "23:59:30", "00:00:10");
+  MediaSchedule weekdays = Media("w", "spot", "00:01", "00:01");
+  weekdays.DaysOfWeek = {0, 1};  // Sundays and Mondays
+  MediaSchedule once = Event("o", "00:00");
+  once.AllowDateStart = once.AllowDateEnd = "2018-11-04";
+  std::vector<MediaSchedule> media = {midnight, weekdays, once, Event("e", "00:02")};
+  ExactTimeTable table(media);
+  ExecutionLedger ledger;
+  // 2018-11-04 started daylight saving time at midnight in São Paulo.
+  for (int day = 1; day <= 6; ++day) {
+    Time from = At(z, 2018, 11, day, 23, 57);
+    for (Time now = from; now < from.Add(std::chrono::minutes(8)); now = now.Add(std::chrono::seconds(5))) {
+      EligibilityContext ctx = Ctx(now, true, CommercialWindow{});  // spots all night
+      auto want = DueOccurrences(media, ledger, ctx);
+      ASSERT_EQ(DueOccurrences(table, ledger, ctx), want) << Stamp(now);
+      if (!want.empty() && now.Add(std::chrono::seconds(15)).After(want.front().WindowEnd)) {
+        ledger.Record(want.front(), PlaybackOutcome::Completed);
+      }
+    }
+  }
+  EXPECT_GE(ledger.Consumed.size(), 6u);
+}
+
 // The ledger answers from a key index; it must follow every way the list
 // changes: records, prunes, copies that go their own way and direct edits.
 TEST(ExactTime, LedgerIndexFollowsTheList) {

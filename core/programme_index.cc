@@ -1,10 +1,12 @@
 #include "core/programme_index.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/family.h"
 #include "core/pacing.h"
 #include "core/pool.h"
+#include "core/timeutil.h"
 
 namespace core {
 
@@ -25,6 +27,8 @@ ProgrammeIndex::ProgrammeIndex(std::vector<MediaSchedule> media, const std::vect
 ProgrammeIndex::ProgrammeIndex(std::vector<MediaSchedule> media) : ProgrammeIndex(std::move(media), {}) {}
 
 void ProgrammeIndex::derive() {
+  static std::atomic<uint64_t> made{0};
+  generation_ = ++made;
   first_.clear();
   quota_.clear();
   free_.clear();
@@ -73,8 +77,7 @@ bool sameContext(const EligibilityContext& a, const EligibilityContext& b) {
 }  // namespace
 
 ProgrammeIndex::Stretch* ProgrammeIndex::StretchAt(const EligibilityContext& ctx) const {
-  if (!memo_.memo) memo_.memo = std::make_unique<stretchMemo>();
-  stretchMemo& m = *memo_.memo;
+  stretchMemo& m = memo_.get();
   if (m.asked && sameContext(m.ctx, ctx)) return m.answer;
   m.asked = true;
   m.ctx = ctx;
@@ -83,11 +86,18 @@ ProgrammeIndex::Stretch* ProgrammeIndex::StretchAt(const EligibilityContext& ctx
   if (!at) return nullptr;
   stretchKey key{at->day, at->zone, static_cast<size_t>(std::ranges::upper_bound(edges_, at->tick) - edges_.begin()),
                  ctx.ClockTrusted, ctx.CommercialWindow.Contains(ctx.DateTime)};
+  const CommercialWindow& w = ctx.CommercialWindow;
+  if (w.Enabled && !clockEqual(w.Start, w.End)) {
+    key.windowStart = secondsOfDay(w.Start);
+    key.windowEnd = secondsOfDay(w.End);
+    key.windowSlot = (at->tick >= 2 * key.windowStart ? 1 : 0) + (at->tick >= 2 * key.windowEnd + 1 ? 1 : 0);
+  }
   if (m.key != key) {
     m.key = key;
     m.stretch.eligible.assign(media_.size(), -1);
     m.stretch.cyclic.reset();
     m.stretch.matches.clear();
+    m.stretch.quota.assign(media_.size(), std::nullopt);
   }
   m.answer = &m.stretch;
   return m.answer;

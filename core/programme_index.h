@@ -20,6 +20,7 @@
 #include "core/eligibility.h"
 #include "core/exacttime.h"
 #include "core/model.h"
+#include "core/owned_memo.h"
 
 namespace core {
 
@@ -60,6 +61,17 @@ public:
     // The media a template admits, by the template's normalised kind and
     // tags.
     std::unordered_map<std::string, std::vector<size_t>> matches;
+    // What the quota rules work out of each media's window, by position.
+    struct QuotaWindow {
+      QuotaMode mode = QuotaNone;
+      // The window in which the media's plays count now, if any: its
+      // instants, its business day's midnight, its start cut to the whole
+      // minute and its length in whole minutes.
+      bool has = false;
+      Time start, end, businessDate, date, startMinute;
+      int64_t minutes = 0;
+    };
+    std::vector<std::optional<QuotaWindow>> quota;
   };
   // The stretch that holds ctx, or null around a change of the zone's
   // offset, where every answer is worked out at its instant. An index (and
@@ -71,6 +83,9 @@ public:
   size_t Find(std::string_view id) const;
   // Whether the ID is one of the media or of the programme.
   bool Known(const std::string& id) const { return known_.contains(id); }
+  // Tells indexes apart: each one made gets its own number, so what was
+  // worked out over one programme is not taken for another's.
+  uint64_t Generation() const { return generation_; }
   // Whether some ID appears twice among the media.
   bool HasRepeatedIDs() const { return repeated_; }
 
@@ -109,6 +124,7 @@ private:
   std::unordered_map<std::string, size_t> first_;
   std::unordered_set<std::string> known_;
   bool repeated_ = false;
+  uint64_t generation_ = 0;
   std::vector<size_t> quota_;
   std::vector<size_t> free_;
   std::vector<size_t> commercials_;
@@ -124,6 +140,11 @@ private:
     size_t slot = 0;
     bool trusted = false;
     bool commercialOpen = false;
+    // The commercial window's clocks (seconds of the day; both zero for a
+    // window that never closes) and how many of its edges now has passed:
+    // quota windows are cut to it.
+    int64_t windowStart = 0, windowEnd = 0;
+    int windowSlot = 0;
     friend bool operator==(const stretchKey&, const stretchKey&) = default;
   };
   struct stretchMemo {
@@ -134,22 +155,7 @@ private:
     std::optional<stretchKey> key;
     Stretch stretch;
   };
-  // Copies start without a memo: it belongs to the one thread using an index.
-  struct memoHolder {
-    memoHolder() = default;
-    memoHolder(const memoHolder&) {}
-    memoHolder& operator=(const memoHolder&) {
-      memo.reset();
-      return *this;
-    }
-    memoHolder(memoHolder&&) noexcept {}
-    memoHolder& operator=(memoHolder&&) noexcept {
-      memo.reset();
-      return *this;
-    }
-    std::unique_ptr<stretchMemo> memo;
-  };
-  mutable memoHolder memo_;
+  OwnedMemo<stretchMemo> memo_;
 };
 
 }  // namespace core

@@ -108,7 +108,7 @@ TEST(ProgrammeIndex, QuotaStatusesAndPruningMatchTheListForms) {
 std::vector<MediaSchedule> AtEveryEdge() {
   MediaSchedule weekdays = With(Media("weekdays", "music"), 0, {"pop"});
   weekdays.DaysOfWeek = {1, 3};
-  MediaSchedule overnight = With(Media("overnight", "spot", "22:00", "06:00"), 0, {"frios"});
+  MediaSchedule overnight = With(Media("overnight", "spot", "22:00", "06:00"), 3, {"frios"});
   overnight.DaysOfWeek = {5, 0};
   MediaSchedule gap = Media("gap", "spot", "01:30", "03:30");
   gap.AllowDateStart = gap.AllowDateEnd = "2024-03-10";
@@ -116,7 +116,7 @@ std::vector<MediaSchedule> AtEveryEdge() {
   ambiguous.AllowDateStart = "2024-11-03";
   MediaSchedule saoPaulo = With(Media("sp", "spot", "00:00:00", "00:59:59"), 0, {"frios"});
   saoPaulo.AllowDateEnd = "2018-11-04";
-  MediaSchedule trusted = Media("trusted", "spot", "09:00", "17:00");
+  MediaSchedule trusted = With(Media("trusted", "spot", "09:00", "17:00"), 4);
   trusted.NeedCorrectDatetime = true;
   MediaSchedule event = Media("event", "event");
   event.EventStartTime = "12:00";
@@ -129,8 +129,9 @@ std::vector<MediaSchedule> AtEveryEdge() {
           saoPaulo,
           trusted,
           Media("bad", "spot", "25:00", "26:00"),
-          Media("ads", "audioads", "10:00:30", "10:05"),
-          Media("late", "spot", "20:00", "23:59:59"),
+          With(Media("ads", "audioads", "10:00:30", "10:05"), 2),
+          With(Media("late", "spot", "20:00", "23:59:59"), 0),
+          With(Media("daily", "spot"), 5),
           Media("exact", "spot", "10:00", "10:00:30"),
           event};
 }
@@ -171,6 +172,14 @@ TEST(ProgrammeIndex, KeptAnswersAgreeWithFreshOnesAtEveryEdge) {
                             43200, 61200, 72000, 79200, 79259, 86399};
   CommercialWindow overnightWindow{true, clock(20, 0, 0), clock(2, 0, 0)};
   ProgrammeIndex kept(media);
+  // A play of each quota media on each day, in and out of its slots.
+  QuotaLedger ledger;
+  for (const Day& day : days) {
+    for (const char* id : {"overnight", "trusted", "ads", "daily"}) {
+      ledger.Records.push_back(QuotaRecord{At(day.zone, day.y, day.mo, day.d), id, 1,
+                                           At(day.zone, day.y, day.mo, day.d, 10, 1)});
+    }
+  }
   auto check = [&](const EligibilityContext& ctx, const std::string& where, bool derived) {
     for (size_t i = 0; i < media.size(); ++i) {
       ASSERT_EQ(kept.Eligible(i, ctx), IsEligibleAt(media[i], ctx)) << media[i].ID << " at " << where;
@@ -196,6 +205,15 @@ TEST(ProgrammeIndex, KeptAnswersAgreeWithFreshOnesAtEveryEdge) {
     CommercialCycleSnapshot cycle;
     ASSERT_EQ(ReconcileCycle(cycle, kept, ctx), ReconcileCycle(cycle, media, ctx)) << where;
   };
+  // Quota statuses against each media's status worked out alone.
+  auto checkQuota = [&](const EligibilityContext& ctx) {
+    QuotaLedger fast = ledger, plain = ledger;
+    QuotaStatuses statuses = fast.QuotaMediaStatuses(kept, ctx);
+    for (size_t i : kept.QuotaMedia()) {
+      ASSERT_EQ(statuses.at(media[i].ID), plain.Status(media[i], ctx))
+          << media[i].ID << " at " << radio::FormatRFC3339(ctx.DateTime);
+    }
+  };
   auto instant = [&](const Day& day, int edge, int dsec, int ns) -> std::optional<Time> {
     int sec = edge + dsec;
     if (sec < 0 || sec > 86399) return std::nullopt;
@@ -217,6 +235,13 @@ TEST(ProgrammeIndex, KeptAnswersAgreeWithFreshOnesAtEveryEdge) {
     }
   }
   for (const EligibilityContext& ctx : days1) check(ctx, radio::FormatRFC3339(ctx.DateTime), true);
+  for (const Day& day : days) {
+    for (int edge : edges) {
+      for (auto [dsec, ns] : nearEdge) {
+        if (auto t = instant(day, edge, dsec, ns)) checkQuota(Ctx(*t));
+      }
+    }
+  }
   for (size_t k = days1.size(); k-- > 0;) check(days1[k], "back " + radio::FormatRFC3339(days1[k].DateTime), false);
   // At one instant the trust, then the commercial window, change alone;
   // and one time of day from day to day.

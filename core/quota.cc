@@ -1,6 +1,7 @@
 #include "core/quota.h"
 
 #include <algorithm>
+#include <functional>
 #include <charconv>
 #include <limits>
 #include <tuple>
@@ -166,24 +167,38 @@ std::optional<effectiveWindow> resolveEffectiveWindow(const MediaSchedule& media
   return it->second;
 }
 
-int64_t wholeMinutesBetween(const Time& a, const Time& b) {
-  auto truncate = [](const Time& t) {
-    radio::CivilFields f = t.Fields();
-    return t.Add(-(std::chrono::seconds(f.second) + std::chrono::nanoseconds(f.nanosecond)));
-  };
-  return truncate(b).Sub(truncate(a)).count() / std::chrono::nanoseconds(std::chrono::minutes(1)).count();
+namespace {
+
+// The instant cut to the whole minute of its time of day.
+Time minuteOf(const Time& t) {
+  radio::CivilFields f = t.Fields();
+  return t.Add(-(std::chrono::seconds(f.second) + std::chrono::nanoseconds(f.nanosecond)));
 }
 
-std::tuple<int64_t, int64_t, int64_t> distributedSlot(const effectiveWindow& window, const Time& t, int64_t n) {
+}  // namespace
+
+int64_t wholeMinutesBetween(const Time& a, const Time& b) {
+  return minuteOf(b).Sub(minuteOf(a)).count() / std::chrono::nanoseconds(std::chrono::minutes(1)).count();
+}
+
+namespace {
+
+// distributedSlot for a window `total` whole minutes long, `elapsed` whole
+// minutes after its start.
+std::tuple<int64_t, int64_t, int64_t> slotAt(int64_t total, int64_t elapsed, int64_t n) {
   if (n < 1) n = 1;  // every caller requires n > 0; this only keeps division safe
-  int64_t total = wholeMinutesBetween(window.start, window.end);
-  int64_t elapsed = wholeMinutesBetween(window.start, t);
   int64_t length = std::max<int64_t>(total / n, 1);
   int64_t index = std::min(elapsed / length, n - 1);
   return {index, elapsed - index * length, length};
 }
 
-int64_t releaseOffsetMinutes(const std::string& mediaID, const Time& now, int64_t slotLength) {
+int64_t dayNumberOf(const Time& t) {
+  radio::CivilFields f = t.Fields();
+  return daysFromCivil(f.year, f.month, f.day);
+}
+
+// releaseOffsetMinutes on the day with that number.
+int64_t releaseOffsetOn(const std::string& mediaID, int64_t dayNumber, int64_t slotLength) {
   if (slotLength <= 10) return 0;
   uint64_t seed;
   if (auto v = radio::ParseInt64(mediaID)) {
@@ -191,13 +206,22 @@ int64_t releaseOffsetMinutes(const std::string& mediaID, const Time& now, int64_
   } else {
     seed = fnv1a32(mediaID);
   }
-  radio::CivilFields f = now.Fields();
-  uint64_t day = static_cast<uint64_t>(daysFromCivil(f.year, f.month, f.day));
+  uint64_t day = static_cast<uint64_t>(dayNumber);
   // Unsigned wrap-around keeps the sum defined; 2^64 is a multiple of 4, so
   // the low two bits are the non-negative remainder of the signed sum.
   static constexpr int64_t percents[] = {10, 30, 50, 70};
   int64_t percent = percents[(seed + day) & 3u];
   return clamp128(std::min<__int128>(slotLength - 1, static_cast<__int128>(slotLength) * percent / 100));
+}
+
+}  // namespace
+
+std::tuple<int64_t, int64_t, int64_t> distributedSlot(const effectiveWindow& window, const Time& t, int64_t n) {
+  return slotAt(wholeMinutesBetween(window.start, window.end), wholeMinutesBetween(window.start, t), n);
+}
+
+int64_t releaseOffsetMinutes(const std::string& mediaID, const Time& now, int64_t slotLength) {
+  return releaseOffsetOn(mediaID, slotLength <= 10 ? 0 : dayNumberOf(now), slotLength);
 }
 
 bool distributedReleased(const effectiveWindow& window, const std::string& mediaID, const Time& now, int64_t n) {
@@ -212,36 +236,64 @@ bool sameDistributedSlot(const effectiveWindow& window, const Time& last, const 
   return std::get<0>(distributedSlot(window, now, n)) == std::get<0>(distributedSlot(window, last, n));
 }
 
+// What a status reads besides the ledger: the media's mode, its window now
+// and business date, and what follows from them at now. Worked out afresh
+// for one media (basisOf), or from what a programme's index keeps for the
+// stretch of the day (statusesAt).
+struct statusBasis {
+  QuotaMode mode = QuotaNone;
+  std::optional<effectiveWindow> w;
+  // The business date (now's date when there is no window).
+  Time date;
+  // With a window: whether the media is eligible now, the window's length
+  // and the time since its start in whole minutes, and now's day number.
+  bool eligible = false;
+  int64_t total = 0;
+  int64_t elapsed = 0;
+  int64_t today = 0;
+};
+
 namespace {
 
-// The evaluation once the mode and the window are known; both depend only on
-// the media and now, so a status worked out twice shares them.
-QuotaStatus evaluateIn(const MediaSchedule& media, const MediaRules& rules, const EligibilityContext& ctx,
-                       QuotaMode mode, const std::optional<effectiveWindow>& w, int64_t completed, int64_t reserved,
-                       const Time& last) {
+statusBasis basisOf(const MediaSchedule& media, const MediaRules& rules, const EligibilityContext& ctx) {
+  statusBasis b;
+  b.mode = quotaModeWith(media, rules);
+  if (media.RequiredPlays >= 1 && b.mode != QuotaNone) b.w = resolveEffectiveWindow(media, ctx);
+  b.date = dateOnly(b.w ? b.w->businessDate : ctx.DateTime);
+  if (b.w) {
+    b.eligible = eligibleWith(media, rules, ctx);
+    b.total = wholeMinutesBetween(b.w->start, b.w->end);
+    b.elapsed = wholeMinutesBetween(b.w->start, ctx.DateTime);
+    b.today = dayNumberOf(ctx.DateTime);
+  }
+  return b;
+}
+
+QuotaStatus evaluateIn(const MediaSchedule& media, const statusBasis& b, const EligibilityContext& ctx,
+                       int64_t completed, int64_t reserved, const Time& last) {
   const Time& now = ctx.DateTime;
   QuotaStatus st;
-  if (media.RequiredPlays < 1 || mode == QuotaNone) {
-    st.BusinessDate = dateOnly(now);
-    return st;
-  }
-  st.Mode = mode;
-  st.BusinessDate = dateOnly(w ? w->businessDate : now);
+  st.BusinessDate = b.date;
+  if (media.RequiredPlays < 1 || b.mode == QuotaNone) return st;
+  st.Mode = b.mode;
   st.Required = media.RequiredPlays;
   st.Completed = std::max<int64_t>(completed, 0);
   st.Reserved = std::max<int64_t>(reserved, 0);
   st.Remaining = remainderOf(st.Required, st.Completed, st.Reserved);
-  bool inWindow = w && eligibleWith(media, rules, ctx);
-  if (inWindow) {
-    st.DueByNow = mode == QuotaDaily ? st.Required : std::get<0>(distributedSlot(*w, now, st.Required)) + 1;
-  }
+  bool inWindow = b.w && b.eligible;
+  auto [index, minute, length] = slotAt(b.total, b.elapsed, st.Required);
+  if (inWindow) st.DueByNow = b.mode == QuotaDaily ? st.Required : index + 1;
   st.Debt = remainderOf(st.DueByNow, st.Completed, st.Reserved);
   st.EligibleNow = inWindow && st.Remaining > 0 && st.Debt > 0;
-  if (st.EligibleNow && mode == QuotaDistributed) {
-    st.EligibleNow = !sameDistributedSlot(*w, last, now, st.Required) &&
-                     distributedReleased(*w, media.ID, now, st.Required);
+  if (st.EligibleNow && b.mode == QuotaDistributed) {
+    // Not again in the slot of the last play, and only once the slot's
+    // release offset has passed.
+    const effectiveWindow& w = *b.w;
+    bool sameSlot = !last.IsZero() && !now.IsZero() && !last.Before(w.start) && !last.After(w.end) &&
+                    index == std::get<0>(slotAt(b.total, wholeMinutesBetween(w.start, last), st.Required));
+    st.EligibleNow = !sameSlot && minute >= releaseOffsetOn(media.ID, b.today, length);
   }
-  if (w) st.Deadline = w->end;
+  if (b.w) st.Deadline = b.w->end;
   return st;
 }
 
@@ -249,12 +301,7 @@ QuotaStatus evaluateIn(const MediaSchedule& media, const MediaRules& rules, cons
 
 QuotaStatus evaluateQuota(const MediaSchedule& media, const EligibilityContext& ctx, int64_t completed,
                           int64_t reserved, const Time& last) {
-  MediaRules rules = RulesOf(media);
-  QuotaMode mode = quotaModeWith(media, rules);
-  if (media.RequiredPlays < 1 || mode == QuotaNone) {
-    return evaluateIn(media, rules, ctx, mode, std::nullopt, 0, 0, last);
-  }
-  return evaluateIn(media, rules, ctx, mode, resolveEffectiveWindow(media, ctx), completed, reserved, last);
+  return evaluateIn(media, basisOf(media, RulesOf(media), ctx), ctx, completed, reserved, last);
 }
 
 void QuotaLedger::ensure() {
@@ -295,16 +342,16 @@ QuotaStatus QuotaLedger::Status(const MediaSchedule& media, const EligibilityCon
 template <class F>
 QuotaStatus QuotaLedger::statusWith(const MediaSchedule& media, const MediaRules& rules, const EligibilityContext& ctx,
                                     F&& counts) const {
-  QuotaMode mode = quotaModeWith(media, rules);
-  if (media.RequiredPlays < 1 || mode == QuotaNone) {
-    return evaluateIn(media, rules, ctx, mode, std::nullopt, 0, 0, Time());
-  }
-  std::optional<effectiveWindow> w = resolveEffectiveWindow(media, ctx);
-  Time date = dateOnly(w ? w->businessDate : ctx.DateTime);
+  return statusFrom(media, basisOf(media, rules, ctx), ctx, counts);
+}
+
+template <class F>
+QuotaStatus QuotaLedger::statusFrom(const MediaSchedule& media, const statusBasis& basis, const EligibilityContext& ctx,
+                                    F&& counts) const {
   int64_t completed = 0, reserved = 0;
   Time last;
-  counts(date, completed, last, reserved);
-  return evaluateIn(media, rules, ctx, mode, w, completed, reserved, last);
+  if (media.RequiredPlays >= 1 && basis.mode != QuotaNone) counts(basis.date, completed, last, reserved);
+  return evaluateIn(media, basis, ctx, completed, reserved, last);
 }
 
 QuotaStatuses QuotaLedger::Statuses(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx) {
@@ -393,6 +440,44 @@ QuotaStatuses QuotaLedger::statusesAt(const ProgrammeIndex& index, const std::ve
   std::unordered_map<std::string_view, std::vector<civilDay>> open;
   for (const QuotaReservation& r : Active) open[r.MediaID].push_back(dates.of(r.BusinessDate));
   std::optional<Time> todayDate;
+  // Within a stretch of the day kept by the index, each media's window and
+  // business date are worked out once, and now's minute once per call.
+  std::function<statusBasis(size_t)> kept;
+  ProgrammeIndex::Stretch* stretch = index.StretchAt(ctx);
+  std::optional<DayPoint> at = stretch ? steadyDayPoint(ctx.DateTime) : std::nullopt;
+  if (at) {
+    const Time& now = ctx.DateTime;
+    // now cut to its whole minute: its seconds are those of its time of day.
+    Time nowMinute = now.Add(-(std::chrono::seconds(at->tick / 2 % 60) + std::chrono::nanoseconds(now.Nanosecond())));
+    kept = [&, nowMinute](size_t i) {
+      std::optional<ProgrammeIndex::Stretch::QuotaWindow>& q = stretch->quota[i];
+      if (!q) {
+        statusBasis fresh = basisOf(media[i], index.Rules(i), ctx);
+        q.emplace();
+        q->mode = fresh.mode;
+        q->date = fresh.date;
+        if (fresh.w) {
+          q->has = true;
+          q->start = fresh.w->start;
+          q->end = fresh.w->end;
+          q->businessDate = fresh.w->businessDate;
+          q->startMinute = minuteOf(fresh.w->start);
+          q->minutes = fresh.total;
+        }
+      }
+      statusBasis b;
+      b.mode = q->mode;
+      b.date = q->date;
+      if (q->has) {
+        b.w = effectiveWindow{q->start, q->end, q->businessDate};
+        b.eligible = index.Eligible(i, ctx);
+        b.total = q->minutes;
+        b.elapsed = nowMinute.Sub(q->startMinute).count() / std::chrono::nanoseconds(std::chrono::minutes(1)).count();
+        b.today = at->day;
+      }
+      return b;
+    };
+  }
   for (size_t i : positions) {
     const MediaSchedule& m = media[i];
     if (m.RequiredPlays < 1) {
@@ -404,7 +489,8 @@ QuotaStatuses QuotaLedger::statusesAt(const ProgrammeIndex& index, const std::ve
       out.emplace(m.ID, std::move(none));
       continue;
     }
-    QuotaStatus st = statusWith(m, index.Rules(i), ctx, [&](const Time& date, int64_t& completed, Time& last, int64_t& reserved) {
+    QuotaStatus st = statusFrom(m, kept ? kept(i) : basisOf(m, index.Rules(i), ctx), ctx,
+                                [&](const Time& date, int64_t& completed, Time& last, int64_t& reserved) {
       auto rec = records.find(m.ID);
       auto res = open.find(m.ID);
       if (rec == records.end() && res == open.end()) return;
@@ -490,8 +576,23 @@ void QuotaLedger::Prune(const Time& now, const std::set<std::string>& known) {
   pruneWith(now, [&](const std::string& id) { return known.contains(id); });
 }
 
+bool QuotaLedger::prunedToday(const Time& now, uint64_t programme) const {
+  if (!pruned_ || pruned_->programme != programme || pruned_->count != Records.size()) return false;
+  if (!Records.empty() && !(pruned_->first == Records.front() && pruned_->last == Records.back())) return false;
+  return pruned_->active == Active && pruned_->day.Holds(now);
+}
+
 void QuotaLedger::Prune(const Time& now, const ProgrammeIndex& known) {
+  if (prunedToday(now, known.Generation())) return;
+  size_t before = Records.size();
   pruneWith(now, [&](const std::string& id) { return known.Known(id); });
+  std::optional<CalendarDay> day = CalendarDay::Of(now);
+  if (Records.size() != before || !day) {
+    pruned_.reset();
+    return;
+  }
+  pruned_ = prunedDay{*day, known.Generation(), Records.size(), Records.empty() ? QuotaRecord{} : Records.front(),
+                      Records.empty() ? QuotaRecord{} : Records.back(), Active};
 }
 
 bool quotaLess(const quotaCand& a, const quotaCand& b) {

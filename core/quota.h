@@ -15,11 +15,13 @@
 
 #include "core/list.h"
 #include "core/model.h"
+#include "core/timeutil.h"
 
 namespace core {
 
 class ProgrammeIndex;
 struct MediaRules;
+struct statusBasis;
 
 struct QuotaRecord {
   Time BusinessDate;
@@ -76,9 +78,27 @@ struct QuotaLedger {
   // The same, the media known to the index being the known ones.
   void Prune(const Time& now, const ProgrammeIndex& known);
 
-  friend bool operator==(const QuotaLedger&, const QuotaLedger&) = default;
+  // The ledger's contents; what it remembers of its last prune is no part
+  // of them.
+  friend bool operator==(const QuotaLedger& a, const QuotaLedger& b) {
+    return a.Records == b.Records && a.Active == b.Active && a.NextReservationID == b.NextReservationID;
+  }
 
 private:
+  // The last prune by a programme's index that dropped nothing: another on
+  // the same day, by the same programme, over the same records and open
+  // reservations drops nothing either and needs no calendar arithmetic.
+  // Copies of the ledger keep it (the player's state travels by copy).
+  struct prunedDay {
+    CalendarDay day;
+    uint64_t programme = 0;
+    size_t count = 0;
+    QuotaRecord first, last;
+    List<QuotaReservation> active;
+  };
+  std::optional<prunedDay> pruned_;
+  bool prunedToday(const Time& now, uint64_t programme) const;
+
   void ensure();
   const QuotaRecord* lookup(const std::string& mediaID, const Time& date) const;
   void write(const QuotaRecord& record);
@@ -90,6 +110,9 @@ private:
   void pruneWith(const Time& now, Known&& known);
   template <class F>
   QuotaStatus statusWith(const MediaSchedule& media, const MediaRules& rules, const EligibilityContext& ctx,
+                         F&& counts) const;
+  template <class F>
+  QuotaStatus statusFrom(const MediaSchedule& media, const statusBasis& basis, const EligibilityContext& ctx,
                          F&& counts) const;
 };
 

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <map>
+#include <set>
 
+#include "core/programme_index.h"
 #include "core/quota_internal.h"
 #include "core/testutil_test.h"
 #include "core/timeutil.h"
@@ -245,6 +247,40 @@ TEST(Quota, Prune) {
   for (const auto& r : l.Records) kept.push_back(r.MediaID + "@" + std::to_string(r.BusinessDate.Fields().day));
   EXPECT_EQ(kept, (std::vector<std::string>{"known@2", "open@1"}));
   EXPECT_EQ(l.Active.size(), 1u);
+}
+
+// A prune by an index that dropped nothing is remembered for the rest of
+// the day: what changes the answer (the next day, another programme, a
+// closed reservation, a new record) must still be pruned as the list form
+// prunes it.
+TEST(Quota, ARememberedPruneStillDropsWhatItShould) {
+  auto z = testutil::Minus3();
+  QuotaLedger l;
+  l.Records = {QuotaRecord{At(z, 2024, 5, 1), "a", 1, Time()}, QuotaRecord{At(z, 2024, 4, 1), "held", 1, Time()},
+               QuotaRecord{At(z, 2024, 5, 7), "b", 1, Time()}};
+  l.Active = {QuotaReservation{1, "held", At(z, 2024, 4, 1)}};
+  std::vector<MediaSchedule> both = {Quota("a", 1), Quota("b", 1), Quota("held", 1)};
+  ProgrammeIndex all(both);
+  QuotaLedger plain = l;
+  auto step = [&](const Time& now, const ProgrammeIndex& index, const std::set<std::string>& known,
+                  const std::string& what) {
+    l.Prune(now, index);
+    plain.Prune(now, known);
+    ASSERT_EQ(l, plain) << what;
+  };
+  const std::set<std::string> allIDs = {"a", "b", "held"};
+  step(At(z, 2024, 5, 7, 9), all, allIDs, "a week kept");
+  step(At(z, 2024, 5, 7, 10), all, allIDs, "again the same day");
+  EXPECT_EQ(l.Records.size(), 3u);
+  step(At(z, 2024, 5, 8, 0), all, allIDs, "the next day");
+  EXPECT_EQ(l.Records.size(), 2u);
+  step(At(z, 2024, 5, 8, 1), all, allIDs, "again the same day");
+  l.Active = plain.Active = List<QuotaReservation>::Emptied();
+  step(At(z, 2024, 5, 8, 2), all, allIDs, "the reservation closed");
+  EXPECT_EQ(l.Records.size(), 1u);
+  step(At(z, 2024, 5, 8, 3), all, allIDs, "again the same day");
+  step(At(z, 2024, 5, 8, 4), ProgrammeIndex({Quota("a", 1)}), {"a"}, "another programme");
+  EXPECT_EQ(l.Records.size(), 0u);
 }
 
 TEST(Quota, Ranking) {

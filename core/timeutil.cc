@@ -138,6 +138,12 @@ Time addDays(const Time& t, int64_t days) {
                     0, 0, 0, t.Location());
 }
 
+std::optional<CalendarDay> CalendarDay::Of(const Time& now) {
+  Time from = dateOnly(now);
+  if (compareDates(from, now) != 0 || now.Before(from)) return std::nullopt;
+  return CalendarDay{from, addDays(now, 1)};
+}
+
 int64_t secondsOfDay(const Time& clk) {
   HMS f = hmsOf(clk);
   return f.hour * 3600 + f.minute * 60 + f.second;

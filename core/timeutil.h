@@ -36,6 +36,16 @@ int64_t secondsOfDay(const Time& clock);
 // Orders two instants by their calendar dates, each in its own zone.
 int compareDates(const Time& a, const Time& b);
 
+// The instants of one calendar day, [From, To), in the zone of the instant
+// it was found from: a ledger pruned once that day need not be looked at
+// again until the day changes. None when the day's midnight is not on that
+// day (a skipped midnight could otherwise reach back into the day before).
+struct CalendarDay {
+  Time From, To;
+  static std::optional<CalendarDay> Of(const Time& now);
+  bool Holds(const Time& t) const { return t.Location() == From.Location() && !t.Before(From) && t.Before(To); }
+};
+
 // Days from 1970-01-01 to a civil date (proleptic Gregorian): a day number
 // that seeds and spacing rules can count with.
 int64_t daysFromCivil(int64_t y, int64_t m, int64_t d);
