@@ -165,12 +165,17 @@ std::vector<size_t> cyclicCandidatesAt(const ProgrammeIndex& media, const Eligib
   return out;
 }
 
-// The same, kept for the stretch of the day when the index keeps one.
-std::vector<size_t> cyclicCandidates(const ProgrammeIndex& media, const EligibilityContext& ctx) {
+using Cyclic = ProgrammeIndex::Stretch::Cyclic;
+
+// The same with their IDs, kept for the stretch of the day when the index
+// keeps one (else worked out into `scratch`).
+const Cyclic& cyclicCandidates(const ProgrammeIndex& media, const EligibilityContext& ctx, Cyclic& scratch) {
   ProgrammeIndex::Stretch* s = media.StretchAt(ctx);
-  if (!s) return cyclicCandidatesAt(media, ctx);
-  if (!s->cyclic) s->cyclic = cyclicCandidatesAt(media, ctx);
-  return *s->cyclic;
+  if (s && s->cyclic) return *s->cyclic;
+  Cyclic& out = s ? s->cyclic.emplace() : scratch;
+  out.at = cyclicCandidatesAt(media, ctx);
+  for (size_t i : out.at) out.ids.insert(media[i].ID);
+  return out;
 }
 
 }  // namespace
@@ -178,7 +183,7 @@ std::vector<size_t> cyclicCandidates(const ProgrammeIndex& media, const Eligibil
 std::vector<MediaSchedule> CyclicCandidates(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx) {
   ProgrammeIndex index(media);
   std::vector<MediaSchedule> out;
-  for (size_t i : cyclicCandidates(index, ctx)) out.push_back(index[i]);
+  for (size_t i : cyclicCandidatesAt(index, ctx)) out.push_back(index[i]);
   return out;
 }
 
@@ -191,11 +196,11 @@ CommercialCycleSnapshot ReconcileCycle(const CommercialCycleSnapshot& cycle, con
                                        const EligibilityContext& ctx) {
   const Time& now = ctx.DateTime;
   if (!ctx.CommercialWindow.Contains(now)) return cycle;
-  std::vector<size_t> eligible = cyclicCandidates(media, ctx);
+  Cyclic scratch;
+  const Cyclic& candidates = cyclicCandidates(media, ctx, scratch);
+  const std::vector<size_t>& eligible = candidates.at;
   if (eligible.empty()) return cycle;
-
-  std::unordered_set<std::string_view> eligibleIDs;
-  for (size_t i : eligible) eligibleIDs.insert(media[i].ID);
+  const std::unordered_set<std::string_view>& eligibleIDs = candidates.ids;
   bool stale = !sameDay(cycle.ScheduleDate, now) || cycle.PlannedMediaIDs.empty() || cycle.Cursor < 0 ||
                static_cast<uint64_t>(cycle.Cursor) >= cycle.PlannedMediaIDs.size();
   for (const auto& id : cycle.PlannedMediaIDs) {

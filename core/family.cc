@@ -1,7 +1,6 @@
 #include "core/family.h"
 
 #include <algorithm>
-#include <optional>
 #include <unordered_set>
 
 #include "internal/base/unicode.h"
@@ -125,48 +124,22 @@ std::string commercialThemeKey(std::string_view filename) {
   return CommercialFamilyKey(filename);
 }
 
-namespace {
+std::vector<std::string> familyKeyWords(std::string_view key) { return splitWords(key); }
 
-// The words of a text split at Unicode blanks, one at a time.
-class wordCursor {
-public:
-  explicit wordCursor(std::string_view s) : s_(s) {}
-  std::optional<std::string_view> next() {
-    while (pos_ < s_.size()) {
-      radio::Rune r = radio::DecodeRune(s_, pos_);
-      if (!radio::IsSpace(r.c)) break;
-      pos_ += r.size;
-    }
-    if (pos_ >= s_.size()) return std::nullopt;
-    size_t start = pos_;
-    while (pos_ < s_.size()) {
-      radio::Rune r = radio::DecodeRune(s_, pos_);
-      if (radio::IsSpace(r.c)) break;
-      pos_ += r.size;
-    }
-    return s_.substr(start, pos_ - start);
-  }
-
-private:
-  std::string_view s_;
-  size_t pos_ = 0;
-};
-
-}  // namespace
+bool familyWordsMatch(std::string_view a, const std::vector<std::string>& wa, std::string_view b,
+                      const std::vector<std::string>& wb) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  if (wa.empty() || wb.empty()) return false;
+  const auto& shorter = wa.size() <= wb.size() ? wa : wb;
+  const auto& longer = wa.size() <= wb.size() ? wb : wa;
+  return std::equal(shorter.begin(), shorter.end(), longer.begin());
+}
 
 bool familyKeysMatch(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return false;
   if (a == b) return true;
-  // The shorter word list leads the longer one: walk both until one ends.
-  wordCursor wa(a), wb(b);
-  std::optional<std::string_view> x = wa.next(), y = wb.next();
-  if (!x || !y) return false;
-  while (x && y) {
-    if (*x != *y) return false;
-    x = wa.next();
-    y = wb.next();
-  }
-  return true;
+  return familyWordsMatch(a, splitWords(a), b, splitWords(b));
 }
 
 bool familiesOverlap(const std::vector<std::string>& families, std::string_view filename) {

@@ -28,6 +28,11 @@ std::string commercialThemeKey(std::string_view filename);
 
 // Both keys non-empty and the words of the shorter one lead the longer one.
 bool familyKeysMatch(std::string_view a, std::string_view b);
+// The words of a key, split at blanks as familyKeysMatch splits them.
+std::vector<std::string> familyKeyWords(std::string_view key);
+// familyKeysMatch with both keys' words already split (familyKeyWords).
+bool familyWordsMatch(std::string_view a, const std::vector<std::string>& wordsA, std::string_view b,
+                      const std::vector<std::string>& wordsB);
 
 // The file name's key is non-empty and matches one of the families.
 bool familiesOverlap(const std::vector<std::string>& families, std::string_view filename);

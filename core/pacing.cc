@@ -171,14 +171,24 @@ int64_t quotaIntervalMinutes(const MediaSchedule& media, const EligibilityContex
   return quotaIntervalMinutes(media, quotaMode(media), ctx);
 }
 
+namespace {
+
+// The minutes between two plays of a media needing `required` plays in
+// `span` minutes.
+int64_t intervalIn(int64_t span, int64_t required) {
+  int64_t n = required > 0 ? required : 1;
+  int64_t out = span / n;
+  return out < 2 ? 1 : out;
+}
+
+}  // namespace
+
 int64_t quotaIntervalMinutes(const MediaSchedule& media, QuotaMode mode, const EligibilityContext& ctx) {
   int64_t span = commercialWindowMinutes(ctx.CommercialWindow);
   if (mode == QuotaDistributed) {
     if (auto w = resolveEffectiveWindow(media, ctx)) span = wholeMinutesBetween(w->start, w->end);
   }
-  int64_t n = media.RequiredPlays > 0 ? media.RequiredPlays : 1;
-  int64_t out = span / n;
-  return out < 2 ? 1 : out;
+  return intervalIn(span, media.RequiredPlays);
 }
 
 std::optional<radio::Duration> slotRemaining(const MediaSchedule& media, const QuotaStatus& status,
@@ -213,7 +223,8 @@ struct pacedCandidates {
 // weighs.
 struct recentThemes {
   bool today = false;
-  std::vector<std::pair<std::string_view, std::string_view>> plays;
+  // Each play's ID and the position of its media.
+  std::vector<std::pair<std::string_view, size_t>> plays;
 };
 
 recentThemes recentThemesOf(const pacedCandidates& c, const Time& now, const PacingState& pacing) {
@@ -224,7 +235,7 @@ recentThemes recentThemesOf(const pacedCandidates& c, const Time& now, const Pac
     if (rec.Last.IsZero() || rec.Last.After(now) || now.Sub(rec.Last) >= kThemeGap) continue;
     auto other = c.byID.find(id);
     if (other == c.byID.end()) continue;
-    out.plays.emplace_back(id, c.media.ThemeKey(other->second));
+    out.plays.emplace_back(id, other->second);
   }
   return out;
 }
@@ -232,10 +243,10 @@ recentThemes recentThemesOf(const pacedCandidates& c, const Time& now, const Pac
 bool outsideThemeGapOf(const recentThemes& recent, const ProgrammeIndex& media, size_t i) {
   if (!recent.today) return true;
   const std::string& key = media.ThemeKey(i);
-  for (const auto& [id, otherKey] : recent.plays) {
+  for (const auto& [id, other] : recent.plays) {
     if (id == media[i].ID) continue;
     if (key.empty()) return true;
-    if (familyKeysMatch(key, otherKey)) return false;
+    if (familyWordsMatch(key, media.ThemeWords(i), media.ThemeKey(other), media.ThemeWords(other))) return false;
   }
   return true;
 }
@@ -261,6 +272,34 @@ size_t leastRecentlyPlayedOf(const ProgrammeIndex& media, const std::vector<size
   return best;
 }
 
+// quotaIntervalMinutes of the media at position i, from the window the
+// index keeps for the stretch of the day when it keeps one.
+int64_t quotaIntervalAt(const ProgrammeIndex& media, size_t i, const EligibilityContext& ctx) {
+  const MediaSchedule& m = media[i];
+  QuotaMode mode = quotaModeWith(m, media.Rules(i));
+  if (mode == QuotaDistributed && m.RequiredPlays >= 1) {
+    if (const KeptQuotaWindow* q = keptQuotaWindow(media, i, ctx)) {
+      return intervalIn(q->has ? q->minutes : commercialWindowMinutes(ctx.CommercialWindow), m.RequiredPlays);
+    }
+  }
+  return quotaIntervalMinutes(m, mode, ctx);
+}
+
+// slotRemaining of the media at position i, the same way.
+std::optional<radio::Duration> slotRemainingAt(const ProgrammeIndex& media, size_t i, const QuotaStatus& status,
+                                               const EligibilityContext& ctx) {
+  const MediaSchedule& m = media[i];
+  if (status.Mode != QuotaDistributed || !status.EligibleNow || m.RequiredPlays <= 0) return std::nullopt;
+  const KeptQuotaWindow* q = keptQuotaWindow(media, i, ctx);
+  std::optional<DayPoint> at = q ? steadyDayPoint(ctx.DateTime) : std::nullopt;
+  if (!at) return slotRemaining(m, status, ctx);
+  if (!q->has) return std::nullopt;
+  auto [index, minute, length] = distributedSlotIn(q->minutes, q->MinutesTo(ctx.DateTime, *at), m.RequiredPlays);
+  (void)index;
+  int64_t left = length - minute;
+  return std::chrono::minutes(left < 0 ? 0 : left);
+}
+
 std::vector<size_t> readyQuotasOf(const ProgrammeIndex& media, const std::vector<size_t>& candidates,
                                   const QuotaStatuses& statuses, const EligibilityContext& ctx,
                                   const PacingState& pacing) {
@@ -271,7 +310,7 @@ std::vector<size_t> readyQuotasOf(const ProgrammeIndex& media, const std::vector
     if (m.RequiredPlays <= 0) continue;
     const QuotaStatus* st = statusOf(statuses, m.ID);
     if (st == nullptr || st->Mode == QuotaNone || !st->EligibleNow) continue;
-    int64_t gap = (quotaIntervalMinutes(m, quotaModeWith(m, media.Rules(i)), ctx) + 1) / 2;
+    int64_t gap = (quotaIntervalAt(media, i, ctx) + 1) / 2;
     if (sinceLastPlayOn(pacing, today, m.ID, ctx.DateTime) < std::chrono::minutes(gap)) continue;
     out.push_back(i);
   }
@@ -289,7 +328,7 @@ std::optional<size_t> pickQuotaOf(const ProgrammeIndex& media, const std::vector
     const QuotaStatus* st = statusOf(statuses, m.ID);
     QuotaStatus none;
     const QuotaStatus& s = st ? *st : none;
-    auto left = slotRemaining(m, s, ctx);
+    auto left = slotRemainingAt(media, i, s, ctx);
     Key key{outsideThemeGapOf(recent, media, i) ? 0 : 1,
             left ? minutesFloor(*left) : std::numeric_limits<int64_t>::max(), -s.Remaining, -m.Priority};
     if (!best || key < bestKey || (key == bestKey && idLess(m.ID, media[*best].ID))) {
@@ -323,7 +362,7 @@ pacedPick decidePacingOf(const pacedCandidates& c, const QuotaStatuses& statuses
   std::vector<size_t> urgent;
   for (size_t i : ready) {
     const QuotaStatus* st = statusOf(statuses, media[i].ID);
-    auto left = st ? slotRemaining(media[i], *st, ctx) : std::nullopt;
+    auto left = st ? slotRemainingAt(media, i, *st, ctx) : std::nullopt;
     if (left && *left <= std::chrono::minutes(kUrgentSlotMinutes)) urgent.push_back(i);
   }
   if (auto i = pickQuotaOf(media, urgent, recent, statuses, ctx)) return {i, true, false};

@@ -16,8 +16,10 @@ ProgrammeIndex::ProgrammeIndex(std::vector<MediaSchedule> media, const std::vect
   for (const MediaSchedule& m : media_) {
     MediaRules rules = RulesOf(m);
     bool byStretch = rules.kind != MediaRules::kEvent && !rules.exact;
-    facts_.push_back(
-        {rules, byStretch, normalizeTags(m.Tags), IsJingle(m), primaryTag(m), commercialThemeKey(m.Filename)});
+    std::string theme = commercialThemeKey(m.Filename);
+    std::vector<std::string> words = familyKeyWords(theme);
+    facts_.push_back({rules, byStretch, normalizeTags(m.Tags), IsJingle(m), primaryTag(m), std::move(theme),
+                      std::move(words)});
   }
   for (const MediaSchedule& m : programme) known_.insert(m.ID);
   for (const MediaSchedule& m : media_) known_.insert(m.ID);

@@ -24,6 +24,21 @@
 
 namespace core {
 
+// What the quota rules work out of a media's window at now, which holds
+// for a stretch of the day: its mode and business date, and the window in
+// which its plays count now, if any (its instants, its business day, its
+// start cut to the whole minute and its length in whole minutes).
+struct KeptQuotaWindow {
+  QuotaMode mode = QuotaNone;
+  Time date;
+  bool has = false;
+  Time start, end, businessDate, startMinute;
+  int64_t minutes = 0;
+  // Whole minutes from the window's start to now, as wholeMinutesBetween
+  // counts them, when the zone's offset is steady around now (`at`).
+  int64_t MinutesTo(const Time& now, const DayPoint& at) const;
+};
+
 class ProgrammeIndex {
 public:
   ProgrammeIndex() = default;
@@ -45,6 +60,8 @@ public:
   const std::string& PrimaryTag(size_t i) const { return facts_[i].primaryTag; }
   // commercialThemeKey of the file name.
   const std::string& ThemeKey(size_t i) const { return facts_[i].themeKey; }
+  // familyKeyWords of the theme key.
+  const std::vector<std::string>& ThemeWords(size_t i) const { return facts_[i].themeWords; }
   // IsEligibleAt, remembered for the stretch of the day that holds ctx.
   bool Eligible(size_t i, const EligibilityContext& ctx) const;
 
@@ -56,22 +73,17 @@ public:
   struct Stretch {
     // By position; -1 until asked.
     std::vector<signed char> eligible;
-    // The free commercials eligible, each ID once.
-    std::optional<std::vector<size_t>> cyclic;
+    // The free commercials eligible, each ID once, and their IDs.
+    struct Cyclic {
+      std::vector<size_t> at;
+      std::unordered_set<std::string_view> ids;
+    };
+    std::optional<Cyclic> cyclic;
     // The media a template admits, by the template's normalised kind and
     // tags.
     std::unordered_map<std::string, std::vector<size_t>> matches;
     // What the quota rules work out of each media's window, by position.
-    struct QuotaWindow {
-      QuotaMode mode = QuotaNone;
-      // The window in which the media's plays count now, if any: its
-      // instants, its business day's midnight, its start cut to the whole
-      // minute and its length in whole minutes.
-      bool has = false;
-      Time start, end, businessDate, date, startMinute;
-      int64_t minutes = 0;
-    };
-    std::vector<std::optional<QuotaWindow>> quota;
+    std::vector<std::optional<KeptQuotaWindow>> quota;
   };
   // The stretch that holds ctx, or null around a change of the zone's
   // offset, where every answer is worked out at its instant. An index (and
@@ -116,6 +128,7 @@ private:
     bool jingle = false;
     std::string primaryTag;
     std::string themeKey;
+    std::vector<std::string> themeWords;
   };
   void derive();
 

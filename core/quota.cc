@@ -181,16 +181,14 @@ int64_t wholeMinutesBetween(const Time& a, const Time& b) {
   return minuteOf(b).Sub(minuteOf(a)).count() / std::chrono::nanoseconds(std::chrono::minutes(1)).count();
 }
 
-namespace {
-
-// distributedSlot for a window `total` whole minutes long, `elapsed` whole
-// minutes after its start.
-std::tuple<int64_t, int64_t, int64_t> slotAt(int64_t total, int64_t elapsed, int64_t n) {
+std::tuple<int64_t, int64_t, int64_t> distributedSlotIn(int64_t total, int64_t elapsed, int64_t n) {
   if (n < 1) n = 1;  // every caller requires n > 0; this only keeps division safe
   int64_t length = std::max<int64_t>(total / n, 1);
   int64_t index = std::min(elapsed / length, n - 1);
   return {index, elapsed - index * length, length};
 }
+
+namespace {
 
 int64_t dayNumberOf(const Time& t) {
   radio::CivilFields f = t.Fields();
@@ -217,7 +215,7 @@ int64_t releaseOffsetOn(const std::string& mediaID, int64_t dayNumber, int64_t s
 }  // namespace
 
 std::tuple<int64_t, int64_t, int64_t> distributedSlot(const effectiveWindow& window, const Time& t, int64_t n) {
-  return slotAt(wholeMinutesBetween(window.start, window.end), wholeMinutesBetween(window.start, t), n);
+  return distributedSlotIn(wholeMinutesBetween(window.start, window.end), wholeMinutesBetween(window.start, t), n);
 }
 
 int64_t releaseOffsetMinutes(const std::string& mediaID, const Time& now, int64_t slotLength) {
@@ -281,7 +279,7 @@ QuotaStatus evaluateIn(const MediaSchedule& media, const statusBasis& b, const E
   st.Reserved = std::max<int64_t>(reserved, 0);
   st.Remaining = remainderOf(st.Required, st.Completed, st.Reserved);
   bool inWindow = b.w && b.eligible;
-  auto [index, minute, length] = slotAt(b.total, b.elapsed, st.Required);
+  auto [index, minute, length] = distributedSlotIn(b.total, b.elapsed, st.Required);
   if (inWindow) st.DueByNow = b.mode == QuotaDaily ? st.Required : index + 1;
   st.Debt = remainderOf(st.DueByNow, st.Completed, st.Reserved);
   st.EligibleNow = inWindow && st.Remaining > 0 && st.Debt > 0;
@@ -290,7 +288,7 @@ QuotaStatus evaluateIn(const MediaSchedule& media, const statusBasis& b, const E
     // release offset has passed.
     const effectiveWindow& w = *b.w;
     bool sameSlot = !last.IsZero() && !now.IsZero() && !last.Before(w.start) && !last.After(w.end) &&
-                    index == std::get<0>(slotAt(b.total, wholeMinutesBetween(w.start, last), st.Required));
+                    index == std::get<0>(distributedSlotIn(b.total, wholeMinutesBetween(w.start, last), st.Required));
     st.EligibleNow = !sameSlot && minute >= releaseOffsetOn(media.ID, b.today, length);
   }
   if (b.w) st.Deadline = b.w->end;
@@ -415,6 +413,33 @@ int64_t dayNumber(const civilDay& d) { return daysFromCivil(std::get<0>(d), std:
 
 }  // namespace
 
+const KeptQuotaWindow* keptQuotaWindow(const ProgrammeIndex& index, size_t i, const EligibilityContext& ctx) {
+  ProgrammeIndex::Stretch* stretch = index.StretchAt(ctx);
+  if (!stretch) return nullptr;
+  std::optional<KeptQuotaWindow>& q = stretch->quota[i];
+  if (!q) {
+    statusBasis fresh = basisOf(index[i], index.Rules(i), ctx);
+    q.emplace();
+    q->mode = fresh.mode;
+    q->date = fresh.date;
+    if (fresh.w) {
+      q->has = true;
+      q->start = fresh.w->start;
+      q->end = fresh.w->end;
+      q->businessDate = fresh.w->businessDate;
+      q->startMinute = minuteOf(fresh.w->start);
+      q->minutes = fresh.total;
+    }
+  }
+  return &*q;
+}
+
+int64_t KeptQuotaWindow::MinutesTo(const Time& now, const DayPoint& at) const {
+  // now cut to its whole minute: its seconds are those of its time of day.
+  Time nowMinute = now.Add(-(std::chrono::seconds(at.tick / 2 % 60) + std::chrono::nanoseconds(now.Nanosecond())));
+  return nowMinute.Sub(startMinute).count() / std::chrono::nanoseconds(std::chrono::minutes(1)).count();
+}
+
 QuotaStatuses QuotaLedger::statusesAt(const ProgrammeIndex& index, const std::vector<size_t>& positions,
                                       const EligibilityContext& ctx) {
   QuotaStatuses out;
@@ -443,28 +468,10 @@ QuotaStatuses QuotaLedger::statusesAt(const ProgrammeIndex& index, const std::ve
   // Within a stretch of the day kept by the index, each media's window and
   // business date are worked out once, and now's minute once per call.
   std::function<statusBasis(size_t)> kept;
-  ProgrammeIndex::Stretch* stretch = index.StretchAt(ctx);
-  std::optional<DayPoint> at = stretch ? steadyDayPoint(ctx.DateTime) : std::nullopt;
+  std::optional<DayPoint> at = index.StretchAt(ctx) ? steadyDayPoint(ctx.DateTime) : std::nullopt;
   if (at) {
-    const Time& now = ctx.DateTime;
-    // now cut to its whole minute: its seconds are those of its time of day.
-    Time nowMinute = now.Add(-(std::chrono::seconds(at->tick / 2 % 60) + std::chrono::nanoseconds(now.Nanosecond())));
-    kept = [&, nowMinute](size_t i) {
-      std::optional<ProgrammeIndex::Stretch::QuotaWindow>& q = stretch->quota[i];
-      if (!q) {
-        statusBasis fresh = basisOf(media[i], index.Rules(i), ctx);
-        q.emplace();
-        q->mode = fresh.mode;
-        q->date = fresh.date;
-        if (fresh.w) {
-          q->has = true;
-          q->start = fresh.w->start;
-          q->end = fresh.w->end;
-          q->businessDate = fresh.w->businessDate;
-          q->startMinute = minuteOf(fresh.w->start);
-          q->minutes = fresh.total;
-        }
-      }
+    kept = [&](size_t i) {
+      const KeptQuotaWindow* q = keptQuotaWindow(index, i, ctx);
       statusBasis b;
       b.mode = q->mode;
       b.date = q->date;
@@ -472,7 +479,7 @@ QuotaStatuses QuotaLedger::statusesAt(const ProgrammeIndex& index, const std::ve
         b.w = effectiveWindow{q->start, q->end, q->businessDate};
         b.eligible = index.Eligible(i, ctx);
         b.total = q->minutes;
-        b.elapsed = nowMinute.Sub(q->startMinute).count() / std::chrono::nanoseconds(std::chrono::minutes(1)).count();
+        b.elapsed = q->MinutesTo(ctx.DateTime, *at);
         b.today = at->day;
       }
       return b;

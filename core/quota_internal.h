@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/eligibility.h"
+#include "core/programme_index.h"
 #include "core/quota.h"
 
 namespace core {
@@ -39,6 +40,13 @@ std::optional<effectiveWindow> resolveEffectiveWindow(const MediaSchedule& media
 // The same worked out every time.
 std::optional<effectiveWindow> computeEffectiveWindow(const MediaSchedule& media, const EligibilityContext& ctx);
 int64_t wholeMinutesBetween(const Time& a, const Time& b);
+// The quota rules' view of the window of the media at position i of the
+// index at now, kept for the stretch of the day that holds now; none when
+// the index keeps no stretch there.
+const KeptQuotaWindow* keptQuotaWindow(const ProgrammeIndex& index, size_t i, const EligibilityContext& ctx);
+// distributedSlot of a window `total` whole minutes long, `elapsed` whole
+// minutes after its start.
+std::tuple<int64_t, int64_t, int64_t> distributedSlotIn(int64_t total, int64_t elapsed, int64_t n);
 // (slot index, minute within the slot, slot length in minutes).
 std::tuple<int64_t, int64_t, int64_t> distributedSlot(const effectiveWindow& window, const Time& t, int64_t n);
 int64_t releaseOffsetMinutes(const std::string& mediaID, const Time& now, int64_t slotLength);
