@@ -47,6 +47,10 @@ struct httpResponse::transfer {
 
   std::string buf;
   size_t off = 0;
+  // While a Read waits, body bytes go straight into its buffer; only what
+  // does not fit is kept in `buf`.
+  std::span<uint8_t> dst;
+  size_t dstN = 0;
   bool paused = false;
   // How long the next idle step waits for the socket. Data libcurl already
   // took off the socket (the rest of a TLS record read before a pause) is
@@ -109,6 +113,23 @@ struct httpResponse::transfer {
 
   static size_t onBody(char* data, size_t size, size_t n, void* p) {
     auto* t = static_cast<transfer*>(p);
+    size_t len = size * n;
+    if (t->dstN < t->dst.size() && t->off == t->buf.size()) {
+      const size_t direct = std::min(len, t->dst.size() - t->dstN);
+      std::memcpy(t->dst.data() + t->dstN, data, direct);
+      t->dstN += direct;
+      t->idleWaitMs = 1;
+      if (direct == len) return len;
+      data += direct;
+      len -= direct;
+      // The rest is buffered below; it is part of this call's bytes.
+      if (t->off > 0) {
+        t->buf.clear();
+        t->off = 0;
+      }
+      t->buf.append(data, len);
+      return size * n;
+    }
     if (t->buf.size() - t->off >= kPauseAbove) {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -157,7 +178,7 @@ struct httpResponse::transfer {
       done = true;
       return {};
     }
-    if (headersDone && !paused && off < buf.size()) return {};
+    if (headersDone && !paused && (off < buf.size() || dstN > 0)) return {};
     int wait = idleWaitMs;
     idleWaitMs = std::min(idleWaitMs * 2, 100);
     if (deadline) {
@@ -192,28 +213,41 @@ ReadResult httpResponse::Read(std::span<uint8_t> buffer) {
     return r;
   }
   auto& t = *t_;
-  while (t.off == t.buf.size() && !t.done) {
-    if (t.paused) {
-      t.paused = false;
-      t.idleWaitMs = 1;
-      curl_easy_pause(t.easy, CURLPAUSE_CONT);
-      if (t.off < t.buf.size()) break;
+  if (limit_ >= 0) buffer = buffer.first(std::min<size_t>(buffer.size(), static_cast<size_t>(limit_ - read_)));
+  size_t n = 0;
+  if (t.off == t.buf.size() && !t.done) {
+    // Nothing kept from before: the wire writes into the caller's buffer,
+    // saving a copy of every byte.
+    t.dst = buffer;
+    t.dstN = 0;
+    struct detach {
+      transfer& t;
+      ~detach() { t.dst = {}; }
+    } guard{t};
+    while (t.dstN == 0 && t.off == t.buf.size() && !t.done) {
+      if (t.paused) {
+        t.paused = false;
+        t.idleWaitMs = 1;
+        curl_easy_pause(t.easy, CURLPAUSE_CONT);
+        continue;
+      }
+      if (auto s = t.step(); !s) {
+        r.error = s.error();
+        return r;
+      }
     }
-    if (auto s = t.step(); !s) {
-      r.error = s.error();
-      return r;
-    }
+    n = t.dstN;
   }
-  size_t avail = t.buf.size() - t.off;
-  if (avail == 0) {
+  if (n == 0 && t.off < t.buf.size()) {
+    n = std::min(t.buf.size() - t.off, buffer.size());
+    std::memcpy(buffer.data(), t.buf.data() + t.off, n);
+    t.off += n;
+  }
+  if (n == 0 && t.off == t.buf.size() && t.done) {
     if (t.result != CURLE_OK) r.error = t.curlError();
     else r.eof = true;
     return r;
   }
-  size_t n = std::min(avail, buffer.size());
-  if (limit_ >= 0) n = std::min<size_t>(n, static_cast<size_t>(limit_ - read_));
-  std::memcpy(buffer.data(), t.buf.data() + t.off, n);
-  t.off += n;
   read_ += static_cast<int64_t>(n);
   r.count = n;
   return r;

@@ -14,9 +14,9 @@ using testing::FakeServer;
 
 class HttpClientTest : public testing::OnFakeServer {};
 
-// Reads a body in small pieces, as the catalog does, and hashes it.
-Result<std::pair<int64_t, std::string>> drain(httpResponse& r) {
-  std::vector<uint8_t> buf(7000);
+// Reads a body in pieces of `piece` bytes, as the catalog does, and hashes it.
+Result<std::pair<int64_t, std::string>> drain(httpResponse& r, size_t piece = 7000) {
+  std::vector<uint8_t> buf(piece);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr);
   int64_t n = 0;
@@ -50,6 +50,22 @@ TEST_F(HttpClientTest, StreamsABodyFromEachKindOfHost) {
   }
 }
 
+TEST_F(HttpClientTest, EveryReadSizeGetsTheBodyInOrder) {
+  auto added = fs.AddFile({{"path", "/m/2.mp3"}, {"size", 300000}, {"seed", 5}});
+  ASSERT_TRUE(added);
+  // Smaller and larger than what the wire hands over at once, so bytes go
+  // both straight to the reader and through what is kept between reads.
+  for (size_t piece : {size_t{1}, size_t{100}, size_t{7000}, size_t{16385}, size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    auto r = net->client(60s).Get(Context::Background(), fs.FileURL("files", "/m/2.mp3"));
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    auto body = drain(**r, piece);
+    ASSERT_TRUE(body.has_value()) << body.error().Text();
+    EXPECT_EQ(body->first, 300000);
+    EXPECT_EQ(body->second, (*added)["md5"]);
+  }
+}
+
 TEST_F(HttpClientTest, StatusesAreResponsesWithTheirText) {
   auto r = net->client(10s).Get(Context::Background(), fs.FileURL("files", "/missing"));
   ASSERT_TRUE(r.has_value());
@@ -60,12 +76,15 @@ TEST_F(HttpClientTest, StatusesAreResponsesWithTheirText) {
 
 TEST_F(HttpClientTest, LimitEndsTheBodyLikeALimitedReader) {
   ASSERT_TRUE(fs.AddFile({{"path", "/big"}, {"size", 5 << 20}}));
-  auto r = net->client(60s).Get(Context::Background(), fs.FileURL("files", "/big"));
-  ASSERT_TRUE(r.has_value());
-  (*r)->SetLimit((1 << 20) + 1);
-  auto body = drain(**r);
-  ASSERT_TRUE(body.has_value());
-  EXPECT_EQ(body->first, (1 << 20) + 1);
+  for (size_t piece : {size_t{7000}, size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    auto r = net->client(60s).Get(Context::Background(), fs.FileURL("files", "/big"));
+    ASSERT_TRUE(r.has_value());
+    (*r)->SetLimit((1 << 20) + 1);
+    auto body = drain(**r, piece);
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(body->first, (1 << 20) + 1);
+  }
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedHopByHopAndRoutedByTheirOwnURL) {
