@@ -99,7 +99,7 @@ ProgrammeIndex::Stretch* ProgrammeIndex::StretchAt(const EligibilityContext& ctx
     m.stretch.eligible.assign(media_.size(), -1);
     m.stretch.cyclic.reset();
     m.stretch.matches.clear();
-    m.stretch.quota.assign(media_.size(), std::nullopt);
+    m.stretch.quota.clear();
   }
   m.answer = &m.stretch;
   return m.answer;

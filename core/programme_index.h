@@ -82,8 +82,9 @@ public:
     // The media a template admits, by the template's normalised kind and
     // tags.
     std::unordered_map<std::string, std::vector<size_t>> matches;
-    // What the quota rules work out of each media's window, by position.
-    std::vector<std::optional<KeptQuotaWindow>> quota;
+    // What the quota rules work out of each media's window, by position
+    // (the few asked, not a slot for every media).
+    std::unordered_map<size_t, KeptQuotaWindow> quota;
   };
   // The stretch that holds ctx, or null around a change of the zone's
   // offset, where every answer is worked out at its instant. An index (and

@@ -416,22 +416,22 @@ int64_t dayNumber(const civilDay& d) { return daysFromCivil(std::get<0>(d), std:
 const KeptQuotaWindow* keptQuotaWindow(const ProgrammeIndex& index, size_t i, const EligibilityContext& ctx) {
   ProgrammeIndex::Stretch* stretch = index.StretchAt(ctx);
   if (!stretch) return nullptr;
-  std::optional<KeptQuotaWindow>& q = stretch->quota[i];
-  if (!q) {
+  auto [it, added] = stretch->quota.try_emplace(i);
+  KeptQuotaWindow& q = it->second;
+  if (added) {
     statusBasis fresh = basisOf(index[i], index.Rules(i), ctx);
-    q.emplace();
-    q->mode = fresh.mode;
-    q->date = fresh.date;
+    q.mode = fresh.mode;
+    q.date = fresh.date;
     if (fresh.w) {
-      q->has = true;
-      q->start = fresh.w->start;
-      q->end = fresh.w->end;
-      q->businessDate = fresh.w->businessDate;
-      q->startMinute = minuteOf(fresh.w->start);
-      q->minutes = fresh.total;
+      q.has = true;
+      q.start = fresh.w->start;
+      q.end = fresh.w->end;
+      q.businessDate = fresh.w->businessDate;
+      q.startMinute = minuteOf(fresh.w->start);
+      q.minutes = fresh.total;
     }
   }
-  return &*q;
+  return &q;
 }
 
 int64_t KeptQuotaWindow::MinutesTo(const Time& now, const DayPoint& at) const {
