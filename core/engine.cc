@@ -137,21 +137,12 @@ CoreState ApplyExactCreditToQuotaAndAcknowledge(const std::string& creditID, con
   return state;
 }
 
-Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const std::vector<MediaSchedule>& cached,
-                      bool activeIsMusic, CoreState state, const EligibilityContext& ctx) {
-  Preemption out{std::move(state), false, std::nullopt};
-  // The scan only ever drops ledger entries.
-  size_t kept = out.State.Playback.ExactLedger.Consumed.size();
-  out.State.Playback = ReconcileExact(std::move(out.State.Playback), ctx);
-  out.Changed = out.State.Playback.ExactLedger.Consumed.size() != kept;
-  auto [interrupt, occ] = DecidePreemption(active, cached, out.State.Playback.ExactLedger, activeIsMusic, ctx);
-  out.Interrupt = interrupt;
-  out.Occurrence = occ;
-  return out;
-}
+namespace {
 
-Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const ExactTimeTable& cached,
-                      bool activeIsMusic, CoreState state, const EligibilityContext& ctx) {
+// The same check over either form of the exact-time media.
+template <class Cached>
+Preemption preempt(const std::optional<ExactTimeOccurrence>& active, const Cached& cached, bool activeIsMusic,
+                   CoreState state, const EligibilityContext& ctx) {
   Preemption out{std::move(state), false, std::nullopt};
   // The scan only ever drops ledger entries.
   size_t kept = out.State.Playback.ExactLedger.Consumed.size();
@@ -161,6 +152,18 @@ Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const Ex
   out.Interrupt = interrupt;
   out.Occurrence = std::move(occ);
   return out;
+}
+
+}  // namespace
+
+Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const std::vector<MediaSchedule>& cached,
+                      bool activeIsMusic, CoreState state, const EligibilityContext& ctx) {
+  return preempt(active, cached, activeIsMusic, std::move(state), ctx);
+}
+
+Preemption PreemptNow(const std::optional<ExactTimeOccurrence>& active, const ExactTimeTable& cached,
+                      bool activeIsMusic, CoreState state, const EligibilityContext& ctx) {
+  return preempt(active, cached, activeIsMusic, std::move(state), ctx);
 }
 
 }  // namespace core
