@@ -1,5 +1,7 @@
 #include "playback/scheduling_state.h"
 
+#include "internal/base/log.h"
+
 namespace radio {
 
 SchedulingState::SchedulingState(std::shared_ptr<RadioDB> db) : db_(std::move(db)) {
@@ -63,6 +65,10 @@ void SchedulingState::writeBack(const core::CoreState& state) {
   ServerIdentity id = db_->Server().LoadServerIdentity();
   Result<> saved = id.StoreID != 0 ? db_->Rotation().SaveRotation(state)
                                    : db_->Rotation().SaveRotation(core::CoreState{});
+  // Logged when saving starts or stops failing, not at every retry: the
+  // player saves several times a second.
+  if (!saved && !unsaved_) Logf("state", "store scheduling state: {} (kept to retry)", saved.error());
+  if (saved && unsaved_) Logf("state", "scheduling state stored again");
   unsaved_ = !saved;
 }
 
