@@ -3,7 +3,6 @@
 #include <boost/url/parse.hpp>
 
 #include "internal/base/unicode.h"
-#include "serverlink/read_ahead.h"
 
 namespace radio {
 
@@ -14,10 +13,7 @@ Result<> downloadAndPublish(const Context& ctx, Catalog& catalog, const httpClie
   std::string scheme = LowerSimple(u->scheme());
   if ((scheme != "http" && scheme != "https") || u->host().empty()) return Fail("url inválida");
 
-  // The request lives on a context of its own, so that a read ahead cut
-  // short (the writer failed) also ends the transfer it waits on.
-  auto [reqCtx, cancel] = WithCancel(ctx);
-  auto resp = client.Get(reqCtx, f.URL);
+  auto resp = client.Get(ctx, f.URL);
   if (!resp) return Fail(resp.error());
   httpResponse& body = **resp;
   if (body.Status >= 300) return Failf("http {}", body.StatusText);
@@ -26,12 +22,13 @@ Result<> downloadAndPublish(const Context& ctx, Catalog& catalog, const httpClie
   const containerIdentity identity = identityFromFile(f.ID, f.Checksum, f.Filename, f.URL);
   std::string md5 = normalizeChecksum(f.Checksum);
   if (md5.size() != 32) md5.clear();
-  readAhead wire(body, kMediaReadAhead, [cancel] { cancel(); });
+  // The container writer reads the body on this thread, straight into its
+  // own buffers, while its MD5 and its sealing run behind on threads of their own.
   if (progress) {
-    countReader counted(wire, progress);
+    countReader counted(body, progress);
     return catalog.Publish(f.ID, f.Kind, f.Filename, f.Checksum, identity, counted, md5);
   }
-  return catalog.Publish(f.ID, f.Kind, f.Filename, f.Checksum, identity, wire, md5);
+  return catalog.Publish(f.ID, f.Kind, f.Filename, f.Checksum, identity, body, md5);
 }
 
 }  // namespace radio

@@ -14,15 +14,11 @@ namespace radio {
 // One byte past the catalog's limit, so an oversized body fails in the
 // container writer instead of being cut short and stored.
 inline constexpr int64_t kMediaBodyLimit = kMediaContainerLimit + 1;
-// How far the network may run ahead of the container writer: with the
-// transfer's own buffer, the memory a download adds stays well under 16 MiB.
-inline constexpr size_t kMediaReadAhead = size_t{4} << 20;
 // The whole exchange of one media file, body included.
 inline constexpr Duration kMediaFetchTimeout = std::chrono::seconds(180);
 
 // Fetches one media file and publishes it in the catalog, streaming the body
-// from the network, read ahead on a thread of its own, through the byte
-// counter into the container writer.
+// from the network through the byte counter into the container writer.
 Result<> downloadAndPublish(const Context& ctx, Catalog& catalog, const httpClient& client,
                             const std::function<void(int64_t)>& progress, const ServerMediaFile& f);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/log.h"
+#include "internal/base/threads.h"
 #include "serverlink/store_failure.h"
 
 namespace radio {
@@ -10,13 +11,13 @@ namespace radio {
 mediaDownloader::mediaDownloader(wiring w) : w_(std::move(w)) {}
 
 mediaDownloader::~mediaDownloader() {
-  std::jthread last;
+  std::optional<std::thread> last;
   {
     std::lock_guard lock(slotMu_);
     next_.reset();
     last = std::move(worker_);
   }
-  if (last.joinable()) last.join();
+  if (last && last->joinable()) last->join();
 }
 
 void mediaDownloader::downloadAll(const Context& ctx, mediaList list) {
@@ -28,8 +29,14 @@ void mediaDownloader::downloadAll(const Context& ctx, mediaList list) {
   }
   running_ = true;
   // The previous worker has finished its last run; only its return is left.
-  if (worker_.joinable()) worker_.join();
-  worker_ = std::jthread([this, ctx, list = std::move(list)] { work(ctx, list); });
+  if (worker_ && worker_->joinable()) worker_->join();
+  worker_ = StartThread([this, ctx, list] { work(ctx, list); });
+  if (!worker_) {
+    // The list is sent again every few minutes: that push tries again.
+    LogPlain("download: no thread to run the list on; the next list tries again");
+    running_ = false;
+    idle_.notify_all();
+  }
 }
 
 void mediaDownloader::work(Context ctx, mediaList list) {

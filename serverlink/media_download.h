@@ -81,7 +81,7 @@ private:
   std::condition_variable idle_;
   bool running_ = false;          // guarded by slotMu_
   std::optional<mediaList> next_; // guarded by slotMu_
-  std::jthread worker_;           // guarded by slotMu_
+  std::optional<std::thread> worker_;  // guarded by slotMu_
 
   std::mutex invMu_;
   const void* invList_ = nullptr;  // guarded by invMu_

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/threads.h"
 #include "storage/digest.h"
 #include "storage/radio_db_test_util.h"
 #include "testing/test_key.h"
@@ -189,6 +190,20 @@ TEST(MediaDownloader, ListsArrivingDuringARunWaitInOneSlotWhereTheNewestWins) {
   r.dl->downloadAll(ctx, listOf({file(20)}));
   r.dl->Wait();
   EXPECT_EQ(r.fetched.back(), 20);
+}
+
+TEST(MediaDownloader, AListThatFindsNoThreadIsLeftForTheNext) {
+  Rig r;
+  auto ctx = Context::Background();
+  FailThreadStartsForTest(1);
+  r.dl->downloadAll(ctx, listOf({file(1)}));
+  FailThreadStartsForTest(0);
+  r.dl->Wait();
+  EXPECT_TRUE(r.fetched.empty());
+
+  r.dl->downloadAll(ctx, listOf({file(1)}));
+  r.dl->Wait();
+  EXPECT_EQ(r.fetched, (std::vector<int64_t>{1}));
 }
 
 TEST(MediaDownloader, IndexingAListOfCachedFilesWritesTheDatabaseBackOnce) {

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/base/thread_annotations.h"
+#include "internal/base/threads.h"
 #include "storage/container_crypto.h"
 
 namespace radio {
@@ -39,7 +42,7 @@ constexpr int64_t kMaxPlainSize = int64_t{1} << 48;
 // How much of a container is written before its writing to disk is started.
 constexpr int64_t kWritebackStep = int64_t{8} << 20;
 // The writer takes its input a slab of whole chunks at a time, and keeps a
-// few slabs for the plaintext's MD5 to run behind the encryption.
+// few slabs for the MD5 and the sealing to run behind the reading.
 constexpr size_t kSlabChunks = 16;
 constexpr size_t kSlabs = 3;
 
@@ -218,87 +221,99 @@ struct KeyWiper {
   ~KeyWiper() { OPENSSL_cleanse(key.data(), key.size()); }
 };
 
-// The plaintext's MD5, taken on a thread of its own while the writer
-// encrypts and writes: MD5 is the larger of the two costs, and side by side
-// a download pays only for the slower one. The plaintext passes through a
-// ring of slabs that both threads only read once filled; the writer fills
-// a slab again only after the hasher has let go of it, so memory stays at
-// the ring. Input that fits one slab is hashed in place, without a thread.
+// The input passes through a ring of slabs of whole chunks. The reader (the
+// writer's caller; for a download, the wire itself) fills one slab after
+// another, and the two costs of each slab run behind it, in order, on a
+// thread each: the plaintext's MD5, and the sealing (encryption and writing
+// to the file). Side by side, a download pays for the slowest of the three
+// instead of their sum. A slab is filled again only after both stages have
+// let go of it, so memory stays at the ring.
 //
-// Threads: Next, Hash and Finish are called by the writer; the hasher
-// thread runs from the first hand-over until Finish or the destructor.
-class md5Behind {
+// An input that fits one slab goes through both stages in place, without
+// threads; so does every slab of a stage whose thread could not be started.
+//
+// Threads: Next, Submit and Finish are called by the reader; each stage's
+// thread runs from the first hand-over until Finish or the destructor. A
+// stage's function is called for one slab at a time, in order, and touches
+// only what the stage owns until Finish returns.
+class slabPipeline {
 public:
-  md5Behind() {
+  using stageFn = std::function<Result<>(std::span<const uint8_t>)>;
+  static constexpr size_t kSlabBytes = kSlabChunks * static_cast<size_t>(kContainerChunkSize);
+
+  slabPipeline(stageFn hash, stageFn seal) : stages_{stage{std::move(hash)}, stage{std::move(seal)}} {
     for (auto& s : slabs_) s = std::make_unique_for_overwrite<uint8_t[]>(kSlabBytes);
   }
-  ~md5Behind() {
-    stop();
-    EVP_MD_CTX_free(ctx_);
-  }
-  md5Behind(const md5Behind&) = delete;
-  md5Behind& operator=(const md5Behind&) = delete;
+  ~slabPipeline() { stop(); }
+  slabPipeline(const slabPipeline&) = delete;
+  slabPipeline& operator=(const slabPipeline&) = delete;
 
-  Result<> Init() {
-    ctx_ = EVP_MD_CTX_new();
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) return Fail("md5 init failed");
-    return {};
-  }
-
-  // The next slab to fill; waits until the hasher has let go of it.
+  // The next slab to fill, once both stages have let go of it; empty once a
+  // stage has failed (Finish tells why).
   std::span<uint8_t> Next() {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return submitted_ - hashed_ < kSlabs; });
+    changed_.wait(lock, [&] { return failure_ || submitted_ - slowest() < kSlabs; });
+    if (failure_) return {};
     return {slabs_[submitted_ % kSlabs].get(), kSlabBytes};
   }
 
   // The slab last given by Next holds `n` bytes; `last` when no more follow.
-  void Hash(size_t n, bool last) {
-    if (last && !thread_.joinable()) {
-      // Nothing was handed over before: the whole input is this slab.
-      std::lock_guard lock(mu_);
-      ok_ = ok_ && EVP_DigestUpdate(ctx_, slabs_[submitted_ % kSlabs].get(), n) == 1;
-      ++submitted_;
-      ++hashed_;
-      return;
-    }
-    {
+  void Submit(size_t n, bool last) {
+    const uint64_t slab = [&] {
       std::lock_guard lock(mu_);
       sizes_[submitted_ % kSlabs] = n;
-      ++submitted_;
+      return submitted_++;
+    }();
+    if (slab == 0 && !last) {
+      for (stage& s : stages_) s.thread = StartThread([this, &s] { run(s); });
     }
     changed_.notify_all();
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    for (stage& s : stages_) {
+      if (s.thread) continue;
+      Result<> r = failed() ? Result<>{} : s.fn({slabs_[slab % kSlabs].get(), n});
+      std::lock_guard lock(mu_);
+      if (!r && !failure_) failure_ = r.error();
+      ++s.done;
+    }
   }
 
-  // Waits for every slab handed over and gives the digest.
-  Result<std::array<uint8_t, 16>> Finish() {
+  // Waits for every slab handed over; the first failure of either stage.
+  Result<> Finish() {
     {
       std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return hashed_ == submitted_; });
+      changed_.wait(lock, [&] { return failure_ || slowest() == submitted_; });
     }
     stop();
-    std::array<uint8_t, 16> sum{};
-    unsigned int n = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_, sum.data(), &n) != 1) return Fail("md5 failed");
-    return sum;
+    std::lock_guard lock(mu_);
+    if (failure_) return Fail(*failure_);
+    return {};
   }
 
 private:
-  static constexpr size_t kSlabBytes = kSlabChunks * static_cast<size_t>(kContainerChunkSize);
+  struct stage {
+    stageFn fn;
+    uint64_t done = 0;  // slabs this stage let go of; guarded by mu_
+    std::optional<std::thread> thread;
+  };
 
-  void run() {
+  uint64_t slowest() const REQUIRES(mu_) { return std::min(stages_[0].done, stages_[1].done); }
+
+  bool failed() {
+    std::lock_guard lock(mu_);
+    return failure_.has_value();
+  }
+
+  void run(stage& s) {
     std::unique_lock lock(mu_);
     for (;;) {
-      changed_.wait(lock, [&] { return stopping_ || hashed_ < submitted_; });
-      if (stopping_) return;
-      const uint8_t* slab = slabs_[hashed_ % kSlabs].get();
-      const size_t n = sizes_[hashed_ % kSlabs];
+      changed_.wait(lock, [&] { return stopping_ || failure_ || s.done < submitted_; });
+      if (stopping_ || failure_) return;
+      const std::span<const uint8_t> slab(slabs_[s.done % kSlabs].get(), sizes_[s.done % kSlabs]);
       lock.unlock();
-      const bool ok = EVP_DigestUpdate(ctx_, slab, n) == 1;
+      Result<> r = s.fn(slab);
       lock.lock();
-      ok_ = ok_ && ok;
-      ++hashed_;
+      if (!r && !failure_) failure_ = r.error();
+      ++s.done;
       changed_.notify_all();
     }
   }
@@ -309,19 +324,19 @@ private:
       stopping_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    for (stage& s : stages_) {
+      if (s.thread && s.thread->joinable()) s.thread->join();
+    }
   }
 
-  EVP_MD_CTX* ctx_ = nullptr;  // the hasher's while it runs, else the writer's
   std::array<std::unique_ptr<uint8_t[]>, kSlabs> slabs_;
   std::mutex mu_;
   std::condition_variable changed_;
+  std::array<stage, 2> stages_;
   std::array<size_t, kSlabs> sizes_ GUARDED_BY(mu_){};
   uint64_t submitted_ GUARDED_BY(mu_) = 0;  // slabs handed over
-  uint64_t hashed_ GUARDED_BY(mu_) = 0;     // slabs hashed and let go of
-  bool ok_ GUARDED_BY(mu_) = true;
+  std::optional<Error> failure_ GUARDED_BY(mu_);
   bool stopping_ GUARDED_BY(mu_) = false;
-  std::thread thread_;
 };
 
 // Flushes a container being written to disk on a thread of its own, a step
@@ -348,7 +363,11 @@ public:
       ++requested_;
     }
     changed_.notify_all();
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    // Without a thread the flushing is left to the final fsync.
+    if (!started_) {
+      started_ = true;
+      thread_ = StartThread([this] { run(); });
+    }
   }
 
   // Stops flushing; the first flush that failed, if any.
@@ -380,7 +399,7 @@ private:
       stopping_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (thread_ && thread_->joinable()) thread_->join();
   }
 
   const int fd_;
@@ -390,7 +409,8 @@ private:
   uint64_t flushed_ GUARDED_BY(mu_) = 0;
   int err_ GUARDED_BY(mu_) = 0;  // errno of the first failed flush
   bool stopping_ GUARDED_BY(mu_) = false;
-  std::thread thread_;
+  bool started_ = false;  // the writer's
+  std::optional<std::thread> thread_;
 };
 
 }  // namespace
@@ -475,55 +495,66 @@ Result<> writeContainer(const std::string& path, ByteReader& input, const Contai
   GcmContext gcm;
   if (auto r = gcm.Init(*key); !r) return Fail(r.error());
 
-  md5Behind md5;
   // Declared after `out`: flushing ends before the descriptor is closed.
   flushBehind flusher(out.fd_);
-  if (auto r = md5.Init(); !r) return r;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1) return Fail("md5 init failed");
 
-  // One slab of sealed chunks, written with one call.
-  const size_t sealedSlab = kSlabChunks * static_cast<size_t>(kContainerChunkSize + kContainerTagSize);
-  auto sealed = std::make_unique_for_overwrite<uint8_t[]>(sealedSlab);
-  int64_t total = 0;
+  // The sealing stage's own: one slab of sealed chunks, written with one call.
+  auto sealed = std::make_unique_for_overwrite<uint8_t[]>(
+      kSlabChunks * static_cast<size_t>(kContainerChunkSize + kContainerTagSize));
   uint64_t index = 0;
   int64_t writtenBack = static_cast<int64_t>(kContainerHeaderSize);
+  auto hash = [&](std::span<const uint8_t> plain) -> Result<> {
+    if (EVP_DigestUpdate(md5.get(), plain.data(), plain.size()) != 1) return Fail("md5 failed");
+    return {};
+  };
+  auto seal = [&](std::span<const uint8_t> plain) -> Result<> {
+    const int64_t at = static_cast<int64_t>(kContainerHeaderSize) +
+                       static_cast<int64_t>(index) * (kContainerChunkSize + kContainerTagSize);
+    size_t sealedBytes = 0;
+    for (size_t off = 0; off < plain.size(); off += kContainerChunkSize) {
+      const size_t n = std::min(static_cast<size_t>(kContainerChunkSize), plain.size() - off);
+      auto aad = chunkAAD(kContainerChunkSize, identity, salt, prefix, index, static_cast<uint32_t>(n));
+      if (auto s = gcm.Seal(chunkNonce(prefix, index), aad, plain.subspan(off, n), sealed.get() + sealedBytes); !s) {
+        return Fail(s.error());
+      }
+      sealedBytes += n + kContainerTagSize;
+      ++index;
+    }
+    if (auto w = pwriteAll(out.fd_, sealed.get(), sealedBytes, at, out.path()); !w) return w;
+    // Media files run to tens of MiB: left to the final fsync, their
+    // writing to disk would all come after the download instead of beside it.
+    const int64_t end = at + static_cast<int64_t>(sealedBytes);
+    if (end - writtenBack >= kWritebackStep) {
+      StartWriteback(out.fd_, writtenBack, end - writtenBack);
+      flusher.Request();
+      writtenBack = end;
+    }
+    return {};
+  };
+  // Declared after everything its stages use: they end first.
+  slabPipeline pipeline(hash, seal);
+
+  int64_t total = 0;
   for (;;) {
-    std::span<uint8_t> plain = md5.Next();
+    std::span<uint8_t> plain = pipeline.Next();
+    if (plain.empty()) break;  // a stage failed: Finish says why
     ReadResult r = fill(input, plain);
     if (r.count > 0) {
       total += static_cast<int64_t>(r.count);
       if (total > limit) return Failf("ficheiro excede o limite de {} bytes", limit);
-      md5.Hash(r.count, r.eof || r.error.has_value());
-      const int64_t at = static_cast<int64_t>(kContainerHeaderSize) +
-                         static_cast<int64_t>(index) * (kContainerChunkSize + kContainerTagSize);
-      size_t sealedBytes = 0;
-      for (size_t off = 0; off < r.count; off += kContainerChunkSize) {
-        const size_t n = std::min(static_cast<size_t>(kContainerChunkSize), r.count - off);
-        auto aad = chunkAAD(kContainerChunkSize, identity, salt, prefix, index, static_cast<uint32_t>(n));
-        if (auto s = gcm.Seal(chunkNonce(prefix, index), aad, plain.subspan(off, n), sealed.get() + sealedBytes);
-            !s) {
-          return Fail(s.error());
-        }
-        sealedBytes += n + kContainerTagSize;
-        ++index;
-      }
-      if (auto w = pwriteAll(out.fd_, sealed.get(), sealedBytes, at, out.path()); !w) return w;
-      // Media files run to tens of MiB: left to the final fsync, their
-      // writing to disk would all come after the download instead of beside it.
-      const int64_t end = at + static_cast<int64_t>(sealedBytes);
-      if (end - writtenBack >= kWritebackStep) {
-        StartWriteback(out.fd_, writtenBack, end - writtenBack);
-        flusher.Request();
-        writtenBack = end;
-      }
+      pipeline.Submit(r.count, r.eof || r.error.has_value());
     }
     if (r.error) return Fail(*r.error);
     if (r.eof) break;
   }
+  if (auto done = pipeline.Finish(); !done) return done;
   if (total == 0) return Fail("media vazia");
 
-  auto summed = md5.Finish();
-  if (!summed) return Fail(summed.error());
-  const std::array<uint8_t, 16>& sum = *summed;
+  std::array<uint8_t, 16> sum{};
+  unsigned int sumSize = 0;
+  if (EVP_DigestFinal_ex(md5.get(), sum.data(), &sumSize) != 1) return Fail("md5 failed");
   if (auto want = parseMD5(expectedMD5); want && *want != sum) return md5Mismatch(expectedMD5, sum);
 
   auto header = encodeHeader(total, static_cast<int64_t>(index), identity, salt, prefix, sum);

@@ -3,6 +3,9 @@
 #include "internal/base/text.h"
 #include "storage/digest.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <openssl/evp.h>
 
 #include "internal/base/file.h"
+#include "internal/base/threads.h"
 #include "storage/container_crypto.h"
 #include "testing/tempdir.h"
 #include "testing/test_key.h"
@@ -300,6 +304,27 @@ TEST_F(ContainerTest, LargeInputsArriveWholeWithTheirMD5) {
   }
 }
 
+// Files written by this process may not grow past `bytes` while it lives; a
+// write beyond fails with EFBIG instead of ending the process.
+class ScopedFileSizeLimit {
+public:
+  explicit ScopedFileSizeLimit(int64_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = old_;
+    lower.rlim_cur = static_cast<rlim_t>(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldSignal_);
+  }
+
+private:
+  rlimit old_{};
+  void (*oldSignal_)(int) = nullptr;
+};
+
 TEST_F(ContainerTest, FailuresLateInALargeInputLeaveTheTargetUntouched) {
   // Past the first slabs and the first flush behind the writer.
   const std::string data = content((size_t{10} << 20) + 3);
@@ -319,6 +344,14 @@ TEST_F(ContainerTest, FailuresLateInALargeInputLeaveTheTargetUntouched) {
          return writeContainer(path, in, testing::TestKey(), "", {}, kMediaContainerLimit);
        },
        "connection reset"},
+      {"disk refuses",
+       [&] {
+         // The file may not grow past 9 MiB: the sealing, behind the
+         // reader, fails while more input is still coming.
+         ScopedFileSizeLimit limit(int64_t{9} << 20);
+         return write(path, data);
+       },
+       "write " + path + ".partial: File too large"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -328,6 +361,22 @@ TEST_F(ContainerTest, FailuresLateInALargeInputLeaveTheTargetUntouched) {
     EXPECT_EQ(w.error().Text(), tc.error);
     EXPECT_EQ(slurp(path), "keep");
     EXPECT_FALSE(fs::exists(path + ".partial"));
+  }
+}
+
+TEST_F(ContainerTest, AWriterShortOfThreadsDoesTheWorkItself) {
+  // Starts fail in the writer's order: the MD5, the sealing, the flushing.
+  const std::string data = content((size_t{17} << 20) + 5);
+  for (int failing : {1, 2, 3}) {
+    SCOPED_TRACE(failing);
+    FailThreadStartsForTest(failing);
+    auto w = write(path, data, kMediaContainerLimit, md5Hex(data));
+    FailThreadStartsForTest(0);
+    ASSERT_TRUE(w.has_value()) << w.error().Text();
+    EXPECT_TRUE(verifyContainer(path, testing::TestKey(), md5Hex(data)).has_value());
+    auto c = openContainer(path, testing::TestKey());
+    ASSERT_TRUE(c.has_value());
+    EXPECT_TRUE(readAll(**c) == data);
   }
 }
 
