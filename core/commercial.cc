@@ -178,6 +178,20 @@ const Cyclic& cyclicCandidates(const ProgrammeIndex& media, const EligibilityCon
   return out;
 }
 
+// Whether every planned ID is among the eligible free commercials. Within a
+// stretch of the day their eligibility holds, so a plan found whole once is
+// remembered there and the same plan asked again is only compared with it.
+bool plannedAllEligible(const ProgrammeIndex& media, const EligibilityContext& ctx, const Cyclic& candidates,
+                        const std::vector<std::string>& planned) {
+  ProgrammeIndex::Stretch* s = media.StretchAt(ctx);
+  if (s && s->wholePlan && *s->wholePlan == planned) return true;
+  for (const auto& id : planned) {
+    if (!candidates.ids.contains(id)) return false;
+  }
+  if (s) s->wholePlan = planned;
+  return true;
+}
+
 }  // namespace
 
 std::vector<MediaSchedule> CyclicCandidates(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx) {
@@ -192,7 +206,7 @@ CommercialCycleSnapshot ReconcileCycle(const CommercialCycleSnapshot& cycle, con
   return ReconcileCycle(cycle, ProgrammeIndex(media), ctx);
 }
 
-CommercialCycleSnapshot ReconcileCycle(const CommercialCycleSnapshot& cycle, const ProgrammeIndex& media,
+CommercialCycleSnapshot ReconcileCycle(CommercialCycleSnapshot cycle, const ProgrammeIndex& media,
                                        const EligibilityContext& ctx) {
   const Time& now = ctx.DateTime;
   if (!ctx.CommercialWindow.Contains(now)) return cycle;
@@ -200,12 +214,9 @@ CommercialCycleSnapshot ReconcileCycle(const CommercialCycleSnapshot& cycle, con
   const Cyclic& candidates = cyclicCandidates(media, ctx, scratch);
   const std::vector<size_t>& eligible = candidates.at;
   if (eligible.empty()) return cycle;
-  const std::unordered_set<std::string_view>& eligibleIDs = candidates.ids;
   bool stale = !sameDay(cycle.ScheduleDate, now) || cycle.PlannedMediaIDs.empty() || cycle.Cursor < 0 ||
                static_cast<uint64_t>(cycle.Cursor) >= cycle.PlannedMediaIDs.size();
-  for (const auto& id : cycle.PlannedMediaIDs) {
-    if (!eligibleIDs.contains(id)) stale = true;
-  }
+  if (!stale && !plannedAllEligible(media, ctx, candidates, cycle.PlannedMediaIDs.Vec())) stale = true;
   if (!stale) return cycle;
 
   std::vector<std::string> ids;

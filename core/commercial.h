@@ -58,7 +58,9 @@ std::vector<MediaSchedule> CyclicCandidates(const std::vector<MediaSchedule>& me
 // eligible, empty, or the cursor past its end), inside the commercial window.
 CommercialCycleSnapshot ReconcileCycle(const CommercialCycleSnapshot& cycle, const std::vector<MediaSchedule>& media,
                                        const EligibilityContext& ctx);
-CommercialCycleSnapshot ReconcileCycle(const CommercialCycleSnapshot& cycle, const ProgrammeIndex& media,
+// The cycle is taken by value: a plan that stays is handed back without a
+// copy of its IDs.
+CommercialCycleSnapshot ReconcileCycle(CommercialCycleSnapshot cycle, const ProgrammeIndex& media,
                                        const EligibilityContext& ctx);
 
 }  // namespace core

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/programme_index.h"
 #include "core/testutil_test.h"
 
 namespace core {
@@ -148,6 +149,26 @@ TEST(ReconcileCycle, PlansOncePerDayAndOnlyWhenStale) {
   // Next day: re-planned inside the window, untouched outside it.
   EXPECT_EQ(ReconcileCycle(plan, media, Ctx(At(2024, 5, 2, 23))), plan);
   EXPECT_EQ(ReconcileCycle(plan, media, Ctx(At(2024, 5, 2, 8))).ScheduleDate, At(2024, 5, 2));
+}
+
+// One kept index remembers a plan found whole while the media's windows
+// stay as they are; once a planned commercial's window closes, the same plan
+// is stale there as it is to a fresh look.
+TEST(ReconcileCycle, AKeptIndexReplansWhenAPlannedCommercialLeavesItsWindow) {
+  MediaSchedule morning = Spot("1", "a.mp3");
+  morning.AllowTimeStart = "10:00";
+  morning.AllowTimeEnd = "11:00";
+  std::vector<MediaSchedule> media = {morning, Spot("2", "b.mp3"), Spot("3", "c.mp3")};
+  ProgrammeIndex kept(media);
+  CommercialCycleSnapshot plan = ReconcileCycle({}, kept, Ctx(At(2024, 5, 1, 10, 30)));
+  ASSERT_EQ(plan.PlannedMediaIDs.size(), 3u);
+  for (int minute : {31, 45, 59}) {
+    EXPECT_EQ(ReconcileCycle(plan, kept, Ctx(At(2024, 5, 1, 10, minute))), plan) << minute;
+  }
+  Time closed = At(2024, 5, 1, 11, 1);
+  CommercialCycleSnapshot fresh = ReconcileCycle(plan, media, Ctx(closed));
+  EXPECT_EQ(fresh.PlannedMediaIDs.size(), 2u);
+  EXPECT_EQ(ReconcileCycle(plan, kept, Ctx(closed)), fresh);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ RotationState Prepare(const ProgrammeIndex& media, const CadencePolicy& cadence,
     }
     if (!keep) out.PendingRetry.reset();
   }
-  if (!out.Active && !out.PendingRetry) out.Cycle = ReconcileCycle(out.Cycle, media, ctx);
+  if (!out.Active && !out.PendingRetry) out.Cycle = ReconcileCycle(std::move(out.Cycle), media, ctx);
   return ReconcileExact(std::move(out), ctx);
 }
 

@@ -54,7 +54,7 @@ std::pair<CoreState, std::optional<Decision>> Advance(const std::vector<Playlist
                                                       CoreState state, const EligibilityContext& ctx) {
   if (ctx.ClockTrusted) state.Quota.Prune(ctx.DateTime, media);
   // Only media with required plays have a quota status that any choice reads.
-  QuotaStatuses statuses = state.Quota.QuotaMediaStatuses(media, ctx);
+  const QuotaStatuses& statuses = state.Quota.KeptQuotaMediaStatuses(media, ctx);
   state.Playback = Prepare(media, cadence, std::move(state.Playback), ctx);
   std::optional<Decision> decision = decidePrepared(playlists, media, statuses, state.Playback, ctx, cadence);
   if (!decision) return {std::move(state), std::nullopt};

@@ -98,6 +98,7 @@ ProgrammeIndex::Stretch* ProgrammeIndex::StretchAt(const EligibilityContext& ctx
     m.key = key;
     m.stretch.eligible.assign(media_.size(), -1);
     m.stretch.cyclic.reset();
+    m.stretch.wholePlan.reset();
     m.stretch.matches.clear();
     m.stretch.quota.clear();
   }

@@ -21,6 +21,7 @@
 #include "core/exacttime.h"
 #include "core/model.h"
 #include "core/owned_memo.h"
+#include "core/quota.h"
 
 namespace core {
 
@@ -37,6 +38,22 @@ struct KeptQuotaWindow {
   // Whole minutes from the window's start to now, as wholeMinutesBetween
   // counts them, when the zone's offset is steady around now (`at`).
   int64_t MinutesTo(const Time& now, const DayPoint& at) const;
+};
+
+// What the quota statuses over one programme keep between calls: a
+// ledger's records grouped by media, and the table of statuses of the quota
+// media, whose entries are overwritten in place.
+struct KeptQuotaLedger {
+  // The media ID and business date of every record grouped, in ledger order.
+  // Records that differ from them in either are grouped again; records added
+  // after them are grouped from there. Counts are read from the ledger.
+  std::vector<std::pair<std::string, Time>> grouped;
+  // By position of the media (the first of its ID): the place of each of its
+  // records in the ledger, with the calendar date of its business date.
+  std::unordered_map<size_t, std::vector<std::pair<size_t, std::tuple<int64_t, int, int>>>> byMedia;
+  // The statuses of QuotaMedia(), and each one's entry, in that order.
+  QuotaStatuses statuses;
+  std::vector<QuotaStatus*> entries;
 };
 
 class ProgrammeIndex {
@@ -79,6 +96,8 @@ public:
       std::unordered_set<std::string_view> ids;
     };
     std::optional<Cyclic> cyclic;
+    // The last daily plan whose IDs were all found among them.
+    std::optional<std::vector<std::string>> wholePlan;
     // The media a template admits, by the template's normalised kind and
     // tags.
     std::unordered_map<std::string, std::vector<size_t>> matches;
@@ -114,6 +133,10 @@ public:
   // The commercials' IDs, each once, in byte order.
   const std::vector<std::string>& CommercialIDs() const { return commercialIDs_; }
   const ExactTimeTable& Exact() const { return exact_; }
+
+  // What the quota statuses keep over this index (see KeptQuotaLedger); like
+  // the stretch, used by one thread at a time, and a copy starts with none.
+  KeptQuotaLedger& KeptQuota() const { return quotaMemo_.get(); }
 
   // The index of the media at the given positions (ascending), each keeping
   // the facts already worked out.
@@ -170,6 +193,7 @@ private:
     Stretch stretch;
   };
   OwnedMemo<stretchMemo> memo_;
+  OwnedMemo<KeptQuotaLedger> quotaMemo_;
 };
 
 }  // namespace core

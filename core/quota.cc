@@ -361,7 +361,13 @@ QuotaStatuses QuotaLedger::QuotaMediaStatuses(const std::vector<MediaSchedule>& 
 }
 
 QuotaStatuses QuotaLedger::QuotaMediaStatuses(const ProgrammeIndex& media, const EligibilityContext& ctx) {
-  return statusesAt(media, media.QuotaMedia(), ctx);
+  return KeptQuotaMediaStatuses(media, ctx);
+}
+
+const QuotaStatuses& QuotaLedger::KeptQuotaMediaStatuses(const ProgrammeIndex& media, const EligibilityContext& ctx) {
+  KeptQuotaLedger& kept = media.KeptQuota();
+  statusesAt(media, media.QuotaMedia(), ctx, kept);
+  return kept.statuses;
 }
 
 QuotaStatuses QuotaLedger::statusesOf(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx,
@@ -381,7 +387,9 @@ QuotaStatuses QuotaLedger::statusesOf(const std::vector<MediaSchedule>& media, c
     if (quotaOnly && !quotaIDs.contains(m.ID)) continue;
     if (seen.insert(m.ID).second) positions.push_back(i);
   }
-  return statusesAt(ProgrammeIndex(media), positions, ctx);
+  KeptQuotaLedger once;
+  statusesAt(ProgrammeIndex(media), positions, ctx, once);
+  return std::move(once.statuses);
 }
 
 namespace {
@@ -440,72 +448,95 @@ int64_t KeptQuotaWindow::MinutesTo(const Time& now, const DayPoint& at) const {
   return nowMinute.Sub(startMinute).count() / std::chrono::nanoseconds(std::chrono::minutes(1)).count();
 }
 
-QuotaStatuses QuotaLedger::statusesAt(const ProgrammeIndex& index, const std::vector<size_t>& positions,
-                                      const EligibilityContext& ctx) {
-  QuotaStatuses out;
-  if (index.size() == 0) return out;
+namespace {
+
+// Brings the grouping of the records up to date: records as grouped keep
+// their places, records added since are grouped, and any other change
+// groups them all again.
+void regroup(KeptQuotaLedger& kept, const ProgrammeIndex& index, const List<QuotaRecord>& records,
+             civilDates& dates) {
+  size_t done = kept.grouped.size();
+  bool same = done <= records.size();
+  for (size_t i = 0; same && i < done; ++i) {
+    same = records[i].MediaID == kept.grouped[i].first && sameInstant(records[i].BusinessDate, kept.grouped[i].second);
+  }
+  if (!same) {
+    kept.grouped.clear();
+    kept.byMedia.clear();
+    done = 0;
+  }
+  for (size_t i = done; i < records.size(); ++i) {
+    const QuotaRecord& r = records[i];
+    kept.grouped.emplace_back(r.MediaID, r.BusinessDate);
+    size_t at = index.Find(r.MediaID);
+    if (at < index.size()) kept.byMedia[at].emplace_back(i, dates.of(r.BusinessDate));
+  }
+}
+
+}  // namespace
+
+void QuotaLedger::statusesAt(const ProgrammeIndex& index, const std::vector<size_t>& positions,
+                             const EligibilityContext& ctx, KeptQuotaLedger& kept) {
+  if (index.size() == 0) {
+    kept.statuses.clear();
+    kept.entries.clear();
+    return;
+  }
   const std::vector<MediaSchedule>& media = index.Media();
   ensure();
-  out.reserve(positions.size());
-  // A status reads the records of its business day, which is now's day or
-  // one either side of it: only those records are gathered, by media and in
-  // ledger order, with their calendar dates worked out once (the comparison
-  // sameDate makes).
-  civilDates dates;
-  int64_t today = dayNumber(dates.of(ctx.DateTime));
-  auto near = [&](const civilDay& d) {
-    int64_t n = dayNumber(d);
-    return n >= today - 1 && n <= today + 1;
-  };
-  std::unordered_map<std::string_view, std::vector<std::pair<const QuotaRecord*, civilDay>>> records;
-  for (const QuotaRecord& r : Records) {
-    civilDay d = dates.of(r.BusinessDate);
-    if (near(d)) records[r.MediaID].emplace_back(&r, d);
+  if (kept.entries.size() != positions.size()) {
+    kept.statuses.clear();
+    kept.entries.clear();
+    kept.statuses.reserve(positions.size());
+    for (size_t i : positions) kept.entries.push_back(&kept.statuses.try_emplace(media[i].ID).first->second);
   }
+  // A status reads the record of its media and business day (the last one
+  // in ledger order) and the open reservations of that day, comparing
+  // calendar dates as sameDate does, each instant's worked out once.
+  civilDates dates;
+  regroup(kept, index, Records, dates);
   std::unordered_map<std::string_view, std::vector<civilDay>> open;
   for (const QuotaReservation& r : Active) open[r.MediaID].push_back(dates.of(r.BusinessDate));
   std::optional<Time> todayDate;
   // Within a stretch of the day kept by the index, each media's window and
   // business date are worked out once, and now's minute once per call.
-  std::function<statusBasis(size_t)> kept;
   std::optional<DayPoint> at = index.StretchAt(ctx) ? steadyDayPoint(ctx.DateTime) : std::nullopt;
-  if (at) {
-    kept = [&](size_t i) {
-      const KeptQuotaWindow* q = keptQuotaWindow(index, i, ctx);
-      statusBasis b;
-      b.mode = q->mode;
-      b.date = q->date;
-      if (q->has) {
-        b.w = effectiveWindow{q->start, q->end, q->businessDate};
-        b.eligible = index.Eligible(i, ctx);
-        b.total = q->minutes;
-        b.elapsed = q->MinutesTo(ctx.DateTime, *at);
-        b.today = at->day;
-      }
-      return b;
-    };
-  }
-  for (size_t i : positions) {
+  auto basisAt = [&](size_t i) {
+    if (!at) return basisOf(media[i], index.Rules(i), ctx);
+    const KeptQuotaWindow* q = keptQuotaWindow(index, i, ctx);
+    statusBasis b;
+    b.mode = q->mode;
+    b.date = q->date;
+    if (q->has) {
+      b.w = effectiveWindow{q->start, q->end, q->businessDate};
+      b.eligible = index.Eligible(i, ctx);
+      b.total = q->minutes;
+      b.elapsed = q->MinutesTo(ctx.DateTime, *at);
+      b.today = at->day;
+    }
+    return b;
+  };
+  for (size_t k = 0; k < positions.size(); ++k) {
+    size_t i = positions[k];
     const MediaSchedule& m = media[i];
+    QuotaStatus& out = *kept.entries[k];
     if (m.RequiredPlays < 1) {
       // No quota: the status of evaluateQuota's first answer, with today's
       // date worked out once for all of them.
       if (!todayDate) todayDate = dateOnly(ctx.DateTime);
-      QuotaStatus none;
-      none.BusinessDate = *todayDate;
-      out.emplace(m.ID, std::move(none));
+      out = QuotaStatus();
+      out.BusinessDate = *todayDate;
       continue;
     }
-    QuotaStatus st = statusFrom(m, kept ? kept(i) : basisOf(m, index.Rules(i), ctx), ctx,
-                                [&](const Time& date, int64_t& completed, Time& last, int64_t& reserved) {
-      auto rec = records.find(m.ID);
+    out = statusFrom(m, basisAt(i), ctx, [&](const Time& date, int64_t& completed, Time& last, int64_t& reserved) {
+      auto rec = kept.byMedia.find(i);
       auto res = open.find(m.ID);
-      if (rec == records.end() && res == open.end()) return;
+      if (rec == kept.byMedia.end() && res == open.end()) return;
       civilDay day = dates.of(date);
-      if (rec != records.end()) {
+      if (rec != kept.byMedia.end()) {
         const QuotaRecord* found = nullptr;
-        for (const auto& [r, on] : rec->second) {
-          if (on == day) found = r;
+        for (const auto& [place, on] : rec->second) {
+          if (on == day) found = &Records[place];
         }
         if (found) {
           completed = found->Completed;
@@ -518,9 +549,7 @@ QuotaStatuses QuotaLedger::statusesAt(const ProgrammeIndex& index, const std::ve
         }
       }
     });
-    out.emplace(m.ID, std::move(st));
   }
-  return out;
 }
 
 std::optional<QuotaReservation> QuotaLedger::Reserve(const MediaSchedule& media, const EligibilityContext& ctx) {

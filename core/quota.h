@@ -20,6 +20,7 @@
 namespace core {
 
 class ProgrammeIndex;
+struct KeptQuotaLedger;
 struct MediaRules;
 struct statusBasis;
 
@@ -70,6 +71,8 @@ struct QuotaLedger {
   // status says "no quota", which the choices read from RequiredPlays alone.
   QuotaStatuses QuotaMediaStatuses(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx);
   QuotaStatuses QuotaMediaStatuses(const ProgrammeIndex& media, const EligibilityContext& ctx);
+  // The same, kept in the index: valid until the next call over it.
+  const QuotaStatuses& KeptQuotaMediaStatuses(const ProgrammeIndex& media, const EligibilityContext& ctx);
   std::optional<QuotaReservation> Reserve(const MediaSchedule& media, const EligibilityContext& ctx);
   int64_t ApplyOutcome(const QuotaReservation& reservation, PlaybackOutcome outcome, const Time& now,
                        int64_t required);
@@ -103,9 +106,10 @@ private:
   const QuotaRecord* lookup(const std::string& mediaID, const Time& date) const;
   void write(const QuotaRecord& record);
   QuotaStatuses statusesOf(const std::vector<MediaSchedule>& media, const EligibilityContext& ctx, bool quotaOnly);
-  // The statuses of the media at the given positions, each ID once.
-  QuotaStatuses statusesAt(const ProgrammeIndex& index, const std::vector<size_t>& positions,
-                           const EligibilityContext& ctx);
+  // The statuses of the media at the given positions (each the first of its
+  // ID) into kept.statuses, the records grouped in kept.
+  void statusesAt(const ProgrammeIndex& index, const std::vector<size_t>& positions, const EligibilityContext& ctx,
+                  KeptQuotaLedger& kept);
   template <class Known>
   void pruneWith(const Time& now, Known&& known);
   template <class F>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -281,6 +282,77 @@ TEST(Quota, ARememberedPruneStillDropsWhatItShould) {
   step(At(z, 2024, 5, 8, 3), all, allIDs, "again the same day");
   step(At(z, 2024, 5, 8, 4), ProgrammeIndex({Quota("a", 1)}), {"a"}, "another programme");
   EXPECT_EQ(l.Records.size(), 0u);
+}
+
+// The statuses kept over one programme's index group the ledger's records
+// once; every change of the records, of the day or of the programme must
+// still give what a fresh reading gives.
+TEST(Quota, KeptStatusesFollowEveryChangeOfTheLedger) {
+  auto z = testutil::Minus3();
+  std::vector<MediaSchedule> media = {Quota("a", 3), Quota("b", 2, "08:00", "18:00"), Media("m", "music"),
+                                      Quota("c", 4)};
+  ProgrammeIndex index(media);
+  QuotaLedger l;
+  Time today = At(z, 2024, 5, 1), yesterday = At(z, 2024, 4, 30), tomorrow = At(z, 2024, 5, 2);
+  Time now = At(z, 2024, 5, 1, 12, 30);
+  auto check = [&](const QuotaLedger& ledger, const ProgrammeIndex& kept, const std::vector<MediaSchedule>& programme,
+                   const std::string& what) {
+    // Every media here has required plays and its own ID: each one's status
+    // read alone is the reference.
+    EligibilityContext ctx = Ctx(now);
+    QuotaLedger fresh = ledger, asked = ledger;
+    const QuotaStatuses& got = asked.KeptQuotaMediaStatuses(kept, ctx);
+    ASSERT_EQ(got.size(), programme.size() - 1) << what;
+    for (const MediaSchedule& m : programme) {
+      if (m.RequiredPlays > 0) {
+        ASSERT_EQ(got.at(m.ID), fresh.Status(m, ctx)) << what << ": " << m.ID;
+      }
+    }
+  };
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+  };
+  std::vector<Step> steps = {
+      {"no records", [] {}},
+      {"a record added", [&] { l.Records.push_back(QuotaRecord{today, "a", 1, At(z, 2024, 5, 1, 9)}); }},
+      {"another media's record added",
+       [&] { l.Records.push_back(QuotaRecord{today, "b", 1, At(z, 2024, 5, 1, 9, 30)}); }},
+      {"a play completed on a record",
+       [&] {
+         auto r = l.Reserve(media[0], Ctx(now));
+         ASSERT_TRUE(r);
+         l.ApplyOutcome(*r, PlaybackOutcome::Completed, now, 3);
+       }},
+      {"an open reservation", [&] { ASSERT_TRUE(l.Reserve(media[3], Ctx(now))); }},
+      {"a record inserted first", [&] { l.Records.insert(l.Records.begin(), QuotaRecord{today, "c", 2, Time()}); }},
+      {"a record given to another media", [&] { l.Records[1].MediaID = "c"; }},
+      {"a record moved to another day", [&] { l.Records[0].BusinessDate = yesterday; }},
+      {"the records replaced by as many others",
+       [&] {
+         l.Records = {QuotaRecord{today, "b", 1, Time()}, QuotaRecord{today, "a", 2, Time()},
+                      QuotaRecord{yesterday, "c", 1, Time()}};
+       }},
+      {"a record removed", [&] { l.Records.erase(l.Records.begin() + 1); }},
+      {"the next day",
+       [&] {
+         now = At(z, 2024, 5, 2, 10);
+         l.Active = List<QuotaReservation>::Emptied();
+         l.Records.push_back(QuotaRecord{tomorrow, "a", 1, At(z, 2024, 5, 2, 9)});
+       }},
+      {"the same day's record counted again", [&] { l.Records.back().Completed = 3; }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    check(l, index, media, step.what);
+  }
+  QuotaLedger other;
+  other.Records.push_back(QuotaRecord{tomorrow, "c", 3, Time()});
+  check(other, index, media, "another ledger over the same programme");
+  std::vector<MediaSchedule> changed = {Quota("c", 1), Quota("a", 5), Media("m", "music"), Quota("b", 3)};
+  ProgrammeIndex next(changed);
+  check(l, next, changed, "another programme");
+  check(other, next, changed, "another programme, another ledger");
 }
 
 TEST(Quota, Ranking) {
