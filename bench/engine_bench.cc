@@ -208,6 +208,25 @@ void BM_PreemptNow(benchmark::State& state) {
 }
 BENCHMARK(BM_PreemptNow)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
+// Every pre-emption check of one store day as the player makes them, five
+// a second while an item plays, with the state moving from call to call and
+// the exact-time table kept: the player's pace, where the calls above jump
+// 97 s each and so each starts a new stretch of the day.
+void BM_PreemptNowInStoreDay(benchmark::State& state) {
+  const Fixture& f = fixture();
+  Timings us;
+  size_t checks = 0;
+  for (auto _ : state) {
+    CoreState s = f.warmed;
+    storeday::Run(f.programme, s, Day(8, 7), Day(8, 22), std::chrono::milliseconds(200), true, {},
+                  [&](const std::function<void()>& preempt) { us.time(preempt); });
+    checks = us.cpu.size();
+  }
+  state.counters["checks"] = static_cast<double>(checks);
+  us.report(state);
+}
+BENCHMARK(BM_PreemptNowInStoreDay)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Arg: the number of media of the week-warmed state.
 void BM_EncodeDecode(benchmark::State& state) {
   const Fixture& f = fixture(static_cast<int>(state.range(0) / 5000));

@@ -71,6 +71,11 @@ RotationState commitReserve(RotationState state, const Reservation& reservation)
   return state;
 }
 
+Decision reserved(MediaSchedule media, SelectionSource source, Reservation reservation, RotationState state) {
+  RotationState next = commitReserve(std::move(state), reservation);
+  return Decision{std::move(media), source, std::move(reservation), std::move(next)};
+}
+
 RotationState applyCommit(RotationState out, const Reservation& r) {
   out.Burn = r.BurnAfter;
   out.Cadence = r.CadenceAfter;
@@ -124,7 +129,7 @@ std::optional<Decision> reserveExact(const ProgrammeIndex& media, RotationState&
   ExactTimeOccurrence& occ = due.front();
   Reservation r = baseRes(state, occ.Media.ID, SelectionSource::ExactTime);
   r.Exact = occ;
-  return Decision{std::move(occ.Media), SelectionSource::ExactTime, r, commitReserve(std::move(state), r)};
+  return reserved(std::move(occ.Media), SelectionSource::ExactTime, std::move(r), std::move(state));
 }
 
 std::optional<Decision> reserveMusic(const std::vector<PlaylistSchedule>& playlists, const ProgrammeIndex& media,
@@ -157,7 +162,7 @@ std::optional<Decision> reserveMusic(const std::vector<PlaylistSchedule>& playli
   if (!match->BankShares.empty()) {
     r.BankAfter = state.Bank.Commit(match->BankShares, BankKey(match->Template.Tags));
   }
-  return Decision{*chosen, SelectionSource::MusicTemplate, r, commitReserve(std::move(state), r)};
+  return reserved(*chosen, SelectionSource::MusicTemplate, std::move(r), std::move(state));
 }
 
 Decision commercialRes(SelectionSource source, const CadencePolicy& cadence, const Time& now, RotationState& state,
@@ -174,7 +179,7 @@ Decision commercialRes(SelectionSource source, const CadencePolicy& cadence, con
   r.QuotaSpotsSinceFreeAfter = quotaRunAfter(state, sel.Reason);
   if (IsJingle(sel.Media) && !now.IsZero()) r.LastJingleAtAfter = now;
   r.NextTemplateAfter = nextIdentity;
-  return Decision{sel.Media, source, r, commitReserve(std::move(state), r)};
+  return reserved(sel.Media, source, std::move(r), std::move(state));
 }
 
 std::optional<Decision> pickFreeSpot(const std::vector<TemplateMatch>& matches, const CadencePolicy& cadence,

@@ -22,6 +22,9 @@ std::optional<Decision> decidePrepared(const std::vector<PlaylistSchedule>& play
 
 Reservation baseRes(const RotationState& state, const std::string& mediaID, SelectionSource source);
 RotationState commitReserve(RotationState state, const Reservation& reservation);
+// The decision of the media with the reservation: commitReserve of the
+// state, the reservation moved into the decision.
+Decision reserved(MediaSchedule media, SelectionSource source, Reservation reservation, RotationState state);
 
 std::optional<Decision> reserveExact(const ProgrammeIndex& media, RotationState& state, const EligibilityContext& ctx);
 std::optional<Decision> reserveMusic(const std::vector<PlaylistSchedule>& playlists, const ProgrammeIndex& media,

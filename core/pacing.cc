@@ -553,7 +553,7 @@ std::optional<Decision> reservePaced(const std::vector<PlaylistSchedule>& playli
   for (auto& t : normalizeTags(block)) res.BlockTagsAfter.push_back(t);
   res.LastJingleAtAfter = IsJingle(chosen) ? now : lastJingle;
   res.DecidedAt = now;
-  return Decision{chosen, SelectionSource::CommercialCycle, res, commitReserve(std::move(state), res)};
+  return reserved(chosen, SelectionSource::CommercialCycle, std::move(res), std::move(state));
 }
 
 std::optional<Decision> reserveCadenceExpansion(const std::vector<PlaylistSchedule>& playlists,

@@ -101,6 +101,7 @@ ProgrammeIndex::Stretch* ProgrammeIndex::StretchAt(const EligibilityContext& ctx
     m.stretch.wholePlan.reset();
     m.stretch.matches.clear();
     m.stretch.quota.clear();
+    ++m.stretch.turn;
   }
   m.answer = &m.stretch;
   return m.answer;

@@ -9,6 +9,7 @@
 // looks only at what can change with now.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,11 @@ struct KeptQuotaLedger {
   // The statuses of QuotaMedia(), and each one's entry, in that order.
   QuotaStatuses statuses;
   std::vector<QuotaStatus*> entries;
+  // In the same order, each one's window as the stretch of the day keeps it
+  // (null until asked), for the stretch and its turn named here.
+  std::vector<const KeptQuotaWindow*> windows;
+  const void* windowsOf = nullptr;
+  uint64_t windowsTurn = 0;
 };
 
 class ProgrammeIndex {
@@ -104,6 +110,9 @@ public:
     // What the quota rules work out of each media's window, by position
     // (the few asked, not a slot for every media).
     std::unordered_map<size_t, KeptQuotaWindow> quota;
+    // Counts the stretches this one has been: what was taken from an
+    // earlier one is told apart.
+    uint64_t turn = 0;
   };
   // The stretch that holds ctx, or null around a change of the zone's
   // offset, where every answer is worked out at its instant. An index (and

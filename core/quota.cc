@@ -500,10 +500,17 @@ void QuotaLedger::statusesAt(const ProgrammeIndex& index, const std::vector<size
   std::optional<Time> todayDate;
   // Within a stretch of the day kept by the index, each media's window and
   // business date are worked out once, and now's minute once per call.
-  std::optional<DayPoint> at = index.StretchAt(ctx) ? steadyDayPoint(ctx.DateTime) : std::nullopt;
-  auto basisAt = [&](size_t i) {
+  ProgrammeIndex::Stretch* stretch = index.StretchAt(ctx);
+  std::optional<DayPoint> at = stretch ? steadyDayPoint(ctx.DateTime) : std::nullopt;
+  if (at && (kept.windowsOf != stretch || kept.windowsTurn != stretch->turn || kept.windows.size() != positions.size())) {
+    kept.windows.assign(positions.size(), nullptr);
+    kept.windowsOf = stretch;
+    kept.windowsTurn = stretch->turn;
+  }
+  auto basisAt = [&](size_t k, size_t i) {
     if (!at) return basisOf(media[i], index.Rules(i), ctx);
-    const KeptQuotaWindow* q = keptQuotaWindow(index, i, ctx);
+    const KeptQuotaWindow*& q = kept.windows[k];
+    if (!q) q = keptQuotaWindow(index, i, ctx);
     statusBasis b;
     b.mode = q->mode;
     b.date = q->date;
@@ -528,7 +535,7 @@ void QuotaLedger::statusesAt(const ProgrammeIndex& index, const std::vector<size
       out.BusinessDate = *todayDate;
       continue;
     }
-    out = statusFrom(m, basisAt(i), ctx, [&](const Time& date, int64_t& completed, Time& last, int64_t& reserved) {
+    out = statusFrom(m, basisAt(k, i), ctx, [&](const Time& date, int64_t& completed, Time& last, int64_t& reserved) {
       auto rec = kept.byMedia.find(i);
       auto res = open.find(m.ID);
       if (rec == kept.byMedia.end() && res == open.end()) return;

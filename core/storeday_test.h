@@ -55,11 +55,13 @@ inline TemplateSchedule templ(std::string id, int64_t order, std::string kind, s
 }
 
 // Runs the player's loop from `from` to `to`. The pre-emption check runs
-// every `tick` while an item plays. `aroundAdvance`, when given, is handed
-// each engine decision to run (the benchmark times them).
+// every `tick` while an item plays. `aroundAdvance` and `aroundPreempt`,
+// when given, are handed each engine decision and each pre-emption check to
+// run (the benchmark times them).
 inline std::vector<Play> Run(const Programme& p, CoreState& state, Time from, Time to, radio::Duration tick,
                              bool trusted = true,
-                             const std::function<void(const std::function<void()>&)>& aroundAdvance = {}) {
+                             const std::function<void(const std::function<void()>&)>& aroundAdvance = {},
+                             const std::function<void(const std::function<void()>&)>& aroundPreempt = {}) {
   std::vector<Play> plays;
   // Kept for the whole run, as the player keeps them while its programme
   // and cache stay the same.
@@ -90,9 +92,18 @@ inline std::vector<Play> Run(const Programme& p, CoreState& state, Time from, Ti
     PlaybackOutcome outcome = PlaybackOutcome::Completed;
     bool music = IsMusic(d->Media.Kind);
     for (Time t = now.Add(tick); t < end; t = t.Add(tick)) {
-      Preemption pre = PreemptNow(d->Reservation.Exact, exact, music, std::move(state), ctxAt(t));
-      state = std::move(pre.State);
-      if (pre.Interrupt) {
+      bool interrupt = false;
+      auto preempt = [&] {
+        Preemption pre = PreemptNow(d->Reservation.Exact, exact, music, std::move(state), ctxAt(t));
+        state = std::move(pre.State);
+        interrupt = pre.Interrupt;
+      };
+      if (aroundPreempt) {
+        aroundPreempt(preempt);
+      } else {
+        preempt();
+      }
+      if (interrupt) {
         end = t;
         outcome = PlaybackOutcome::Interrupted;
         break;
