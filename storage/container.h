@@ -93,6 +93,8 @@ containerIdentity identityFromFile(int64_t mediaID, std::string_view version,
 // replaced by one rename); on failure the path is unchanged and no ".partial"
 // sibling is left. An `expectedMD5` of 32 hexadecimal digits (either case) is
 // compared with the plaintext's MD5; any other text is not compared.
+// `input` is read only on the caller's thread; past the first MiB, the MD5
+// and the encryption run behind it on threads of their own.
 Result<> writeContainer(const std::string& path, ByteReader& input, const ContainerKey& master,
                         std::string_view expectedMD5, const containerIdentity& identity,
                         int64_t limit);
