@@ -21,6 +21,7 @@ bool activeWithID(const RotationState& state, int64_t id) { return state.Active 
 template <class F>
 std::optional<Decision> avoidingFailures(const ProgrammeIndex& media, const RotationState& state, const Time& now,
                                          F&& select) {
+  if (state.Pacing.Failed.empty()) return select(media);
   std::vector<size_t> fresh = withoutRecentFailures(media, state, now);
   if (fresh.size() == media.size()) return select(media);
   if (auto d = select(media.Subset(fresh))) return d;
