@@ -108,6 +108,13 @@ protected:
     sha = update::FileSHA256(keys / "p")->first;
   }
 
+  // The updater's offer task may still run after the job is ready: it
+  // traces into `events` and asks the session about the link, so it ends
+  // before they go.
+  void TearDown() override {
+    if (upd) upd->WaitIdle();
+  }
+
   void startSession(const std::string& listener) {
     rig = std::make_unique<testing::SessionRig>(net, "");
     upd = update::NewSelfUpdate(root.Path(), root / "state", "1.0.0", hooks(), relayUpdateClient(net, 60s));
@@ -154,10 +161,11 @@ protected:
   update::test::SigningKey key;
   std::string program = "#!/bin/sh\n# program 2.0.0\n";
   std::string sha;
-  std::unique_ptr<testing::SessionRig> rig;
-  std::shared_ptr<update::SelfUpdate> upd;
+  // Declared before the session and the updater, whose tasks trace into them.
   std::mutex mu;
   std::vector<std::string> events;
+  std::unique_ptr<testing::SessionRig> rig;
+  std::shared_ptr<update::SelfUpdate> upd;
 };
 
 TEST_F(OfferOverTheSession, SignedOfferIsStagedFromTheServersFileHost) {
