@@ -138,8 +138,9 @@ protected:
   testing::TempDir dir;
   RadioLog trace;
   std::shared_ptr<testDesk> desk = std::make_shared<testDesk>();
-  std::unique_ptr<SessionRig> rig;
+  // Read by the session's clock on its thread: outlives the rig.
   std::atomic<int64_t> clockMs{1800000000000};
+  std::unique_ptr<SessionRig> rig;
 };
 
 TEST_F(DeskRequests, TheGateWaitsFiveSecondsForThePanelThenSaysNoService) {

@@ -54,6 +54,8 @@ struct Rig {
   std::vector<int64_t> fetched;
   std::set<int64_t> failing;
   int heartbeats = 0;
+  // Called on the worker before each fetch: outlives the downloader.
+  std::function<void(int64_t)> gate;
 
   std::unique_ptr<mediaDownloader> dl = std::make_unique<mediaDownloader>(mediaDownloader::wiring{
       .catalog = catalog.get(),
@@ -66,8 +68,6 @@ struct Rig {
         std::lock_guard lock(mu);
         ++heartbeats;
       }});
-
-  std::function<void(int64_t)> gate;  // called before each fetch
 
   Result<> fetchOne(const ServerMediaFile& f, const std::function<void(int64_t)>& progress) {
     if (gate) gate(f.ID);

@@ -276,6 +276,10 @@ TEST_F(RadioSyncTest, SecretsInTheURLNeverReachTraceOrLog) {
     std::lock_guard lock(mu);
     logged += std::string(line) + "\n";
   });
+  // An assertion ending the test early must not leave the log writing here.
+  struct restore {
+    ~restore() { SetLogSink(nullptr); }
+  } restoreLog;
   testing::TempDir dir;
   auto trace = NewRadioLog(dir.Path(), "uid-test-1");
   ASSERT_TRUE(trace.has_value());

@@ -117,10 +117,12 @@ TEST_F(Controller, SignedOfferIsStagedAndHandedOver) {
   EXPECT_EQ(events().back(), "update.handoff_skip map[error:updater ausente path:" + UpdaterPath(root_.Path()) + "]");
 
   ASSERT_TRUE(radio::WriteFileAtomic(UpdaterPath(root_.Path()), updater_, 0755));
-  std::promise<void> quit;
-  s->SetQuit([&] { quit.set_value(); });
+  // The quit runs on a thread nobody joins, so it owns what it touches.
+  auto quit = std::make_shared<std::promise<void>>();
+  auto quitDone = quit->get_future();
+  s->SetQuit([quit] { quit->set_value(); });
   ASSERT_TRUE(s->TryHandoff());
-  EXPECT_EQ(quit.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(quitDone.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(ReadJob(ReadyPath(state_))->Phase, "applying");
   EXPECT_EQ(row()->Phase, "applying");
   EXPECT_FALSE(s->Ready());
