@@ -48,12 +48,17 @@ std::vector<size_t> withoutRecentFailures(const ProgrammeIndex& media, const Rot
 }
 
 Reservation baseRes(const RotationState& state, const std::string& mediaID, SelectionSource source) {
+  return baseRes(state, mediaID, source, state.Burn);
+}
+
+Reservation baseRes(const RotationState& state, const std::string& mediaID, SelectionSource source,
+                    BurnRotationSnapshot burnAfter) {
   Reservation r;
   r.ID = state.NextReservationID == 0 ? 1 : state.NextReservationID;
   r.MediaID = mediaID;
   r.Source = source;
   r.Phase = PhaseReserved;
-  r.BurnAfter = state.Burn;
+  r.BurnAfter = std::move(burnAfter);
   r.CadenceAfter = state.Cadence;
   r.NextTemplateAfter = state.NextTemplate;
   r.LastMusicTagsAfter = state.LastMusicTags;
@@ -151,10 +156,9 @@ std::optional<Decision> reserveMusic(const std::vector<PlaylistSchedule>& playli
   }
   if (chosen == nullptr) return std::nullopt;
 
-  Reservation r = baseRes(state, chosen->ID, SelectionSource::MusicTemplate);
+  Reservation r = baseRes(state, chosen->ID, SelectionSource::MusicTemplate, std::move(pick.Snapshot));
   r.Template = match->Identity;
   r.TemplateTags = List<std::string>(match->Template.Tags);
-  r.BurnAfter = std::move(pick.Snapshot);
   r.CadenceAfter = cadence.AdvanceAfterStart(state.Cadence, true);
   r.NextTemplateAfter = match->NextTemplateIdentity;
   r.LastMusicTagsAfter = List<std::string>(match->Template.Tags);

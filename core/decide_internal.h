@@ -21,6 +21,9 @@ std::optional<Decision> decidePrepared(const std::vector<PlaylistSchedule>& play
                                        const EligibilityContext& ctx, const CadencePolicy& cadence);
 
 Reservation baseRes(const RotationState& state, const std::string& mediaID, SelectionSource source);
+// The same with the burn pools after it given, not copied from the state.
+Reservation baseRes(const RotationState& state, const std::string& mediaID, SelectionSource source,
+                    BurnRotationSnapshot burnAfter);
 RotationState commitReserve(RotationState state, const Reservation& reservation);
 // The decision of the media with the reservation: commitReserve of the
 // state, the reservation moved into the decision.
