@@ -12,6 +12,7 @@
 #include "storage/digest.h"
 #include "storage/radio_db_test_util.h"
 #include "testing/fake_server.h"
+#include "testing/flip_byte.h"
 #include "testing/result_matchers.h"
 #include "testing/test_key.h"
 
@@ -175,11 +176,7 @@ TEST(TTS, BadEntriesAreMissesAndSynthesisedAgain) {
   EXPECT_EQ(r.db->Caches().GetTTS(first->Key)->Integrity, "valid");
 
   // A damaged container is removed with its row.
-  {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(kContainerHeaderSize + 10);
-    f.put('\x5a');
-  }
+  ASSERT_TRUE(testing::FlipByte(path, kContainerHeaderSize + 10));
   EXPECT_FALSE(r.tts->Cached("a", "v", "m").second);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(r.db->Caches().GetTTS(first->Key));

@@ -1,11 +1,10 @@
 #include "playback/container_bytes.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "playback/audio_fixtures_test.h"
 #include "playback/decoders.h"
+#include "testing/flip_byte.h"
 #include "testing/test_key.h"
 
 namespace radio {
@@ -45,16 +44,8 @@ TEST(ContainerBytes, DamagedChunkEndsTheStreamWithItsError) {
   auto mp3 = audiotest::mp3Bytes(44100, audiotest::toneFrames(44100, {{440, 12.0, 0.5}}));
   ASSERT_GT(mp3.size(), 2u * 65536);
   std::string path = store(dir, mp3);
-  {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    // Flip bits inside the second chunk: writing a fixed value would leave
-    // the file intact whenever the byte already held it.
-    const std::streamoff at = 160 + 65536 + 16 + 1000;
-    f.seekg(at);
-    char c = static_cast<char>(f.get());
-    f.seekp(at);
-    f.put(static_cast<char>(c ^ 0x5a));
-  }
+  // Inside the second chunk.
+  ASSERT_TRUE(testing::FlipByte(path, 160 + 65536 + 16 + 1000));
   auto d = openMP3(path);
   ASSERT_TRUE(d) << d.error().Text();
   auto out = audiotest::drain(**d);

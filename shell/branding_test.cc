@@ -1,7 +1,6 @@
 #include "shell/branding.h"
 
 #include <filesystem>
-#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "storage/digest.h"
 #include "storage/radio_db_test_util.h"
 #include "testing/fake_server.h"
+#include "testing/flip_byte.h"
 #include "testing/test_key.h"
 
 namespace radio {
@@ -184,11 +184,7 @@ TEST(Branding, DamagedLogoIsDroppedAtStartAndFetchedAgain) {
   b->Apply(Context::Background(), push);
   std::string path = b->path();
   b.reset();
-  {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(200);
-    f.put('\x55');
-  }
+  ASSERT_TRUE(testing::FlipByte(path, 200));
   auto again = r.brand();
   EXPECT_EQ(again->State(), std::make_pair(std::string(), std::string()));
   EXPECT_FALSE(std::filesystem::exists(path));
