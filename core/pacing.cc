@@ -134,11 +134,6 @@ bool idLess(const std::string& a, const std::string& b) {
 
 namespace {
 
-int64_t civilDayOf(const Time& day) {
-  radio::CivilFields f = day.Fields();
-  return daysFromCivil(f.year, f.month, f.day);
-}
-
 // dayTieBreak with the day's number worked out by the caller, who compares
 // many media on one day.
 int64_t dayTieBreakOn(const std::string& id, int64_t d) {
@@ -158,7 +153,7 @@ int64_t dayTieBreakOn(const std::string& id, int64_t d) {
 
 }  // namespace
 
-int64_t dayTieBreak(const std::string& id, const Time& day) { return dayTieBreakOn(id, civilDayOf(day)); }
+int64_t dayTieBreak(const std::string& id, const Time& day) { return dayTieBreakOn(id, dayNumberOf(day)); }
 
 int64_t commercialWindowMinutes(const CommercialWindow& window) {
   if (!window.Enabled || clockEqual(window.Start, window.End)) return 1440;
@@ -256,7 +251,7 @@ size_t leastRecentlyPlayedOf(const ProgrammeIndex& media, const std::vector<size
   bool today = sameDay(pacing.Date, now);
   std::optional<int64_t> day;
   auto tieBreak = [&](const std::string& id) {
-    if (!day) day = civilDayOf(now);
+    if (!day) day = dayNumberOf(now);
     return dayTieBreakOn(id, *day);
   };
   size_t best = group.front();

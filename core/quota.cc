@@ -1,7 +1,6 @@
 #include "core/quota.h"
 
 #include <algorithm>
-#include <functional>
 #include <charconv>
 #include <limits>
 #include <tuple>
@@ -189,11 +188,6 @@ std::tuple<int64_t, int64_t, int64_t> distributedSlotIn(int64_t total, int64_t e
 }
 
 namespace {
-
-int64_t dayNumberOf(const Time& t) {
-  radio::CivilFields f = t.Fields();
-  return daysFromCivil(f.year, f.month, f.day);
-}
 
 // releaseOffsetMinutes on the day with that number.
 int64_t releaseOffsetOn(const std::string& mediaID, int64_t dayNumber, int64_t slotLength) {

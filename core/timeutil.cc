@@ -159,6 +159,11 @@ int compareDates(const Time& a, const Time& b) {
 
 int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) { return radio::DaysFromCivil(y, m, d); }
 
+int64_t dayNumberOf(const Time& t) {
+  radio::CivilFields f = t.Fields();
+  return daysFromCivil(f.year, f.month, f.day);
+}
+
 uint32_t fnv1a32(std::string_view s) {
   uint32_t h = 2166136261u;
   for (unsigned char c : s) {

@@ -49,6 +49,8 @@ struct CalendarDay {
 // Days from 1970-01-01 to a civil date (proleptic Gregorian): a day number
 // that seeds and spacing rules can count with.
 int64_t daysFromCivil(int64_t y, int64_t m, int64_t d);
+// The day number of an instant's calendar date in its own zone.
+int64_t dayNumberOf(const Time& t);
 // 32-bit FNV-1a of the bytes, the seed hash of the stored rules.
 uint32_t fnv1a32(std::string_view s);
 
