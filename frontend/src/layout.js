@@ -31,7 +31,9 @@ export function buildLayout(root) {
   r.storeUid = h('span', { class: 'store-uid' });
   r.copyUid = h('button', { class: 'icon-btn small', type: 'button', title: 'Copiar UID', attrs: { 'aria-label': 'Copiar UID' }, hidden: true }, icon('copy', 14));
   r.storePill = h('div', { class: 'store-pill', hidden: true }, icon('store', 16), r.storeName, r.storeUid, r.copyUid);
-  r.support = h('button', { class: 'btn btn-ghost support-btn', type: 'button' }, icon('headset', 16), 'Suporte Orvanda');
+  // Below 1280 px only the icon shows; the name stays as its tooltip.
+  r.support = h('button', { class: 'btn btn-ghost support-btn', type: 'button', title: 'Suporte Orvanda', attrs: { 'aria-label': 'Suporte Orvanda' } },
+    icon('headset', 16), h('span', { class: 'support-label' }, 'Suporte Orvanda'));
   r.clock = h('div', { class: 'clock' });
   r.minimise = h('button', { class: 'win-btn', type: 'button', title: 'Minimizar', attrs: { 'aria-label': 'Minimizar' } }, icon('minimise', 16));
   r.maximise = h('button', { class: 'win-btn', type: 'button', title: 'Maximizar', attrs: { 'aria-label': 'Maximizar' } }, icon('maximise', 14));
