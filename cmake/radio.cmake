@@ -16,7 +16,7 @@ function(radio_library name)
 endfunction()
 
 # radio_test(NAME SOURCES ... [DEPS ...]): one gtest program, its tests
-# registered with CTest. Discovery runs before the tests, not at build time,
+# registered with CTest; it takes test settings from its environment. Discovery runs before the tests, not at build time,
 # so a build never runs sanitized binaries.
 function(radio_test name)
   if(NOT RADIO_TESTS)
@@ -24,7 +24,7 @@ function(radio_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE test_seams_on ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   radio_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "RADIO_TEST_TMP=${PROJECT_BINARY_DIR}/testtmp" ${ARG_PROPERTIES})
@@ -37,7 +37,7 @@ function(radio_bench name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE test_seams_off ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   radio_warnings(${name})
 endfunction()
 

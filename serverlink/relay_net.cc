@@ -225,8 +225,9 @@ std::string relayNet::curlPins() const {
 httpClient relayNet::client(Duration timeout) { return httpClient(shared_from_this(), timeout); }
 
 std::shared_ptr<relayNet> sharedRelayNet() {
-  // A test build may trust the certificate authority of a loopback test
-  // server instead of the system's; a shop's build always uses the system's.
+  // A copy built for the tests may trust the certificate authority of a
+  // loopback test server instead of the system's; BrisvaneRadio always uses
+  // the system's.
   static std::shared_ptr<relayNet> net = std::make_shared<relayNet>(relayNetOptions{
       .pins = mustDecodePins({RADIO_LINK_RELAY_PIN_1, RADIO_LINK_RELAY_PIN_2}),
       .publicDomain = RADIO_LINK_PUBLIC_DOMAIN,

@@ -78,8 +78,9 @@ std::shared_ptr<update::SelfUpdate> newSelfUpdate(const AppPaths& paths, std::sh
   hooks.Devel = [root = paths.root] { return develMarked(root); };
   auto upd = update::NewSelfUpdate(paths.root, paths.state, std::string(appVersion), std::move(hooks),
                                    relayUpdateClient(sharedRelayNet(), kUpdateDownloadLimit));
-  // A test build may take the offer keys of a test's own release server
-  // (standard Base64, separated by commas); a shop's build keeps the built-in ones.
+  // A copy built for the tests may take the offer keys of a test's own
+  // release server (standard Base64, separated by commas); BrisvaneRadio
+  // keeps the built-in ones.
   if (auto keys = testSeam("RADIO_TEST_OFFER_KEYS")) {
     std::vector<std::string> texts;
     for (auto k : std::views::split(std::string_view(*keys), ',')) texts.emplace_back(k.begin(), k.end());

@@ -168,14 +168,15 @@ protected:
     env["QVRADIO_WS_URL"] = server.URL("ws");
   }
 
-  // One tone per media id, 2.5 s each, as the server's programme.
-  void serveProgramme(const std::string& uid) {
+  // One tone per media id, 2.5 s each, as the server's programme, its media
+  // on the file host `listener`.
+  void serveProgramme(const std::string& uid, std::string_view listener = "http") {
     std::vector<programmetest::medium> media;
     for (const auto& [id, m] : tones) {
       media.push_back({id, m.kind, audiotest::mp3Bytes(soundtest::kRate,
                                                        audiotest::toneFrames(soundtest::kRate, {{m.hz, 2.5, 0.5}}))});
     }
-    programmetest::serveProgramme(server, uid, dir / "media", media);
+    programmetest::serveProgramme(server, uid, dir / "media", media, listener);
   }
 
   // The play-log rows the server received, oldest first, by row id.

@@ -128,7 +128,7 @@ protected:
     tag = "update-" + std::to_string(::getpid());
     key = update::test::MakeKey(dir.Path(), "offer");
     env[kTagVar] = tag;
-    // What a test build takes from its environment: the fake server's
+    // What a test copy of the program takes from its environment: the fake server's
     // certificate authority for the release host, this test's offer key,
     // and room for a sanitized program, far larger than a release.
     env["RADIO_TEST_CA_FILE"] = server.CAFile();
@@ -349,6 +349,59 @@ TEST_F(ProgramUpdate, AReleaseThatNeverAnswersIsRolledBackAfterTheBudget) {
   json offer = offerOf(RADIO_NEXT_VERSION, 11, silent, false);
   rollsBack(v1, offer, "health timeout");
   expectClean(v1);
+}
+
+// The shop's program, built in the same tree as the copies the tests run,
+// takes no test setting from its environment: the test's certificate
+// authority does not make the test's file host trusted, and the test's key
+// signs no offer it accepts. The test copy, started the same way, takes both.
+TEST_F(ProgramUpdate, OnlyTheTestCopiesOfTheProgramTakeTestSettings) {
+  fs::create_directories(dir / "release");
+  const std::string artifact = dir / "release/small";
+  std::ofstream(artifact) << "not a program";
+  struct program {
+    const char* name;
+    const char* exe;
+    bool takesTestSettings;
+  } programs[] = {{"shop", RADIO_SHOP_EXE, false}, {"test", RADIO_EXE, true}};
+  int64_t sequence = 20;
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.name);
+    install in(dir / p.name, p.exe);
+    const size_t before = server.Messages("register").size();
+    running radio(in, {}, env);
+    ASSERT_TRUE(radio.started());
+    ASSERT_TRUE(waitFor([&] { return server.Messages("register").size() > before; }, 120s)) << story(in);
+    // The programme's media come from the HTTPS file host, whose certificate
+    // only the test's authority vouches for.
+    serveProgramme(server.Messages("register")[before].value("hardwareUUID", ""), "files");
+    ASSERT_TRUE(waitFor([&] { return !traceEvents(in, appVersion, "cache.done").empty(); }, 120s)) << story(in);
+    auto fails = traceEvents(in, appVersion, "cache.fail");
+    if (p.takesTestSettings) {
+      EXPECT_TRUE(fails.empty()) << fails.front().dump();
+    } else {
+      ASSERT_FALSE(fails.empty());
+      EXPECT_THAT(fails.front().value("error", ""), HasSubstr("certificate")) << fails.front().dump();
+    }
+
+    // An offer signed with the test's key, over a plain link.
+    const json offer = offerOf(RADIO_NEXT_VERSION, ++sequence, artifact, false);
+    ASSERT_TRUE(server.Send(offer));
+    std::optional<json> judged;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          for (const auto& e : traceEvents(in, appVersion, "update.offer"))
+            if (e.value("sequence", int64_t{0}) == sequence) judged = e;
+          return judged.has_value();
+        },
+        60s))
+        << story(in);
+    EXPECT_EQ(judged->value("reason", ""), p.takesTestSettings ? "" : "bad-signature") << judged->dump();
+
+    radio.terminate();
+    EXPECT_EQ(radio.wait(), 0) << story(in);
+    expectClean(in);
+  }
 }
 
 }  // namespace

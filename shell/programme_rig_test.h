@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,11 +26,12 @@ struct medium {
   std::vector<uint8_t> mp3;
 };
 
-// Writes each medium under `folder`, serves it at /media/<id>.mp3 over plain
-// HTTP and answers the radio's data requests with the programme; the
-// programme is also pushed to the radio at once.
+// Writes each medium under `folder`, serves it at /media/<id>.mp3 from the
+// file host `listener` (plain HTTP unless told) and answers the radio's data
+// requests with the programme; the programme is also pushed to the radio at
+// once.
 inline void serveProgramme(testing::FakeServer& server, const std::string& uid, const std::string& folder,
-                           const std::vector<medium>& media) {
+                           const std::vector<medium>& media, std::string_view listener = "http") {
   nlohmann::json items = nlohmann::json::array();
   std::filesystem::create_directories(folder);
   for (const medium& m : media) {
@@ -43,7 +45,7 @@ inline void serveProgramme(testing::FakeServer& server, const std::string& uid, 
     items.push_back({{"id", m.id},
                      {"kind", m.kind},
                      {"filename", name},
-                     {"url", server.FileURL("http", urlPath)},
+                     {"url", server.FileURL(listener, urlPath)},
                      {"checksum", (*added)["md5"]},
                      {"tags", nlohmann::json::array()}});
   }

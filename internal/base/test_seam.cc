@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cstdlib>
 
+#ifndef RADIO_TEST_SEAMS
+#error "test_seam.cc is built as test_seams_on or test_seams_off, never alone"
+#endif
+
 namespace radio {
 
 std::optional<std::string> testSeam([[maybe_unused]] const char* name) {
@@ -21,5 +25,7 @@ std::optional<int64_t> testSeamPositive(const char* name) {
   if (ec != std::errc() || end != text->data() + text->size() || v <= 0) return std::nullopt;
   return v;
 }
+
+bool testHostsAllowed() { return RADIO_TEST_SEAMS != 0; }
 
 }  // namespace radio

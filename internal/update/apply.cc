@@ -370,8 +370,9 @@ Result<> RunUpdater(std::string root, const std::string& jobName) {
   cfg.Job = *job;
   cfg.Launch = true;
   cfg.HealthTimeout = 120s;
-  // A test build may shorten the budget, so that a test of a program that
-  // never answers does not wait two minutes for the rollback.
+  // The updater built for the tests may shorten the budget, so that a test
+  // of a program that never answers does not wait two minutes for the
+  // rollback.
   if (auto ms = radio::testSeamPositive("RADIO_TEST_HEALTH_TIMEOUT_MS")) cfg.HealthTimeout = std::chrono::milliseconds(*ms);
   auto r = Apply(cfg);
   if (!r) {

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "internal/base/json.h"
+#include "internal/base/test_seam.h"
 #include "internal/base/text.h"
 #include "radio_update_settings.h"
 
@@ -150,13 +151,14 @@ bool ed25519Verify(const PublicKey& key, const std::string& sig, const std::stri
   return ok;
 }
 
-const std::set<std::string>& allowedArtifactHosts() {
+bool allowedArtifactHost(const std::string& host) {
   static const std::set<std::string> hosts{RADIO_ARTIFACT_HOSTS_LIST};
-  return hosts;
+  static const std::set<std::string> testHosts{RADIO_ARTIFACT_TEST_HOSTS_LIST};
+  return hosts.contains(host) || (radio::testHostsAllowed() && testHosts.contains(host));
 }
 
 bool isLoopbackName(const std::string& host) {
-  return RADIO_ARTIFACT_LOOPBACK_ALLOWED && (host == "127.0.0.1" || host == "localhost");
+  return radio::testHostsAllowed() && (host == "127.0.0.1" || host == "localhost");
 }
 
 struct URLParts {
@@ -307,7 +309,7 @@ Result<> ValidateArtifactURL(std::string_view url) {
   if (!p) return radio::Fail("url inválida");
   if (p->scheme != "https") return radio::Fail("só https");
   std::string host = radio::LowerASCII(p->host);
-  if (!allowedArtifactHosts().contains(host)) return radio::Fail("host fora da lista");
+  if (!allowedArtifactHost(host)) return radio::Fail("host fora da lista");
   if (isLoopbackName(host)) return {};
   if (p->hasPort && p->port != "443") return radio::Failf("porta {} recusada", p->port);
   return {};

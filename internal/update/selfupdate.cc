@@ -201,8 +201,8 @@ void SelfUpdate::downloadPlayer(const radio::Context& ctx, const URLPolicy& poli
   j.HealthNonce = NewNonce();
   saveRow(j);
 
-  // A test build's program carries its sanitizers and outgrows the cap of a
-  // release; its tests may raise the cap.
+  // The test copies of the program carry their sanitizers and outgrow the
+  // cap of a release; their tests may raise the cap.
   const int64_t cap = radio::testSeamPositive("RADIO_TEST_PROGRAM_CAP_BYTES").value_or(kProgramCap);
   if (auto r = Download(ctx, httpClient_, policy, offer.ArtifactURL, cap, staging); !r) {
     j.LastError = r.error().Text();

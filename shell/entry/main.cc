@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include "announce/usb_log.h"
+#include "frontend/embedded.h"
 #include "platform/linux/appindicator_tray.h"
 #include "platform/linux/evdev_keys.h"
 #include "platform/linux/gtk_window.h"
@@ -16,28 +17,14 @@
 #include "platform/linux/xdg_shortcuts.h"
 #include "shell/entry.h"
 
-#if RADIO_HAVE_PAGE
-#include "frontend/embedded.h"
-#endif
-
 extern const unsigned char kRadioIconPNG[];
 extern const unsigned long kRadioIconPNG_size;
 
 namespace {
 
 std::optional<radio::PageFile> pageFile(std::string_view path) {
-#if RADIO_HAVE_PAGE
   if (const radio::EmbeddedFile* f = radio::FindPageFile(path)) return radio::PageFile{f->mime, f->data};
   return std::nullopt;
-#else
-  // A build without the page still shows a window that says what it is.
-  static constexpr std::string_view placeholder =
-      "<!doctype html><html lang=\"pt-BR\"><meta charset=\"utf-8\"><title>Brisvane Radio</title>"
-      "<body style=\"background:#0d0d0e;color:#fff;font-family:sans-serif\" data-window-drag>"
-      "<p style=\"padding:24px\">Brisvane Radio</p></body></html>";
-  if (path == "index.html") return radio::PageFile{"text/html", placeholder};
-  return std::nullopt;
-#endif
 }
 
 }  // namespace
