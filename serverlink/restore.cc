@@ -1,15 +1,26 @@
 #include "serverlink/restore.h"
 
+#include <fmt/format.h>
+
+#include "internal/base/json.h"
+#include "internal/base/log.h"
 #include "serverlink/data_payload.h"
 #include "serverlink/store_failure.h"
 
 namespace radio {
 namespace {
 
-// The snapshot of an endpoint when it was stored for this device.
+// The snapshot of an endpoint when it was stored for this device. One
+// nested past the parse limit (an older program stored what it was sent)
+// is skipped with a line, so the start says why the programme is missing.
 std::optional<SnapshotRow> ownSnapshot(RadioDB& db, std::string_view endpoint, std::string_view uid) {
   auto row = db.Server().GetSnapshot(endpoint);
-  if (!row || !snapshotBelongsTo(row->UID, row->Payload, uid)) return std::nullopt;
+  if (!row) return std::nullopt;
+  if (auto v = json::Parse(row->Payload); !v && json::TooDeep(v.error())) {
+    LogPlain(fmt::format("radio sync: skip stored {}: {}", endpoint, v.error()));
+    return std::nullopt;
+  }
+  if (!snapshotBelongsTo(row->UID, row->Payload, uid)) return std::nullopt;
   return row;
 }
 

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "internal/base/json.h"
+#include "internal/base/log.h"
 #include "internal/base/unicode.h"
 #include "serverlink/relay_net.h"
 #include "serverlink/store_failure.h"
@@ -163,8 +166,13 @@ void Branding::clear() {
 }
 
 void Branding::Apply(const Context& ctx, std::string_view payload) {
-  nlohmann::json doc = nlohmann::json::parse(payload, nullptr, false);
-  if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return;
+  auto parsed = json::Parse(payload);
+  if (!parsed) {
+    if (json::TooDeep(parsed.error())) LogPlain(fmt::format("branding: {}", parsed.error()));
+    return;
+  }
+  nlohmann::json doc = std::move(*parsed);
+  if (!(doc.is_object() || doc.is_null())) return;
   if (doc.is_null()) doc = nlohmann::json::object();
   std::string name, logoURL;
   if (!textMember(doc, "networkName", name) || !textMember(doc, "logoUrl", logoURL)) return;

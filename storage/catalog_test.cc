@@ -14,6 +14,7 @@
 #include "storage/keys.h"
 #include "storage/radio_db.h"
 #include "testing/fd_shortage.h"
+#include "testing/log_capture.h"
 #include "testing/tempdir.h"
 #include "testing/test_key.h"
 
@@ -27,25 +28,7 @@ void touch(const std::string& path, const std::string& data = "") {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
-// Captures the process log for one test.
-class LogCapture {
-public:
-  LogCapture() {
-    SetLogSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { SetLogSink({}); }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
-private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using testing::LogCapture;
 
 class CatalogTest : public ::testing::Test {
 protected:

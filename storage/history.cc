@@ -2,8 +2,11 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/json.h"
+#include "internal/base/log.h"
 #include "internal/base/unicode.h"
 
 namespace radio {
@@ -41,10 +44,15 @@ void text(const nlohmann::json& o, std::string_view key, std::string& out) {
 
 }  // namespace
 
-std::vector<HistoryItem> decodeHistory(std::string_view json) {
+std::vector<HistoryItem> decodeHistory(std::string_view encoded) {
   std::vector<HistoryItem> out;
-  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-  if (doc.is_discarded() || !doc.is_array()) return out;
+  auto parsed = json::Parse(encoded);
+  if (!parsed) {
+    if (json::TooDeep(parsed.error())) LogPlain(fmt::format("history: {}", parsed.error()));
+    return out;
+  }
+  const nlohmann::json& doc = *parsed;
+  if (!doc.is_array()) return out;
   for (const nlohmann::json& e : doc) {
     if (!e.is_object()) continue;
     HistoryItem h;

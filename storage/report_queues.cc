@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/unicode.h"
 #include "storage/db_rows.h"
@@ -35,8 +36,13 @@ std::string encodeStringSlice(const std::vector<std::string>& list) {
 std::optional<std::vector<std::string>> decodeStringSlice(std::string_view text) {
   std::string_view t = TrimSpace(text);
   if (t.empty()) return std::nullopt;
-  auto j = nlohmann::json::parse(t, nullptr, false);
-  if (j.is_discarded() || !j.is_array()) return std::nullopt;
+  auto parsed = json::Parse(t);
+  if (!parsed) {
+    if (json::TooDeep(parsed.error())) LogPlain(fmt::format("report queue: {}", parsed.error()));
+    return std::nullopt;
+  }
+  const nlohmann::json& j = *parsed;
+  if (!j.is_array()) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& v : j) {
     if (!v.is_string()) return std::nullopt;

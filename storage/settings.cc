@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/json.h"
 #include "internal/base/unicode.h"
 
 namespace radio {
@@ -52,16 +53,16 @@ std::string EncodeConfig(const Config& c, bool indent) {
 
 namespace {
 
-using json = nlohmann::json;
+using jvalue = nlohmann::json;
 
-bool readText(const json& v, std::string& out) {
+bool readText(const jvalue& v, std::string& out) {
   if (v.is_null()) return true;
   if (!v.is_string()) return false;
   out = v.get<std::string>();
   return true;
 }
 
-bool readInt(const json& v, std::optional<int>& out) {
+bool readInt(const jvalue& v, std::optional<int>& out) {
   if (v.is_null()) return true;
   if (v.is_number_unsigned()) {
     auto n = v.get<uint64_t>();
@@ -78,14 +79,14 @@ bool readInt(const json& v, std::optional<int>& out) {
   return false;  // fractions and exponents are not integers
 }
 
-bool readInt(const json& v, int& out) {
+bool readInt(const jvalue& v, int& out) {
   std::optional<int> n;
   if (!readInt(v, n)) return false;
   if (n) out = *n;
   return true;
 }
 
-bool readFlag(const json& v, std::optional<bool>& out) {
+bool readFlag(const jvalue& v, std::optional<bool>& out) {
   if (v.is_null()) return true;
   if (!v.is_boolean()) return false;
   out = v.get<bool>();
@@ -93,7 +94,7 @@ bool readFlag(const json& v, std::optional<bool>& out) {
 }
 
 template <class T>
-bool readMap(const json& v, std::optional<std::map<std::string, T>>& out) {
+bool readMap(const jvalue& v, std::optional<std::map<std::string, T>>& out) {
   if (v.is_null()) {
     out.reset();
     return true;
@@ -134,8 +135,9 @@ int keyIndex(std::string_view key) {
 }  // namespace
 
 Result<Config> DecodeConfig(std::string_view text) {
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return FailCode(ErrorCode::Invalid, "settings: not JSON");
+  auto parsed = radio::json::Parse(text);
+  if (!parsed) return Wrap("settings", parsed.error());
+  jvalue doc = std::move(*parsed);
   Config c;
   if (doc.is_null()) return c;
   if (!doc.is_object()) return FailCode(ErrorCode::Invalid, "settings: not an object");

@@ -16,7 +16,11 @@ Result<std::unique_ptr<Store>> loadStore(const std::string& dir, const radio::Co
   s->clock_ = std::move(clock);
   s->config_ = mergeConfig(defaults, radio::Config{});
   if (auto text = ReadFile(dir + "/config.json")) {
-    if (auto file = DecodeConfig(*text)) s->config_ = mergeConfig(defaults, *file);
+    if (auto file = DecodeConfig(*text)) {
+      s->config_ = mergeConfig(defaults, *file);
+    } else {
+      LogPlain(fmt::format("settings: config.json ignored: {}", file.error()));
+    }
   }
   if (auto text = ReadFile(dir + "/history.json")) {
     s->history_ = decodeHistory(*text);
@@ -32,7 +36,11 @@ void Store::AttachDB(std::shared_ptr<RadioDB> db) {
   rdb_ = std::move(db);
   if (!rdb_) return;
   if (auto row = rdb_->Settings().LoadSettings()) {
-    if (auto stored = DecodeConfig(*row)) config_ = mergeConfig(config_, *stored);
+    if (auto stored = DecodeConfig(*row)) {
+      config_ = mergeConfig(config_, *stored);
+    } else {
+      LogPlain(fmt::format("settings: stored settings ignored: {}", stored.error()));
+    }
   }
 }
 

@@ -64,10 +64,61 @@ Result<> Decode(const nlohmann::json& v, double& out) {
   return {};
 }
 
-Result<nlohmann::json> Parse(std::string_view text) {
-  auto v = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return FailCode(ErrorCode::Invalid, "not valid JSON");
+namespace {
+
+constexpr std::string_view kTooDeep = "JSON nested deeper than ";
+
+// The library's own tree builder with a depth count in front: the parse is
+// stopped at the first container past the limit, so a hostile document
+// costs no more than its first maxDepth levels.
+class boundedBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+  using base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+
+ public:
+  boundedBuilder(nlohmann::json& out, size_t maxDepth) : base(out, /*allow_exceptions_=*/false), max_(maxDepth) {}
+
+  bool start_object(std::size_t n) { return enter() && base::start_object(n); }
+  bool start_array(std::size_t n) { return enter() && base::start_array(n); }
+  bool end_object() {
+    --depth_;
+    return base::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return base::end_array();
+  }
+  bool tooDeep() const { return tooDeep_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= max_) return true;
+    tooDeep_ = true;
+    return false;
+  }
+
+  size_t max_;
+  size_t depth_ = 0;
+  bool tooDeep_ = false;
+};
+
+}  // namespace
+
+Result<nlohmann::json> ParseBounded(std::string_view text, size_t maxDepth) {
+  nlohmann::json v;
+  boundedBuilder builder(v, maxDepth);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text, &builder);
+  } catch (const nlohmann::json::exception&) {
+    ok = false;
+  }
+  if (builder.tooDeep()) return FailCode(ErrorCode::Invalid, "{}{} levels", kTooDeep, maxDepth);
+  if (!ok || builder.is_errored()) return FailCode(ErrorCode::Invalid, "not valid JSON");
   return v;
 }
+
+Result<nlohmann::json> Parse(std::string_view text) { return ParseBounded(text, kMaxDepth); }
+
+bool TooDeep(const Error& e) { return e.Text().find(kTooDeep) != std::string::npos; }
 
 }  // namespace radio::json

@@ -54,7 +54,21 @@ Result<> Field(const nlohmann::json& obj, std::string_view key, T& out) {
   return {};
 }
 
-// Parses text as JSON without exceptions; the error says where it failed.
+// The deepest nesting of arrays and objects taken from outside (server,
+// page, disk). Far above any real document, far below what the recursive
+// walks of a value (dump, copy, compare) can take on a thread's stack.
+inline constexpr size_t kMaxDepth = 128;
+
+// Parses text as JSON without exceptions; the error says why it failed. A
+// value nested deeper than maxDepth is refused while parsing, before any of
+// it is built, so nothing recursive ever sees it.
+Result<nlohmann::json> ParseBounded(std::string_view text, size_t maxDepth);
+
+// ParseBounded at kMaxDepth: every JSON from outside goes through here.
 Result<nlohmann::json> Parse(std::string_view text);
+
+// Whether a Parse error is the depth refusal (callers that otherwise drop
+// bad JSON quietly log this one).
+bool TooDeep(const Error& e);
 
 }  // namespace radio::json

@@ -58,5 +58,48 @@ TEST(Json, WrongTypesAreErrorsNamingTheKey) {
   EXPECT_EQ(Member(nlohmann::json::array(), "x"), nullptr);
 }
 
+std::string nested(size_t depth, std::string_view open, std::string_view close, std::string_view inner = "1") {
+  std::string s;
+  for (size_t i = 0; i < depth; ++i) s += open;
+  s += inner;
+  for (size_t i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+TEST(Json, NestingPastTheLimitIsRefusedWhileParsing) {
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(kMaxDepth, "[", "]"), true},
+      {nested(kMaxDepth, "{\"a\":", "}"), true},
+      {nested(kMaxDepth + 1, "[", "]"), false},
+      {nested(kMaxDepth / 2, "{\"a\":[", "]}"), true},
+      {nested(kMaxDepth / 2 + 1, "{\"a\":[", "]}"), false},
+      {nested(10'000, "[", "]"), false},
+      {nested(100'000, "{\"a\":", "}"), false},
+      // The refusal needs no closing brackets: it comes before the end.
+      {std::string(1'000'000, '['), false},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.text);
+    EXPECT_EQ(v.has_value(), c.ok) << c.text.substr(0, 40) << "... (" << c.text.size() << " bytes)";
+    if (!c.ok && !v) {
+      EXPECT_TRUE(TooDeep(v.error())) << v.error().Text();
+    }
+  }
+  // Siblings do not add up: only the nesting counts.
+  std::string wide = "[";
+  for (int i = 0; i < 1000; ++i) wide += (i ? "," : "") + nested(8, "[", "]");
+  EXPECT_TRUE(Parse(wide + "]"));
+
+  auto bad = Parse(R"({"a":1} trailing)");
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(TooDeep(bad.error()));
+  EXPECT_FALSE(Parse(""));
+  EXPECT_FALSE(ParseBounded("[[1]]", 1));
+  EXPECT_EQ(*ParseBounded("[[1]]", 2), nlohmann::json::parse("[[1]]"));
+}
+
 }  // namespace
 }  // namespace radio::json

@@ -4,9 +4,11 @@
 #include <mutex>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "platform/linux/gtk_main.h"
 #include "platform/linux/page_runtime_js.h"
@@ -124,7 +126,12 @@ gboolean gtkShell::message(JSCValue* value, WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_return_value(reply, none);
   g_object_unref(none);
 
-  nlohmann::json m = nlohmann::json::parse(text, nullptr, false);
+  auto parsed = radio::json::Parse(text);
+  if (!parsed) {
+    if (radio::json::TooDeep(parsed.error())) radio::LogPlain(fmt::format("window: page call: {}", parsed.error()));
+    return TRUE;
+  }
+  nlohmann::json m = std::move(*parsed);
   if (!m.is_object() || !m.contains("method") || !m["method"].is_string()) return TRUE;
   std::string method = m["method"].get<std::string>();
   nlohmann::json id = m.contains("id") ? m["id"] : nlohmann::json(0);
