@@ -1,23 +1,29 @@
 #include "serverlink/conn_stats.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace radio {
+namespace {
+using monoTime = connStats::monoTime;
+bool set(monoTime t) { return t != monoTime{}; }
+}  // namespace
 
-void connStats::sessionOpened(Time t) {
+void connStats::sessionOpened(linkTime t) {
   std::lock_guard lock(mu);
   f.open = true;
-  f.since = t;
+  f.since = t.wall;
+  f.sinceMono = t.mono;
   f.opened += 1;
 }
 
-void connStats::sessionClosed(Time t) {
+void connStats::sessionClosed(linkTime t) {
   std::lock_guard lock(mu);
   if (f.open) {
     f.open = false;
-    f.endAt = t;
+    f.endAt = t.wall;
   }
-  f.pingAt = f.pongAt = f.waitAt = f.idleAt = Time();
+  f.pingAt = f.pongAt = f.waitAt = f.idleAt = monoTime{};
 }
 
 void connStats::failed(const Error* err) {
@@ -26,45 +32,44 @@ void connStats::failed(const Error* err) {
   f.lastErr = err->Text();
 }
 
-void connStats::pingSent(Time t) {
+void connStats::pingSent(linkTime t) {
   std::lock_guard lock(mu);
   if (!f.open) return;
-  f.pingAt = t;
-  if (f.waitAt.IsZero()) f.waitAt = t;
+  f.pingAt = t.mono;
+  if (!set(f.waitAt)) f.waitAt = t.mono;
 }
 
-void connStats::pongSeen(Time t) {
+void connStats::pongSeen(linkTime t) {
   std::lock_guard lock(mu);
   if (!f.open) return;
-  f.pongAt = t;
-  f.waitAt = Time();
+  f.pongAt = t.mono;
+  f.waitAt = monoTime{};
 }
 
-void connStats::readIdle(Time t) {
+void connStats::readIdle(linkTime t) {
   std::lock_guard lock(mu);
-  f.idleAt = t;
+  f.idleAt = t.mono;
 }
 
 void connStats::readBusy() {
   std::lock_guard lock(mu);
-  f.idleAt = Time();
+  f.idleAt = monoTime{};
 }
 
-bool connStats::stalled(Time now, Duration grace) {
+bool connStats::stalled(linkTime now, Duration grace) {
   std::lock_guard lock(mu);
-  return f.open && !f.waitAt.IsZero() && now.Sub(f.waitAt) > grace;
+  return f.open && set(f.waitAt) && now.mono - f.waitAt > grace;
 }
 
-bool connStats::suspect(Time now, Duration grace) {
+bool connStats::suspect(linkTime now, Duration grace) {
   std::lock_guard lock(mu);
-  if (!f.open || f.waitAt.IsZero() || f.idleAt.IsZero()) return false;
-  Time later = f.waitAt.After(f.idleAt) ? f.waitAt : f.idleAt;
-  return now.Sub(later) > grace;
+  if (!f.open || !set(f.waitAt) || !set(f.idleAt)) return false;
+  return now.mono - std::max(f.waitAt, f.idleAt) > grace;
 }
 
-Duration connStats::age(Time now) {
+Duration connStats::age(linkTime now) {
   std::lock_guard lock(mu);
-  if (f.open && !f.since.IsZero()) return now.Sub(f.since);
+  if (f.open && set(f.sinceMono)) return now.mono - f.sinceMono;
   return Duration(0);
 }
 
@@ -85,18 +90,19 @@ int64_t wholeSeconds(Duration d) { return std::chrono::duration_cast<std::chrono
 std::string utcSeconds(const Time& t) { return FormatRFC3339(Time::FromUnix(t.UnixSeconds()).UTC()); }
 }  // namespace
 
-nlohmann::json connStats::report(Time now) {
+nlohmann::json connStats::report(linkTime now) {
   std::lock_guard lock(mu);
+  const bool up = f.open && set(f.sinceMono);
   nlohmann::json r = {
       {"connected", f.open},
       {"dials", f.opened},
       {"reconnects", f.opened > 1 ? f.opened - 1 : 0},
       {"lastError", f.lastErr},
-      {"pingAgeSec", f.pingAt.IsZero() ? -1 : wholeSeconds(now.Sub(f.pingAt))},
-      {"pongAgeSec", f.pongAt.IsZero() ? -1 : wholeSeconds(now.Sub(f.pongAt))},
-      {"uptimeSec", f.open && !f.since.IsZero() ? wholeSeconds(now.Sub(f.since)) : 0},
+      {"pingAgeSec", set(f.pingAt) ? wholeSeconds(now.mono - f.pingAt) : -1},
+      {"pongAgeSec", set(f.pongAt) ? wholeSeconds(now.mono - f.pongAt) : -1},
+      {"uptimeSec", up ? wholeSeconds(now.mono - f.sinceMono) : 0},
   };
-  if (f.open && !f.since.IsZero()) r["since"] = utcSeconds(f.since);
+  if (up) r["since"] = utcSeconds(f.since);
   if (!f.endAt.IsZero()) r["endedAt"] = utcSeconds(f.endAt);
   return r;
 }

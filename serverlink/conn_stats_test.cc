@@ -5,7 +5,11 @@
 namespace radio {
 namespace {
 
-Time at(int64_t sec, int64_t ms = 0) { return Time::FromUnixMilli(sec * 1000 + ms); }
+// Both clocks at one reading, in step.
+linkTime at(int64_t sec, int64_t ms = 0) {
+  return {Time::FromUnixMilli(sec * 1000 + ms),
+          std::chrono::steady_clock::time_point(std::chrono::milliseconds(sec * 1000 + ms))};
+}
 
 TEST(ConnStats, ReportBeforeAnyConnection) {
   connStats s;
@@ -67,6 +71,25 @@ TEST(ConnStats, StalledAndSuspectFollowTheFirstUnansweredPing) {
   EXPECT_FALSE(s.stalled(at(100), std::chrono::seconds(15)));
   EXPECT_FALSE(s.suspect(at(100), std::chrono::seconds(5)));
   EXPECT_EQ(s.age(at(70)), std::chrono::seconds(60));
+}
+
+// Ages and graces go by the steady clock: the wall clock set back an hour
+// neither hides a stalled link nor stops its uptime, and still shows the
+// times of day it read.
+TEST(ConnStats, AWallClockSetBackChangesNoAgeOrGrace) {
+  connStats s;
+  s.sessionOpened(at(1000));
+  s.pingSent(at(1010));
+  linkTime later = at(1030);
+  later.wall = later.wall.Add(-std::chrono::hours(1));
+  EXPECT_TRUE(s.stalled(later, std::chrono::seconds(15)));
+  s.readIdle(at(1012));
+  EXPECT_TRUE(s.suspect(later, std::chrono::seconds(5)));
+  EXPECT_EQ(s.age(later), std::chrono::seconds(30));
+  auto r = s.report(later);
+  EXPECT_EQ(r["uptimeSec"], 30);
+  EXPECT_EQ(r["pingAgeSec"], 20);
+  EXPECT_EQ(r["since"], "1970-01-01T00:16:40Z");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <simdjson.h>
+
 #include "internal/base/json.h"
 #include "internal/base/unicode.h"
 
@@ -207,11 +209,45 @@ std::string firstText(const nlohmann::json& obj, std::initializer_list<std::stri
 
 }  // namespace
 
-std::string payloadJSON(const nlohmann::json* data) {
+std::optional<std::string> rawObjectMember(std::string_view message, std::string_view key) {
+  simdjson::ondemand::parser parser;
+  const simdjson::padded_string buffer(message);
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::object top;
+  if (parser.iterate(buffer).get(doc) || doc.get_object().get(top)) return std::nullopt;
+  std::optional<std::string_view> found;
+  for (auto field : top) {
+    std::string_view name;
+    if (field.unescaped_key().get(name)) return std::nullopt;
+    if (name != key) continue;
+    simdjson::ondemand::object member;
+    std::string_view raw;
+    if (field.value().get_object().get(member) || member.raw_json().get(raw)) {
+      found.reset();
+      continue;
+    }
+    found = raw;
+  }
+  if (!found) return std::nullopt;
+  // The span runs up to the next token: the blanks after the object are
+  // not part of it.
+  std::string_view raw = *found;
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r')) {
+    raw.remove_suffix(1);
+  }
+  return std::string(raw);
+}
+
+std::string payloadJSON(const nlohmann::json* data, std::string_view message) {
   if (data == nullptr || data->is_discarded()) return "{}";
   // A null member decodes into the empty text, which no endpoint accepts.
   if (data->is_null()) return "";
   if (data->is_string()) return data->get<std::string>();
+  // Stored, hashed and compared as the server sent it, not as this
+  // program would write it again.
+  if (data->is_object() && !message.empty()) {
+    if (auto raw = rawObjectMember(message, "data")) return std::move(*raw);
+  }
   return data->dump();
 }
 
@@ -373,17 +409,18 @@ std::optional<ParsedConfig> parseConfig(std::string_view payload) {
   return out;
 }
 
-std::optional<ServerIdentity> parseServerIdentity(std::string_view payload) {
+Result<ServerIdentity> parseServerIdentity(std::string_view payload) {
   auto v = json::Parse(payload);
-  if (!v || !(v->is_object() || v->is_null())) return std::nullopt;
+  if (!v) return Fail(v.error());
+  if (!(v->is_object() || v->is_null())) return FailCode(ErrorCode::Invalid, "config is {}, not an object", v->type_name());
   ServerIdentity id;
   if (v->is_null()) return id;
   const nlohmann::json* p = json::Member(*v, "player");
   if (p == nullptr || p->is_null()) return id;
-  if (!p->is_object()) return std::nullopt;
-  if (!json::Field(*p, "lojaId", id.StoreID) || !json::Field(*p, "lojaName", id.StoreName) ||
-      !json::Field(*p, "redeId", id.NetworkID) || !json::Field(*p, "redeName", id.NetworkName)) {
-    return std::nullopt;
+  if (!p->is_object()) return FailCode(ErrorCode::Invalid, "field player: cannot decode {} into an object", p->type_name());
+  for (auto r : {json::Field(*p, "lojaId", id.StoreID), json::Field(*p, "lojaName", id.StoreName),
+                 json::Field(*p, "redeId", id.NetworkID), json::Field(*p, "redeName", id.NetworkName)}) {
+    if (!r) return Wrap("field player", r.error());
   }
   return id;
 }

@@ -21,8 +21,16 @@ namespace radio {
 
 // The payload text of a push from its "data" member (null when absent): "{}"
 // for an absent member, the text itself for a JSON string (a payload sent
-// wrapped in a string), else the member as JSON text.
-std::string payloadJSON(const nlohmann::json* data);
+// wrapped in a string), else the member as the server wrote it in
+// `message` (the whole message text the member was parsed from), or as JSON
+// text when no message is given.
+std::string payloadJSON(const nlohmann::json* data, std::string_view message = {});
+
+// The bytes of the object that the top-level member `key` of the JSON
+// object `message` holds, exactly as written (the last such member, as a
+// parse keeps it); none when the message does not parse or the member is
+// not an object.
+std::optional<std::string> rawObjectMember(std::string_view message, std::string_view key);
 
 // Whether a push may be stored and applied: a JSON object without
 // "statusCode" that passes its endpoint's test. For "files" every entry of
@@ -62,8 +70,8 @@ std::optional<ParsedConfig> parseConfig(std::string_view payload);
 std::optional<Time> parseClockForWindow(std::string_view text);
 
 // The store binding a config names ("player" → lojaId, lojaName, redeId,
-// redeName); none when the payload does not decode.
-std::optional<ServerIdentity> parseServerIdentity(std::string_view payload);
+// redeName); the decoding error when the payload does not decode.
+Result<ServerIdentity> parseServerIdentity(std::string_view payload);
 // Both store ids set and different, or both network ids set and different.
 bool identityRebound(const ServerIdentity& before, const ServerIdentity& after);
 // The device is now bound and was not, or is bound elsewhere than before.

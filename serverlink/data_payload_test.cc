@@ -16,6 +16,30 @@ TEST(PayloadJSON, UnwrapsStringsAndDefaultsToEmptyObject) {
   EXPECT_EQ(nlohmann::json::parse(payloadJSON(&obj)), obj);
 }
 
+TEST(PayloadJSON, AnObjectIsTakenAsTheServerWroteIt) {
+  struct Case {
+    std::string message;
+    std::string want;
+  } cases[] = {
+      {R"({"type":"data","data":{"b":1, "a":[2],"c":""}})", R"({"b":1, "a":[2],"c":""})"},
+      {"{\"data\" :\n  {\n \"z\": \"\\u00e9\" }\n ,\"hash\":\"\"}", "{\n \"z\": \"\\u00e9\" }"},
+      // A parse keeps the last of two members of one name; so does this.
+      {R"({"data":{"first":1},"data":{"second":2}})", R"({"second":2})"},
+      // An escaped key is the same key.
+      {R"({"d\u0061ta":{"k":true},"x":{"data":{}}})", R"({"k":true})"},
+  };
+  for (const auto& c : cases) {
+    auto msg = nlohmann::json::parse(c.message);
+    const nlohmann::json& data = msg["data"];
+    EXPECT_EQ(payloadJSON(&data, c.message), c.want) << c.message;
+  }
+  // Without the message text, or one that is not the member's, the member
+  // is written out again.
+  nlohmann::json obj = nlohmann::json::parse(R"({"b":1,"a":[2]})");
+  EXPECT_EQ(payloadJSON(&obj, "not json"), obj.dump());
+  EXPECT_EQ(payloadJSON(&obj, R"({"data":"text"})"), obj.dump());
+}
+
 TEST(UsableDataPayload, Table) {
   struct Case {
     const char* endpoint;

@@ -98,7 +98,10 @@ void RadioSync::forgetBoundCache(std::string_view reason) {
   trace.Event("forgetBoundCache", {{"reason", reason}, {"storeId", old.StoreID}, {"networkId", old.NetworkID}});
   if (player) player->DropBoundProgram();
   if (rdb) {
-    if (rdb->ClearBoundCache()) noteStored(&trace, "cleared snapshots", rdb->Server().ClearSnapshots());
+    // The snapshots go whatever the identity reset did: kept, they would
+    // bring the old store's programme back at the next start.
+    noteStored(&trace, "identity reset", rdb->ClearBoundCache());
+    noteStored(&trace, "cleared snapshots", rdb->Server().ClearSnapshots());
   }
   if (branding) branding->Apply(Context::Background(), R"({"networkName":null,"logoUrl":null})");
   if (hub) hub->Clear();
@@ -106,7 +109,10 @@ void RadioSync::forgetBoundCache(std::string_view reason) {
 
 void RadioSync::applyConfig(std::string_view payload) {
   auto id = parseServerIdentity(payload);
-  if (!id) return;
+  if (!id) {
+    LogPlain(fmt::format("radio sync: drop malformed config: {}", id.error().Text()));
+    return;
+  }
   if (id->StoreID == 0) {
     forgetBoundCache("no-store");
     return;
@@ -120,17 +126,23 @@ void RadioSync::applyConfig(std::string_view payload) {
   if (cfg->window) hub->SetWindow(*cfg->window);
 }
 
-Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>& c, const nlohmann::json& msg) {
+Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>& c, std::string_view message,
+                               const nlohmann::json& msg) {
   const std::string endpoint = textMember(msg, "endpoint");
   auto dataIt = msg.find("data");
   const nlohmann::json* data = dataIt == msg.end() ? nullptr : &*dataIt;
-  const std::string payload = payloadJSON(data);
+  const std::string payload = payloadJSON(data, message);
   // An object member is already decoded; only a payload sent as text needs
   // a second parse (a files list can run to megabytes).
   nlohmann::json fromText;
-  if (data == nullptr || !data->is_object()) fromText = nlohmann::json::parse(payload, nullptr, false);
+  bool decoded = true;
+  if (data == nullptr || !data->is_object()) {
+    auto v = json::Parse(payload);
+    decoded = v.has_value();
+    if (v) fromText = std::move(*v);
+  }
   const nlohmann::json& parsed = data != nullptr && data->is_object() ? *data : fromText;
-  if (parsed.is_discarded() || !usablePayloadValue(endpoint, uid, parsed)) {
+  if (!decoded || !usablePayloadValue(endpoint, uid, parsed)) {
     LogPlain(fmt::format("radio sync: ignore unusable {} payload", endpoint));
     return {};
   }

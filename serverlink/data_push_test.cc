@@ -3,6 +3,7 @@
 // host.
 
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
@@ -10,8 +11,11 @@
 #include "serverlink/data_payload.h"
 #include "serverlink/radio_sync.h"
 #include "serverlink/restore.h"
+#include "storage/digest.h"
 #include "storage/radio_db_test_util.h"
 #include "testing/fake_server.h"
+#include "testing/log_capture.h"
+#include "testing/result_matchers.h"
 #include "testing/test_key.h"
 
 namespace radio {
@@ -129,6 +133,18 @@ TEST(DataPush, InvalidFilesPushIsRefusedWholeWithoutAnyRequest) {
   EXPECT_FALSE(r.db->Server().GetSnapshot("files"));
   EXPECT_EQ(r.hubMedia(), 0u);
   EXPECT_FALSE(r.catalog->Has(1, r.md5(1)));
+}
+
+TEST(DataPush, AnObjectPayloadIsStoredAndHashedAsTheBytesSent) {
+  Rig r;
+  const std::string payload = "{\"playlists\": [ ],\n \"b\":\"\", \"a\":1}";
+  const std::string message = R"({"type":"data","endpoint":"playlist","data":)" + payload + "}";
+  ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, message));
+  auto snap = r.db->Server().GetSnapshot("playlist");
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->Payload, payload);
+  EXPECT_EQ(snap->Hash, md5Hex(payload));
+  EXPECT_EQ(ReadFile(r.trace.Dir() + "/wss-playlist.json").value_or(""), payload);
 }
 
 TEST(DataPush, ConfigForAnotherCaseOfTheUIDIsRefused) {
@@ -260,6 +276,59 @@ TEST(DataPush, ConfigRebindingForgetsTheOldStoreAndAsksForTheNewOnesData) {
   EXPECT_EQ(r.conn->types().size(), 4u);
 }
 
+// A database that refuses the identity reset must still lose the old
+// store's snapshots, or the next start plays the old store's programme.
+TEST(DataPush, ForgettingTheBindingClearsSnapshotsWhenTheIdentityResetFails) {
+  Rig r;
+  ASSERT_TRUE(r.push("config", {{"player", {{"uuid", kUID}, {"lojaId", 4}, {"redeId", 2}}}}));
+  ASSERT_TRUE(r.push("playlist", {{"playlists", {{{"id", 7}}}}}));
+  ASSERT_TRUE(r.db->Server().GetSnapshot("playlist"));
+  for (const char* op : {"INSERT", "UPDATE"}) {
+    ASSERT_OK(RadioDBTestPeer::Exec(*r.db, fmt::format("CREATE TEMP TRIGGER refuse_{0} BEFORE {0} ON server_identity "
+                                                       "BEGIN SELECT RAISE(ABORT, 'identity refused'); END",
+                                                       op)));
+  }
+  testing::LogCapture log;
+  ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"registered","playerId":0,"storeId":0})"));
+  EXPECT_FALSE(r.db->Server().GetSnapshot("playlist"));
+  EXPECT_FALSE(r.db->Server().GetSnapshot("config"));
+  EXPECT_EQ(log.Count("store identity reset failed"), 1);
+
+  // The next start restores nothing of the old store.
+  auto hub = NewProgramHub();
+  EXPECT_FALSE(hydrateProgram(r.db.get(), hub.get(), nullptr, kUID));
+}
+
+// A message the dispatcher cannot read is dropped with one line saying what
+// was wrong with it, never in silence.
+TEST(Dispatcher, MalformedMessagesAreEachLoggedOnce) {
+  Rig r;
+  struct Case {
+    std::string message, line;
+  } cases[] = {
+      {R"({"type":5})", "drop malformed message: type is number, not text"},
+      {R"({"type":["registered"]})", "drop malformed message: type is array, not text"},
+      {R"({"type":"registered","playerId":"3","storeId":4})", "drop malformed registered: field playerId"},
+      {R"({"type":"registered","playerId":3,"storeId":4,"relayCached":"no"})", "drop malformed registered: field relayCached"},
+      {R"({"type":"playback_logs_ack","logIds":"1,2"})", "drop malformed playback_logs_ack: field logIds"},
+      {R"({"type":"logAck","logIds":[1,"2"]})", "drop malformed logAck: field logIds"},
+      {R"({"type":"desktopapp_logs_ack","logIds":{}})", "drop malformed desktopapp_logs_ack: field logIds"},
+      {std::string(R"({"type":"data","endpoint":"config","data":{"player":{"uuid":")") + kUID +
+           R"(","lojaId":"4"}}})",
+       "drop malformed config: field player: field lojaId"},
+      {std::string(R"({"type":"data","endpoint":"config","data":{"player":{"uuid":")") + kUID +
+           R"(","lojaId":4,"redeId":true}}})",
+       "drop malformed config: field player: field redeId"},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture log;
+    EXPECT_TRUE(r.rs->handle(r.ctx, r.conn, c.message)) << c.message;
+    EXPECT_EQ(log.Count(c.line), 1) << c.message;
+    EXPECT_EQ(log.Count("drop malformed"), 1) << c.message;
+  }
+  EXPECT_EQ(r.db->Server().LoadServerIdentity().StoreID, 0);
+}
+
 TEST(Dispatcher, RegistrationOfAKnownPlayerStoresTheStoreAndAsksForEverything) {
   Rig r;
   ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"registered","playerId":3,"storeId":4,"storeName":"Centro"})"));
@@ -305,7 +374,7 @@ TEST(Dispatcher, AcknowledgementsAndErrors) {
   {
     std::lock_guard lock(r.rs->writeMu);
     EXPECT_TRUE(r.rs->pendingLogIDs.empty());
-    EXPECT_GT(r.rs->logBackoffUntil, r.rs->now().Add(std::chrono::seconds(25)));
+    EXPECT_GT(r.rs->logBackoffUntil, r.rs->steadyNow() + std::chrono::seconds(25));
   }
   ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"desktopapp_logs_ack","logIds":[3]})"));
   {
@@ -373,6 +442,69 @@ TEST(Restore, TheNextStartPlaysWhatTheServerSent) {
   // An empty list is now ignored: the restored list is the last good one.
   ASSERT_TRUE(r.push("files", {{"items", nlohmann::json::array()}}));
   EXPECT_EQ(r.hubMedia(), 2u);
+}
+
+std::string deepJSON(int depth) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += R"({"a":[)";
+  s += "1";
+  for (int i = 0; i < depth; ++i) s += "]}";
+  return s;
+}
+
+// Every message type, with a member nested 10,000 levels deep, is refused
+// at its envelope; a push whose payload is a text holding such a document
+// is refused as unusable; nothing is stored and nothing walks it.
+TEST(DeepJSON, EveryEntryPointRefusesDepthTenThousand) {
+  Rig r;
+  testing::LogCapture log;
+  const std::string deep = deepJSON(5'000);  // two levels per step
+  for (const char* type :
+       {"welcome", "pong", "registered", "data", "dataResponse", "playback_logs_ack", "logAck",
+        "desktopapp_logs_ack", "command", "refresh", "deskAppUI", "remoteSet", "remotePlay", "remoteStatus",
+        "deskChanged", "deskResponse", "synthCallReady", "synthCallError", "rewriteCallResult",
+        "appUpdateDeskApp", "error"}) {
+    const std::string msg = std::string(R"({"type":")") + type + R"(","endpoint":"config","data":)" + deep + "}";
+    auto res = r.rs->handle(r.ctx, r.conn, msg);
+    ASSERT_FALSE(res) << type;
+    EXPECT_NE(res.error().Text().find("nested deeper"), std::string::npos) << type << ": " << res.error().Text();
+  }
+  const std::string wrappedDeep = nlohmann::json(deep).dump();
+  for (const char* endpoint : {"config", "playlist", "files", "desktopBranding"}) {
+    const std::string msg =
+        std::string(R"({"type":"data","endpoint":")") + endpoint + R"(","data":)" + wrappedDeep + "}";
+    EXPECT_TRUE(r.rs->handle(r.ctx, r.conn, msg)) << endpoint;
+    EXPECT_FALSE(r.db->Server().GetSnapshot(endpoint)) << endpoint;
+  }
+  EXPECT_EQ(log.Count("ignore unusable"), 4);
+  EXPECT_TRUE(r.conn->types().empty());
+
+  // The decoders of stored and pushed payloads refuse it too.
+  EXPECT_FALSE(parseFiles(deep));
+  EXPECT_FALSE(parsePlaylists(deep));
+  EXPECT_FALSE(parseConfig(deep));
+  EXPECT_FALSE(parseServerIdentity(deep));
+  EXPECT_FALSE(usableDataPayload("desktopBranding", kUID, deep));
+  EXPECT_EQ(payloadDeviceUID(deep), "");
+  EXPECT_FALSE(snapshotBelongsTo("", deep, kUID));
+}
+
+// Snapshots read back at start: a deep one (written by an older program or
+// a damaged disk) is skipped like any that does not decode.
+TEST(DeepJSON, StoredSnapshotsNestedTooDeepAreSkippedAtStart) {
+  Rig r;
+  const std::string deep = R"({"player":{"uuid":")" + std::string(kUID) + R"("},"playlists":[)" + deepJSON(5'000) +
+                           R"(],"items":[)" + deepJSON(5'000) + "]}";
+  for (const char* endpoint : {"config", "playlist", "files", "desktopBranding"}) {
+    ASSERT_TRUE(r.db->Server().PutSnapshot(endpoint, "h", deep, kUID));
+  }
+  testing::LogCapture log;
+  int brandingCalls = 0;
+  EXPECT_FALSE(hydrateProgram(r.db.get(), r.hub.get(), [&](std::string_view) { ++brandingCalls; }, kUID));
+  EXPECT_FALSE(storedFiles(r.db.get(), kUID));
+  EXPECT_EQ(r.hubMedia(), 0u);
+  EXPECT_EQ(brandingCalls, 0);
+  EXPECT_EQ(log.Count("skip stored"), 5);  // the files snapshot is read twice
 }
 
 }  // namespace

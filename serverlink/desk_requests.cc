@@ -109,12 +109,12 @@ void deskCallTable::failAll(const deskReply& tmpl) {
 
 // ---- deskOwnTable ----
 
-void deskOwnTable::pruneLocked(Time now) {
-  std::erase_if(mine_, [&](const auto& e) { return now.Sub(e.second) > kOwnKeep; });
-  std::erase_if(failed_, [&](const auto& e) { return now.Sub(e.second.at) > kOwnKeep; });
+void deskOwnTable::pruneLocked(monoTime now) {
+  std::erase_if(mine_, [&](const auto& e) { return now - e.second > kOwnKeep; });
+  std::erase_if(failed_, [&](const auto& e) { return now - e.second.at > kOwnKeep; });
 }
 
-std::string deskOwnTable::asked(const std::string& commandId, Time now) {
+std::string deskOwnTable::asked(const std::string& commandId, monoTime now) {
   std::lock_guard lock(mu_);
   pruneLocked(now);
   if (auto it = failed_.find(commandId); it != failed_.end()) {
@@ -126,7 +126,7 @@ std::string deskOwnTable::asked(const std::string& commandId, Time now) {
   return "";
 }
 
-bool deskOwnTable::ended(const std::string& commandId, const std::string& code, Time now) {
+bool deskOwnTable::ended(const std::string& commandId, const std::string& code, monoTime now) {
   std::lock_guard lock(mu_);
   pruneLocked(now);
   const bool wasMine = mine_.erase(commandId) > 0;
@@ -156,7 +156,7 @@ std::string RadioSync::deskRequestID() {
 
 bool RadioSync::linkDown() {
   if (stats.state() != "up" || !currentConn()) return true;
-  return stats.stalled(now(), orDefault(pongGrace, kPongGrace));
+  return stats.stalled(linkNow(), orDefault(pongGrace, kPongGrace));
 }
 
 bool RadioSync::DeskReady() { return !linkDown() && desk && desk->DeskRequests(); }
@@ -165,7 +165,7 @@ std::string RadioSync::DeskBlock() {
   if (linkDown()) return "bloq.pc.semwss";
   if (desk && desk->DeskRequests()) return "";
   // Give the panel message of a new connection a moment to arrive.
-  if (!deskUISeen && stats.age(now()) < orDefault(deskUIWait, kDeskUIWait)) return "bloq.pc.semwss";
+  if (!deskUISeen && stats.age(linkNow()) < orDefault(deskUIWait, kDeskUIWait)) return "bloq.pc.semwss";
   return "bloq.pc.semservico";
 }
 
@@ -176,7 +176,7 @@ deskReply RadioSync::DeskRequest(const Context& ctx, std::string_view op, const 
   if (!deskAllowedOp(op)) return early("invalid", "operação desconhecida");
   auto c = currentConn();
   if (!c || linkDown()) return early("sem_conexao", kNoLink);
-  if (stats.suspect(now(), orDefault(suspectGrace, kSuspectGrace))) {
+  if (stats.suspect(linkNow(), orDefault(suspectGrace, kSuspectGrace))) {
     trace.Event("wss.deskRequest.suspect", {{"op", op}});
     return early("sem_conexao", kNoLink);
   }
@@ -219,7 +219,7 @@ deskReply RadioSync::DeskRequest(const Context& ctx, std::string_view op, const 
                                    {"ok", reply->OK},
                                    {"code", reply->Code},
                                    {"commandId", reply->CommandID}});
-  if (reply->OK && !reply->CommandID.empty()) reply->PlayFailed = deskOwn->asked(reply->CommandID, now());
+  if (reply->OK && !reply->CommandID.empty()) reply->PlayFailed = deskOwn->asked(reply->CommandID, steadyNow());
   return std::move(*reply);
 }
 
@@ -255,7 +255,7 @@ void RadioSync::deskEnded(const std::string& commandId, const nlohmann::json& ac
   auto stage = ack.find("stage");
   auto c = ack.find("code");
   if (stage != ack.end() && *stage == "failed" && c != ack.end() && c->is_string()) code = c->get<std::string>();
-  if (deskOwn->ended(commandId, code, now()) && onDeskFailed) {
+  if (deskOwn->ended(commandId, code, steadyNow()) && onDeskFailed) {
     onDeskFailed(nlohmann::json{{"commandId", commandId}, {"code", code}});
   }
 }

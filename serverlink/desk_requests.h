@@ -7,6 +7,7 @@
 // failure reaches the staff once.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -68,24 +69,27 @@ private:
   std::atomic<uint64_t> seq_{0};
 };
 
-// Remote commands this radio caused, by command id, for 300 s.
+// Remote commands this radio caused, by command id, for 300 s of the
+// steady clock. Called from the reader (answers) and the remote-command
+// tasks (ends); `mu_` guards both maps.
 class deskOwnTable {
 public:
+  using monoTime = std::chrono::steady_clock::time_point;
   // The answer naming the command arrived: the failure code when the
   // command already failed, else "" (and the command is remembered).
-  std::string asked(const std::string& commandId, Time now);
+  std::string asked(const std::string& commandId, monoTime now);
   // The command ended with `code` ("" = no failure): true when a failure
   // of a remembered command must be shown.
-  bool ended(const std::string& commandId, const std::string& code, Time now);
+  bool ended(const std::string& commandId, const std::string& code, monoTime now);
 
 private:
-  void pruneLocked(Time now);
+  void pruneLocked(monoTime now);
   struct failure {
     std::string code;
-    Time at;
+    monoTime at;
   };
   std::mutex mu_;
-  std::map<std::string, Time> mine_;
+  std::map<std::string, monoTime> mine_;
   std::map<std::string, failure> failed_;
 };
 

@@ -43,24 +43,24 @@ TEST(DeskOps, StrippedKeys) {
 
 TEST(DeskOwn, FailuresReachTheStaffOnce) {
   deskOwnTable own;
-  const Time t0 = Time::FromUnix(1800000000);
+  const deskOwnTable::monoTime t0 = deskOwnTable::monoTime(std::chrono::seconds(1800000000));
   // Failed before the answer naming it: the answer carries the code.
   EXPECT_FALSE(own.ended("a", "busy", t0));
-  EXPECT_EQ(own.asked("a", t0.Add(1s)), "busy");
-  EXPECT_FALSE(own.ended("a", "busy", t0.Add(2s)));  // not ours any more: kept as an early failure
+  EXPECT_EQ(own.asked("a", t0 + 1s), "busy");
+  EXPECT_FALSE(own.ended("a", "busy", t0 + 2s));  // not ours any more: kept as an early failure
   // Failed after the answer: shown once.
   EXPECT_EQ(own.asked("b", t0), "");
-  EXPECT_TRUE(own.ended("b", "radio_off", t0.Add(3s)));
-  EXPECT_FALSE(own.ended("b", "radio_off", t0.Add(4s)));
+  EXPECT_TRUE(own.ended("b", "radio_off", t0 + 3s));
+  EXPECT_FALSE(own.ended("b", "radio_off", t0 + 4s));
   // Ended well: nothing, and forgotten.
   EXPECT_EQ(own.asked("c", t0), "");
-  EXPECT_FALSE(own.ended("c", "", t0.Add(1s)));
-  EXPECT_FALSE(own.ended("c", "busy", t0.Add(2s)));
+  EXPECT_FALSE(own.ended("c", "", t0 + 1s));
+  EXPECT_FALSE(own.ended("c", "busy", t0 + 2s));
   // Older than 300 s: forgotten.
   EXPECT_EQ(own.asked("d", t0), "");
-  EXPECT_FALSE(own.ended("d", "busy", t0.Add(301s)));
+  EXPECT_FALSE(own.ended("d", "busy", t0 + 301s));
   EXPECT_FALSE(own.ended("e", "busy", t0));
-  EXPECT_EQ(own.asked("e", t0.Add(301s)), "");
+  EXPECT_EQ(own.asked("e", t0 + 301s), "");
 }
 
 TEST(DeskBlockState, SinceMovesOnlyWithTheReason) {
@@ -112,6 +112,7 @@ protected:
     rig->sync->desk = desk;
     rig->sync->pingEvery = 1h;
     rig->sync->clock = [this] { return Time::FromUnixMilli(clockMs.load()); };
+    rig->sync->steadyClock = [this] { return Context::Clock::time_point(std::chrono::milliseconds(clockMs.load())); };
   }
   void connect(bool enable = true) {
     rig->start();

@@ -29,13 +29,20 @@ struct registration {
   bool relayCached = false;
 };
 
-std::optional<registration> decodeRegistration(const nlohmann::json& msg) {
+Result<registration> decodeRegistration(const nlohmann::json& msg) {
   registration r;
-  if (!json::Field(msg, "playerId", r.playerId) || !json::Field(msg, "storeId", r.storeId) ||
-      !json::Field(msg, "storeName", r.storeName) || !json::Field(msg, "relayCached", r.relayCached)) {
-    return std::nullopt;
+  for (auto res : {json::Field(msg, "playerId", r.playerId), json::Field(msg, "storeId", r.storeId),
+                   json::Field(msg, "storeName", r.storeName), json::Field(msg, "relayCached", r.relayCached)}) {
+    if (!res) return Fail(res.error());
   }
   return r;
+}
+
+// A malformed message is dropped with a line naming what was wrong; the
+// text repeats exactly for the same fault, so the process log counts
+// repeats instead of writing each.
+void malformed(std::string_view what, const Error& e) {
+  LogPlain(fmt::format("radio sync: drop malformed {}: {}", what, e.Text()));
 }
 
 // A Unix-millisecond member: a number truncated to a whole millisecond;
@@ -48,9 +55,12 @@ int64_t jsonMillis(const nlohmann::json* v) {
   return static_cast<int64_t>(d);
 }
 
-std::vector<int64_t> ackIDs(const nlohmann::json& msg) {
+std::vector<int64_t> ackIDs(std::string_view type, const nlohmann::json& msg) {
   std::vector<int64_t> ids;
-  if (!json::Field(msg, "logIds", ids)) ids.clear();
+  if (auto r = json::Field(msg, "logIds", ids); !r) {
+    malformed(type, r.error());
+    ids.clear();
+  }
   return ids;
 }
 
@@ -81,7 +91,10 @@ Result<> RadioSync::handleRegistered(const std::shared_ptr<wsConn>& c, std::stri
   // when its members cannot be read.
   registeredOK = true;
   auto reg = decodeRegistration(msg);
-  if (!reg) return {};
+  if (!reg) {
+    malformed("registered", reg.error());
+    return {};
+  }
   const bool known = reg->playerId >= 1 && reg->storeId >= 1;
   if (!known && rejectDeviceServer()) {
     switchServer();
@@ -115,7 +128,11 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
   if (!parsed->is_object()) return Failf("mensagem não é um objecto JSON: {}", parsed->type_name());
   const nlohmann::json& msg = *parsed;
   std::string type;
-  if (const auto* t = exact(msg, "type"); t != nullptr && t->is_string()) type = t->get<std::string>();
+  if (const auto* t = exact(msg, "type"); t != nullptr && t->is_string()) {
+    type = t->get<std::string>();
+  } else if (t != nullptr) {
+    malformed("message", Error(fmt::format("type is {}, not text", t->type_name())));
+  }
 
   // An "error" is the server refusing something, not a sign of life.
   if (type != "error") serverContact(type, msg);
@@ -137,9 +154,9 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
     return {};
   }
   if (type == "registered") return handleRegistered(c, message, msg);
-  if (type == "data" || type == "dataResponse") return handleData(ctx, c, msg);
+  if (type == "data" || type == "dataResponse") return handleData(ctx, c, message, msg);
   if (type == "playback_logs_ack" || type == "logAck") {
-    const std::vector<int64_t> ids = ackIDs(msg);
+    const std::vector<int64_t> ids = ackIDs(type, msg);
     // An acknowledgement the disk refuses leaves the rows unacknowledged:
     // they go again, after the same pause as an empty acknowledgement, so a
     // failing disk does not turn into a resend loop.
@@ -148,7 +165,7 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
     {
       std::lock_guard lock(writeMu);
       pendingLogIDs.clear();
-      if (ids.empty() || !stored) logBackoffUntil = now().Add(std::chrono::seconds(30));
+      if (ids.empty() || !stored) logBackoffUntil = steadyNow() + std::chrono::seconds(30);
     }
     flushPlayLogs(c);
     // Sealed while the next batch travels: sealing rewrites the whole
@@ -157,12 +174,12 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
     if (!ids.empty() && stored && rdb &&
         !noteStored(&trace, "play-log acknowledgement", rdb->WriteBackPending())) {
       std::lock_guard lock(writeMu);
-      logBackoffUntil = now().Add(std::chrono::seconds(30));
+      logBackoffUntil = steadyNow() + std::chrono::seconds(30);
     }
     return {};
   }
   if (type == "desktopapp_logs_ack") {
-    const std::vector<int64_t> ids = ackIDs(msg);
+    const std::vector<int64_t> ids = ackIDs(type, msg);
     if (!ids.empty() && rdb) noteStored(&trace, "application-event acknowledgement", rdb->Queues().DeleteAppEvents(ids));
     std::lock_guard lock(writeMu);
     pendingEventIDs.clear();

@@ -58,6 +58,7 @@ RadioSync::RadioSync(std::string uid_, std::shared_ptr<Catalog> catalog_, std::s
   net = options.net ? options.net : sharedRelayNet();
   if (options.defaultEndpoint.empty()) options.defaultEndpoint = RADIO_LINK_DEFAULT_ENDPOINT;
   startedAt = LocalNow();
+  startedSteady = steadyNow();
   server = std::make_shared<serverSelector>(
       serverSelector::Options{
           .uid = uid,
@@ -101,6 +102,10 @@ endpointReport RadioSync::endpoint() {
 std::string RadioSync::socketURL() { return endpoint().URL; }
 
 Time RadioSync::now() const { return clock ? clock() : LocalNow(); }
+
+Context::Clock::time_point RadioSync::steadyNow() const {
+  return steadyClock ? steadyClock() : Context::Clock::now();
+}
 
 std::string RadioSync::WSState() { return stats.state(); }
 
@@ -245,13 +250,13 @@ Error RadioSync::session(const Context& ctx) {
     connURL = url;
   }
   setConn(c);
-  stats.sessionOpened(now());
+  stats.sessionOpened(linkNow());
 
   auto [kaCtx, kaCancel] = WithCancel(ctx);
   std::jthread ka;
   onExit closeAll{[&, kaStop = kaCancel] {
     kaStop();
-    stats.sessionClosed(now());
+    stats.sessionClosed(linkNow());
     setConn(nullptr);
     c->Close();
     // The keepalive uses this connection and this object: it ends before
@@ -277,7 +282,7 @@ Error RadioSync::session(const Context& ctx) {
 
   Error readErr;
   while (true) {
-    stats.readIdle(now());
+    stats.readIdle(linkNow());
     auto msg = c->ReadMessage();
     stats.readBusy();
     if (!msg) {
@@ -297,7 +302,7 @@ Error RadioSync::session(const Context& ctx) {
 }
 
 Result<> RadioSync::onPong(wsConn& c, std::string_view data) {
-  stats.pongSeen(now());
+  stats.pongSeen(linkNow());
   trace.Event("wss.pong", {{"frame", true}, {"data", std::string(data)}});
   c.SetReadDeadline(steady::now() + readDeadline());
   return {};
@@ -341,7 +346,7 @@ void RadioSync::keepalive(const Context& ctx, std::shared_ptr<wsConn> c) {
       m["timestamp"] = ts;
       if (!send(c, m)) return;
       trace.Event("wss.ping", {{"timestamp", ts}});
-      stats.pingSent(now());
+      stats.pingSent(linkNow());
       {
         std::lock_guard lock(writeMu);
         (void)c->WritePing("", 5s);

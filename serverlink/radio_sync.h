@@ -130,8 +130,14 @@ public:
   // Override: a fixed server URL (source "env", state "active").
   std::string wsURL;
   std::shared_ptr<serverSelector> server;
-  // Override: time source of the selector calls; empty = wall clock.
+  // Override: time source of the selector calls and of the times the
+  // session sends or shows; empty = wall clock.
   std::function<Time()> clock;
+  // Test seam: the clock every interval and deadline of the session goes
+  // by (heartbeat period, play-log pause and resend, link ages and graces,
+  // uptime), so a wall clock set back or forward changes none of them;
+  // empty = the steady clock.
+  std::function<Context::Clock::time_point()> steadyClock;
   // Override: reconnect delay; empty = nextReconnectDelay.
   std::function<Duration(int attempt)> backoff;
   std::string connURL;  // connMu
@@ -146,7 +152,10 @@ public:
   std::atomic<bool> statusSending{false};
   std::atomic<bool> statusDirty{false};
   std::vector<int64_t> pendingLogIDs;  // writeMu
-  Time logBackoffUntil;                // writeMu
+  // When the batch of pendingLogIDs went out: unacknowledged for a minute,
+  // it goes again.
+  Context::Clock::time_point pendingLogSentAt;  // writeMu
+  Context::Clock::time_point logBackoffUntil;   // writeMu; steady, zero = no pause
   std::mutex connMu;
   std::shared_ptr<wsConn> conn;            // connMu
   std::optional<CancelFunc> dialCancel;    // connMu
@@ -169,8 +178,9 @@ public:
   std::vector<int64_t> pendingEventIDs;  // writeMu
   std::shared_ptr<Player> player;
   Time startedAt;
+  Context::Clock::time_point startedSteady;  // the uptime's base
   std::mutex hbMu;
-  Time lastHeartbeat;  // hbMu
+  std::optional<Context::Clock::time_point> lastHeartbeat;  // hbMu; steady
   std::mutex filesMu;
   mediaList lastFiles;  // filesMu; replaced whole, never changed in place
   // A debug-log upload runs; taken on the reader, given back by the upload.
@@ -240,7 +250,8 @@ public:
   Result<> handleRegistered(const std::shared_ptr<wsConn>& c, std::string_view message, const nlohmann::json& msg);
 
   // ---- data pushes (data_push.cc) ----
-  Result<> handleData(const Context& ctx, const std::shared_ptr<wsConn>& c, const nlohmann::json& msg);
+  Result<> handleData(const Context& ctx, const std::shared_ptr<wsConn>& c, std::string_view message,
+                      const nlohmann::json& msg);
   // `parsed` is `payload` decoded (a files list can run to megabytes: it is
   // decoded once per push).
   bool storeSnapshot(std::string_view endpoint, const nlohmann::json& msg, std::string_view payload,
@@ -283,6 +294,9 @@ public:
   endpointReport endpoint();
   std::string socketURL();
   Time now() const;
+  Context::Clock::time_point steadyNow() const;
+  // Both clocks read once, for the link statistics.
+  linkTime linkNow() const { return {now(), steadyNow()}; }
   std::string WSState();
   Duration pingPeriod() const;
   Duration refreshInterval() const;

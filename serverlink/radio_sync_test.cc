@@ -1,11 +1,16 @@
 #include "serverlink/radio_sync.h"
 
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "internal/base/log.h"
+#include "playback/programhub.h"
 #include "serverlink/link_rig_test.h"
+#include "storage/catalog.h"
 #include "storage/radio_db.h"
+#include "testing/log_capture.h"
 #include "testing/tempdir.h"
 #include "testing/test_key.h"
 
@@ -50,7 +55,7 @@ TEST_F(RadioSyncTest, RegistersFirstWithItsIdentity) {
   ASSERT_TRUE(eventually([&] { return rig.sync->registeredOK.load(); }));
   EXPECT_EQ(rig.sync->WSState(), "up");
   EXPECT_EQ(rig.sync->currentConn()->URL(), fs.URL("wss"));
-  auto rep = rig.sync->stats.report(LocalNow());
+  auto rep = rig.sync->stats.report(rig.sync->linkNow());
   EXPECT_EQ(rep["connected"], true);
   EXPECT_EQ(rep["dials"], 1);
   EXPECT_NE(testing::fileText(trace->Dir() + "/session.jsonl").find("\"event\":\"wss.connect\""), std::string::npos);
@@ -155,7 +160,7 @@ TEST_F(RadioSyncTest, PongFramesAloneKeepTheLinkUp) {
   EXPECT_EQ(count(records, "disconnect"), 0);
   auto s = rig.sync->stats.snapshot();
   EXPECT_TRUE(s.open);
-  EXPECT_FALSE(s.pongAt.IsZero());
+  EXPECT_NE(s.pongAt, connStats::monoTime{});
 }
 
 TEST_F(RadioSyncTest, EveryFaultEndsInAReconnect) {
@@ -300,6 +305,117 @@ TEST_F(RadioSyncTest, SecretsInTheURLNeverReachTraceOrLog) {
     EXPECT_EQ(jsonl.find(secret), std::string::npos) << secret;
     EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
   }
+}
+
+class CatalogRefresh : public testing::SessionWithDB {
+protected:
+  // How many full refreshes (four data requests and the desk panel's) the
+  // server has been asked for so far.
+  size_t refreshes() {
+    size_t n = 0;
+    for (const auto& m : fs.Messages("getData")) n += m["endpoint"] == "desktopBranding";
+    return n;
+  }
+};
+
+// The ten-minute refresh asks for the media list again, and that is what
+// retries a download that failed: a file the host could not serve at first
+// is in the catalog after a later refresh, with no new push from the server.
+TEST_F(CatalogRefresh, TheRefreshTickAsksForTheMediaListAgainAndRetriesFailedDownloads) {
+  std::shared_ptr<Catalog> catalog = NewCatalog(dir / "media", testing::TestKey(), db);
+  rig->sync->catalog = catalog;
+  rig->sync->hub = NewProgramHub();
+  rig->sync->media = rig->sync->makeDownloader();
+  rig->sync->pingEvery = 1h;
+  rig->sync->refreshEvery = 300ms;
+  // The store the registration binds must read back: the refresh is only
+  // for a bound radio.
+  db->SetDeviceUID("uid-test-1");
+  const std::string path = "/media/7.mp3";
+  auto added = fs.AddFile({{"path", path}, {"size", 3000}, {"seed", 7}, {"status", 500}});
+  ASSERT_TRUE(added);
+  const std::string md5 = (*added)["md5"];
+  const json item = {{"id", 7}, {"kind", "music"}, {"filename", "7.mp3"}, {"url", fs.FileURL("files", path)},
+                     {"checksum", md5}};
+  ASSERT_TRUE(fs.Script({{"replies",
+                          {{"getData:files",
+                            {{{"type", "dataResponse"}, {"endpoint", "files"}, {"data", {{"items", {item}}}}}}}}}}));
+  rig->start();
+  ASSERT_TRUE(eventually([&] { return rig->sync->cacheFailures() == 1; }));
+  EXPECT_FALSE(catalog->Has(7, md5));
+
+  ASSERT_TRUE(fs.AddFile({{"path", path}, {"size", 3000}, {"seed", 7}}));
+  ASSERT_TRUE(eventually([&] { return catalog->Has(7, md5); }));
+  EXPECT_GE(refreshes(), 2u);
+  EXPECT_EQ(fs.Kind("connect").size(), 1u);
+  EXPECT_EQ(count(fs.Records(), "message", "register"), 1);
+}
+
+// "refresh" and "updatesAvailable" from the server, and the command
+// "refresh", each ask for the four data endpoints and the desk panel once;
+// another command, or "collectLogs", does not.
+TEST_F(CatalogRefresh, TheServersRefreshMessagesAskForEverythingOnce) {
+  rig->sync->pingEvery = 1h;
+  rig->sync->pollEvery = 1h;
+  rig->start();
+  ASSERT_TRUE(eventually([&] { return rig->sync->registeredOK.load(); }));
+  ASSERT_TRUE(fs.WaitFor([&](const json&) { return refreshes() == 1; }));  // the registration's
+  struct Case {
+    json message;
+    size_t more;
+  } cases[] = {
+      {{{"type", "refresh"}}, 1},
+      {{{"type", "updatesAvailable"}}, 1},
+      {{{"type", "command"}, {"command", "refresh"}}, 1},
+      {{{"type", "command"}, {"command", "reboot"}}, 0},
+      {{{"type", "refresh"}, {"command", "collectLogs"}, {"requestId", "r9"}}, 0},
+  };
+  for (const auto& c : cases) {
+    const size_t before = refreshes();
+    const size_t desk = fs.Messages("getDeskAppUI").size();
+    ASSERT_TRUE(fs.Send(c.message));
+    // The reader handles messages in order: once the refresh sent after it
+    // has been answered, the message before it has been handled too.
+    ASSERT_TRUE(fs.Send(json{{"type", "refresh"}}));
+    ASSERT_TRUE(fs.WaitFor([&](const json&) {
+      return refreshes() >= before + c.more + 1 && fs.Messages("getDeskAppUI").size() >= desk + c.more + 1;
+    })) << c.message;
+    EXPECT_EQ(refreshes(), before + c.more + 1) << c.message;
+    EXPECT_EQ(fs.Messages("getDeskAppUI").size(), desk + c.more + 1) << c.message;
+    std::map<std::string, int> endpoints;
+    for (const auto& m : fs.Messages("getData")) endpoints[m["endpoint"]]++;
+    EXPECT_EQ(endpoints["config"], endpoints["desktopBranding"]) << c.message;
+    EXPECT_EQ(endpoints["playlist"], endpoints["desktopBranding"]) << c.message;
+    EXPECT_EQ(endpoints["files"], endpoints["desktopBranding"]) << c.message;
+  }
+  EXPECT_EQ(fs.Messages("debugLogs").size(), 1u);
+}
+
+class DeepMessage : public testing::SessionWithDB {};
+
+// A 200 KB message nested 100,000 levels deep once overflowed the reader's
+// stack: it is refused before anything walks it, logged once, and the
+// connection goes on serving.
+TEST_F(DeepMessage, IsRefusedOnceAndTheLinkStaysUp) {
+  testing::LogCapture log;
+  rig->start();
+  ASSERT_TRUE(eventually([&] { return rig->sync->registeredOK.load(); }));
+  std::string deep;
+  for (int i = 0; i < 100'000; ++i) deep += R"({"a":)";
+  deep += "1" + std::string(100'000, '}');
+  const std::string message = R"({"type":"dataResponse","endpoint":"config","data":)" + deep + "}";
+  ASSERT_EQ(fs.Send(message).value_or(0), 1);
+  ASSERT_TRUE(eventually([&] { return log.Count("nested deeper") >= 1; }));
+
+  // The same link answers the next push: a registration answer after the
+  // deep one asks for the data again on the connection already open.
+  const int asked = count(fs.Records(), "message", "getAppUpdateDeskApp");
+  ASSERT_EQ(fs.Send(json{{"type", "registered"}, {"playerId", 1}, {"storeId", 2}}).value_or(0), 1);
+  ASSERT_TRUE(fs.WaitFor([&](const json& r) { return count(r, "message", "getAppUpdateDeskApp") > asked; }));
+  EXPECT_EQ(rig->sync->stats.snapshot().opened, 1);
+  EXPECT_EQ(rig->sync->WSState(), "up");
+  EXPECT_EQ(log.Count("nested deeper"), 1);
+  EXPECT_EQ(db->Server().GetSnapshot("config").has_value(), false);
 }
 
 TEST(RadioSyncSend, WithoutAConnectionNothingIsWritten) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "playback/player.h"
 #include "serverlink/link_rig_test.h"
 
 namespace radio {
@@ -182,6 +183,43 @@ TEST_F(RemoteCommands, WithoutACommandIdOnlyStatusRuns) {
   EXPECT_EQ(got[2]["state"], (json{{"radioOn", false}}));
   EXPECT_FALSE(got[2].contains("stage"));
   EXPECT_EQ(runs, 1);
+}
+
+// "playerStatus" reads the player again each time: after a command changes
+// the mute flag and the volume, the status that follows the command says
+// so, and says what plays.
+TEST_F(RemoteCommands, ThePlayerKeysOfTheStatusFollowThePlayer) {
+  auto player = std::make_shared<Player>();
+  rig->sync->SetPlayer(player);
+  rig->sync->remoteFn = [&](const json& msg) {
+    if (msg.contains("muted")) player->SetMuted(msg["muted"].get<bool>());
+    if (msg.contains("volume")) player->SetMaster(msg["volume"].get<double>() / 100);
+    return json{{"ok", true}};
+  };
+  connect();
+  struct Step {
+    json set;
+    bool muted;
+    int64_t volume;
+  } steps[] = {{{{"muted", true}, {"volume", 40}}, true, 40},
+               {{{"volume", 75}}, true, 75},
+               {{{"muted", false}}, false, 75}};
+  size_t n = 0;
+  for (const Step& st : steps) {
+    json cmd = st.set;
+    cmd["type"] = "remoteSet";
+    cmd["commandId"] = "c" + std::to_string(++n);
+    command(cmd);
+    auto statuses = waitFor({"playerStatus"}, n);
+    ASSERT_EQ(statuses.size(), n);
+    const json& s = statuses.back();
+    EXPECT_EQ(s["muted"], st.muted) << cmd;
+    EXPECT_EQ(s["volume"], st.volume) << cmd;
+    EXPECT_EQ(s["playing"], false) << cmd;
+    EXPECT_EQ(s["wanted"], false) << cmd;
+    EXPECT_EQ(s["nowKind"], "") << cmd;
+    EXPECT_EQ(s["radioOn"], true) << cmd;  // the status hook's keys stay
+  }
 }
 
 TEST_F(RemoteCommands, WithoutAnExecutorTheCommandFailsUnavailable) {

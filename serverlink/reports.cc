@@ -21,6 +21,9 @@ namespace radio {
 namespace {
 
 constexpr size_t kMaxBatch = 500;
+// How long a play-log batch may wait for its acknowledgement before it goes
+// again.
+constexpr Duration kAckWait = std::chrono::seconds(60);
 
 bool isMusicKind(std::string_view normalized) {
   return normalized == "music" || normalized == "musica" || normalized == "musical";
@@ -90,9 +93,10 @@ nlohmann::json playLogPayload(const PlayLogRow& row, Time now) {
   return m;
 }
 
-bool heartbeatDue(Time last, Time now, Duration interval, bool force) {
-  if (force || last.IsZero()) return true;
-  return now.Sub(last) >= interval;
+bool heartbeatDue(std::optional<Context::Clock::time_point> last, Context::Clock::time_point now,
+                  Duration interval, bool force) {
+  if (force || !last) return true;
+  return now - *last >= interval;
 }
 
 std::pair<std::vector<int64_t>, std::vector<int64_t>> heartbeatFileIDs(
@@ -146,9 +150,20 @@ std::optional<nlohmann::json> buildHeartbeat(const heartbeatInput& in, Time now)
 void RadioSync::flushPlayLogs(const std::shared_ptr<wsConn>& c) {
   if (!rdb || !c || !registeredOK) return;
   std::lock_guard lock(writeMu);
-  if (!pendingLogIDs.empty() || switching.load() == c) return;
+  if (switching.load() == c) return;
+  const auto mono = steadyNow();
+  if (!pendingLogIDs.empty()) {
+    // A server that lost the batch (a backend restarted behind a link that
+    // stayed up) would otherwise hold every later play until the link
+    // drops; it already copes with rows sent twice.
+    if (mono - pendingLogSentAt < kAckWait) return;
+    trace.Event("wss.playback_logs_resend", {{"rows", pendingLogIDs.size()},
+                                             {"waitedSec", std::chrono::duration_cast<std::chrono::seconds>(
+                                                               mono - pendingLogSentAt).count()}});
+    pendingLogIDs.clear();
+  }
+  if (mono < logBackoffUntil) return;
   const Time t = now();
-  if (!logBackoffUntil.IsZero() && t.Sub(logBackoffUntil) < Duration(0)) return;
   auto rows = rdb->Queues().ListUnackedPlayLogs(kMaxBatch);
   if (rows.empty()) return;
   nlohmann::json logs = nlohmann::json::array();
@@ -165,6 +180,7 @@ void RadioSync::flushPlayLogs(const std::shared_ptr<wsConn>& c) {
   // A failed write records nothing: the rows go again with a later batch.
   if (!c->WriteText(text)) return;
   pendingLogIDs = std::move(ids);
+  pendingLogSentAt = mono;
 }
 
 void RadioSync::NotifyPlayLog() {
@@ -182,9 +198,10 @@ void RadioSync::NotifyPlayLog() {
 void RadioSync::maybeHeartbeat(const std::shared_ptr<wsConn>& c, bool force) {
   if (!c) return;
   const Time t = now();
+  const auto mono = steadyNow();
   {
     std::lock_guard lock(hbMu);
-    if (!heartbeatDue(lastHeartbeat, t, std::chrono::minutes(5), force)) return;
+    if (!heartbeatDue(lastHeartbeat, mono, std::chrono::minutes(5), force)) return;
   }
   heartbeatInput in;
   in.uid = uid;
@@ -203,9 +220,7 @@ void RadioSync::maybeHeartbeat(const std::shared_ptr<wsConn>& c, bool force) {
       std::tie(in.music, in.spots) = heartbeatFileIDs(*snap.media, filter);
     }
   }
-  if (!startedAt.IsZero()) {
-    in.uptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(t.Sub(startedAt)).count();
-  }
+  in.uptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(mono - startedSteady).count();
   if (player) {
     auto live = player->heartbeatLive();
     in.fileID = live.FileID;
@@ -220,7 +235,7 @@ void RadioSync::maybeHeartbeat(const std::shared_ptr<wsConn>& c, bool force) {
   if (!m || !send(c, *m)) return;
   {
     std::lock_guard lock(hbMu);
-    lastHeartbeat = t;
+    lastHeartbeat = mono;
   }
   if (trace) {
     trace.Event("wss.heartbeat", {{"storeId", in.storeID},

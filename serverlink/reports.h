@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/model.h"
+#include "internal/base/context.h"
 #include "internal/base/time.h"
 #include "storage/radio_db.h"
 
@@ -29,7 +31,8 @@ nlohmann::json playLogPayload(const PlayLogRow& row, Time now);
 nlohmann::json appEventPayload(const AppEventRow& row);
 
 // Due when forced, never sent, or `interval` has passed since the last.
-bool heartbeatDue(Time last, Time now, Duration interval, bool force);
+bool heartbeatDue(std::optional<Context::Clock::time_point> last, Context::Clock::time_point now,
+                  Duration interval, bool force);
 // The numeric ids of the programme's media the filter accepts, split into
 // music and the rest, each ascending.
 std::pair<std::vector<int64_t>, std::vector<int64_t>> heartbeatFileIDs(

@@ -124,11 +124,11 @@ TEST(Heartbeat, FileIDsSplitByKindAndFilter) {
 }
 
 TEST(Heartbeat, DueEveryFiveMinutesOrWhenForced) {
-  const Time t0 = Time::FromUnixMilli(1000000);
-  EXPECT_TRUE(heartbeatDue(Time(), t0, 5min, false));
-  EXPECT_FALSE(heartbeatDue(t0, t0.Add(299s), 5min, false));
-  EXPECT_TRUE(heartbeatDue(t0, t0.Add(299s), 5min, true));
-  EXPECT_TRUE(heartbeatDue(t0, t0.Add(300s), 5min, false));
+  const Context::Clock::time_point t0(1000000ms);
+  EXPECT_TRUE(heartbeatDue(std::nullopt, t0, 5min, false));
+  EXPECT_FALSE(heartbeatDue(t0, t0 + 299s, 5min, false));
+  EXPECT_TRUE(heartbeatDue(t0, t0 + 299s, 5min, true));
+  EXPECT_TRUE(heartbeatDue(t0, t0 + 300s, 5min, false));
 }
 
 // ---- play-log batches against the fake server ----
@@ -146,7 +146,10 @@ protected:
   void SetUp() override {
     SessionWithDB::SetUp();
     if (HasFatalFailure()) return;
-    rig->sync->clock = [this] { return Time::FromUnixMilli(clockMs.load()); };
+    // Both clocks go by clockMs; the wall one also lags it by wallBackMs,
+    // a wall clock set back.
+    rig->sync->clock = [this] { return Time::FromUnixMilli(clockMs.load() - wallBackMs.load()); };
+    rig->sync->steadyClock = [this] { return Context::Clock::time_point(std::chrono::milliseconds(clockMs.load())); };
   }
 
   void enqueue(int n) { testing::enqueueCompletedPlays(*db, n); }
@@ -156,6 +159,7 @@ protected:
   }
 
   std::atomic<int64_t> clockMs{1800000000000};
+  std::atomic<int64_t> wallBackMs{0};
 };
 
 TEST_F(PlayLogBatches, GoOneAtATimeEachAfterTheAckOfTheOneBefore) {
@@ -224,6 +228,65 @@ TEST_F(PlayLogBatches, AnEmptyAckPausesBatchesForThirtySeconds) {
   clockMs += 1000;
   ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 2; }));
   EXPECT_EQ(batchIDs(batches()[1]).size(), 5u);
+}
+
+// The pause after an empty acknowledgement is 30 s of the steady clock: a
+// wall clock set back an hour does not make it an hour longer.
+TEST_F(PlayLogBatches, TheAckPauseIgnoresAWallClockSetBack) {
+  enqueue(3);
+  rig->start();
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 1; }));
+  ack({});
+  waitTicks(3);
+  wallBackMs = 3600000;
+  clockMs += 30000;
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 2; }));
+}
+
+// The heartbeat's five minutes are steady time: after the wall clock is set
+// back an hour, the next unforced heartbeat still goes five minutes after
+// the last.
+TEST_F(PlayLogBatches, HeartbeatsGoOnAfterTheWallClockIsSetBack) {
+  db->SetDeviceUID("uid-test-1");  // the store the registration binds reads back
+  rig->start();
+  // The registration forces one; a tick racing it may send one more, at
+  // the same moment.
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "heartbeat") >= 1; }));
+  waitTicks(3);
+  const size_t first = fs.Messages("heartbeat").size();
+  wallBackMs = 3600000;
+  clockMs += 299000;
+  waitTicks(3);
+  EXPECT_EQ(fs.Messages("heartbeat").size(), first);
+  clockMs += 1000;
+  ASSERT_TRUE(fs.WaitFor([&](const json& r) { return static_cast<size_t>(count(r, "heartbeat")) == first + 1; }));
+  // What it sends as the time is still the wall clock's.
+  EXPECT_EQ(fs.Messages("heartbeat")[first]["timestamp"], clockMs.load() - wallBackMs.load());
+}
+
+// A batch the server never acknowledges goes again after a minute on the
+// same connection, and the trace says so; without that, no play would be
+// reported again until the link dropped.
+TEST_F(PlayLogBatches, ABatchNeverAcknowledgedGoesAgainAfterAMinute) {
+  auto log = NewRadioLog(dir.Path(), "uid-test-1");
+  ASSERT_TRUE(log);
+  rig->sync->trace = *log;
+  enqueue(3);
+  rig->start();
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 1; }));
+  const auto first = batchIDs(batches()[0]);
+  clockMs += 59000;
+  waitTicks(3);
+  EXPECT_EQ(batches().size(), 1u);
+
+  clockMs += 1000;
+  ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 2; }));
+  EXPECT_EQ(batchIDs(batches()[1]), first);
+  EXPECT_EQ(fs.Kind("connect").size(), 1u);
+  EXPECT_NE(testing::fileText(log->Dir() + "/session.jsonl").find(R"("event":"wss.playback_logs_resend")"),
+            std::string::npos);
+  ack(first);
+  ASSERT_TRUE(eventually([&] { return db->Queues().ListUnackedPlayLogs().empty(); }));
 }
 
 TEST_F(PlayLogBatches, AnAckTheDiskRefusesPausesBatchesAndTheRowsGoAgainLater) {

@@ -101,7 +101,9 @@ synthResult parseSynthCallReply(std::string_view raw) {
   for (auto res : {readInto(*parsed, "type", type), readInto(*parsed, "requestId", r.RequestID),
                    readInto(*parsed, "url", r.URL), readInto(*parsed, "checksum", r.Checksum),
                    readInto(*parsed, "error", errText)}) {
-    if (!res) return synthResult{.err = res.error()};
+    // The id read before the bad member still names the waiting caller,
+    // who hears of the failure now instead of at the time limit.
+    if (!res) return synthResult{.RequestID = std::move(r.RequestID), .err = res.error()};
   }
   if (type == "synthCallError") {
     r.err = Error(errText.empty() ? "falha a gerar voz" : errText);
@@ -120,7 +122,7 @@ rewriteResult parseRewriteCallReply(std::string_view raw) {
   for (auto res : {readInto(*parsed, "requestId", r.RequestID), readInto(*parsed, "ok", r.OK),
                    readInto(*parsed, "blocked", r.Blocked), readInto(*parsed, "speech", speech),
                    readInto(*parsed, "text", text)}) {
-    if (!res) return rewriteResult{.err = res.error()};
+    if (!res) return rewriteResult{.RequestID = std::move(r.RequestID), .err = res.error()};
   }
   r.Text = std::string(TrimSpace(text));
   r.Speech = std::string(TrimSpace(speech));

@@ -127,6 +127,42 @@ TEST_F(ServerCalls, ServerErrorReachesTheCaller) {
   EXPECT_EQ(got.error().Text(), "falha a gerar voz");
 }
 
+// A reply with one member of the wrong type fails its caller at once
+// instead of leaving it to its 50 s or 15 s limit.
+TEST_F(ServerCalls, AMistypedReplyFailsTheWaitingCallAtOnce) {
+  rig->sync->synthTimeout = 1h;
+  rig->sync->rewriteTimeout = 1h;
+  connect();
+  // Ends the calls should the reply not: the futures, declared first, are
+  // joined on the way out after the guard has cancelled.
+  std::future<Result<synthAudio>> synth;
+  std::future<rewriteAnswer> rewrite;
+  Context ctx = Context::Background();
+  CancelFunc cancel;
+  std::tie(ctx, cancel) = WithCancel(Context::Background());
+  struct cancelOnExit {
+    CancelFunc& c;
+    ~cancelOnExit() { c(); }
+  } guard{cancel};
+  synth = std::async(std::launch::async, [&] { return rig->sync->SynthCall(ctx, "x", "v", "m"); });
+  const std::string sid = requests("synthCall", 1)[0]["requestId"];
+  ASSERT_TRUE(fs.Send(json{{"type", "synthCallReady"}, {"requestId", sid}, {"url", "https://x/a.mp3"}, {"checksum", 5}}));
+  ASSERT_EQ(synth.wait_for(60s), std::future_status::ready);
+  auto got = synth.get();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_NE(got.error().Text().find("checksum"), std::string::npos) << got.error().Text();
+
+  rewrite = std::async(std::launch::async,
+                       [&] { return rig->sync->RewriteCall(ctx, "recado", " Atenção ", std::nullopt); });
+  const std::string rid = requests("rewriteCall", 1)[0]["requestId"];
+  ASSERT_TRUE(fs.Send(json{{"type", "rewriteCallResult"}, {"requestId", rid}, {"ok", true}, {"text", 7}}));
+  ASSERT_EQ(rewrite.wait_for(60s), std::future_status::ready);
+  auto answer = rewrite.get();
+  EXPECT_FALSE(answer.OK);
+  EXPECT_EQ(answer.Text, "Atenção");
+  EXPECT_EQ(waiting(), 0u);
+}
+
 TEST_F(ServerCalls, DroppingTheLinkEndsEveryWaitingSynthesis) {
   connect();
   std::vector<std::future<Result<synthAudio>>> calls;

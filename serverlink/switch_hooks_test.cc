@@ -300,6 +300,95 @@ TEST(SwitchHooks, DeadRelayLeadsToADirectTrialThenFallbackAndRelayTries) {
   EXPECT_EQ(r.sync->endpoint(), (endpointReport{home, "panel", 4, "fallback"}));
 }
 
+// The server at the far end takes the connection and answers pings but
+// never registers the player: the kind of server a trial must not keep the
+// radio on.
+json neverRegisters() { return json{{"replies", {{"register", json::array()}}}}; }
+
+// A relay that takes the connection but never registers the player counts
+// as dead after 30 minutes; the keepalive's one-shot timer moves the radio,
+// still connected there, to a direct trial without waiting for the link to
+// drop.
+TEST(SwitchHooks, TheKeepaliveMovesAConnectedRadioOffADeadRelay) {
+  FakeServer fs;
+  ASSERT_TRUE(fs.Start(neverRegisters()).has_value());
+  // The wall clock running ahead by what the test adds: the selector's
+  // clocks must run on their own for the keepalive's timers to find them
+  // due.
+  std::atomic<int64_t> aheadMs{0};
+  Radio r(fs);
+  const std::string home = fs.URL("wss"), relay = fs.URL("relay");
+  const serverPush push = r.signer.Push(kUID, relay, 4);
+  ASSERT_TRUE(r.db->Server().SaveServerPush(encodeServerState({.UID = kUID, .LastSeq = 4, .Confirmed = push})));
+  r.start([&](RadioSync& s) {
+    s.clock = [&] { return LocalNow().Add(std::chrono::milliseconds(aheadMs.load())); };
+    s.backoff = [](int) { return Duration(50ms); };
+  });
+  ASSERT_TRUE(eventually([&] { return r.connectedTo(relay); }));
+  // The failing clock started with the first dial; the next connection's
+  // keepalive finds about fifteen seconds left on it.
+  aheadMs += std::chrono::milliseconds(30min - 15s).count();
+  ASSERT_TRUE(fs.Fault(json{{"name", "reset"}}));
+  ASSERT_TRUE(eventually([&] { return recordsOn(fs, "connect", "relay").size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return !events(r.trace, "wss.direct_trial").empty(); }));
+  ASSERT_TRUE(eventually([&] { return r.connectedTo(home); }));
+  EXPECT_EQ(events(r.trace, "wss.direct_trial")[0]["url"], home);
+  // Moved while connected: the relay never dropped the second connection.
+  EXPECT_EQ(recordsOn(fs, "connect", "relay").size(), 2u);
+  EXPECT_EQ(r.sync->endpoint(), (endpointReport{home, "panel", 4, "fallback"}));
+}
+
+// A typed server that takes the connection but never registers the player
+// fails its trial when the probation ends: the keepalive's timer takes the
+// radio back home while it is still connected there.
+TEST(SwitchHooks, TheKeepaliveEndsAFailedTrialOnAConnectedRadio) {
+  FakeServer fs;
+  ASSERT_TRUE(fs.Start(neverRegisters()).has_value());
+  // The wall clock running ahead by what the test adds: the selector's
+  // clocks must run on their own for the keepalive's timers to find them
+  // due.
+  std::atomic<int64_t> aheadMs{0};
+  Radio r(fs);
+  const std::string home = fs.URL("wss"), typed = fs.URL("relay");
+  r.start([&](RadioSync& s) {
+    s.clock = [&] { return LocalNow().Add(std::chrono::milliseconds(aheadMs.load())); };
+    EXPECT_EQ(s.setDeviceURL(typed), "testing");
+    aheadMs += std::chrono::milliseconds(5min - 10s).count();
+  });
+  ASSERT_TRUE(eventually([&] { return r.connectedTo(typed); }));
+  ASSERT_TRUE(eventually([&] { return !events(r.trace, "wss.device_reverted").empty(); }));
+  ASSERT_TRUE(eventually([&] { return r.connectedTo(home); }));
+  EXPECT_EQ(recordsOn(fs, "connect", "relay").size(), 1u);
+  EXPECT_EQ(r.sync->endpoint(), (endpointReport{home, "default", 0, "reverted"}));
+}
+
+// A dial to a server that never completes the handshake is cut when the
+// trial it belongs to ends, and the back-off after it is lowered to what
+// is left of the trial: the radio is home again well before the one-hour
+// back-off or the 15 s handshake limit.
+TEST(SwitchHooks, ATrialBoundsItsDialAndTheBackoffAfterIt) {
+  FakeServer fs;
+  ASSERT_TRUE(fs.Start().has_value());
+  // The wall clock running ahead by what the test adds: the selector's
+  // clocks must run on their own for the keepalive's timers to find them
+  // due.
+  std::atomic<int64_t> aheadMs{0};
+  Radio r(fs);
+  const std::string home = fs.URL("wss"), typed = fs.URL("blackhole");
+  r.start([&](RadioSync& s) {
+    s.clock = [&] { return LocalNow().Add(std::chrono::milliseconds(aheadMs.load())); };
+    s.backoff = [](int) { return Duration(1h); };
+    EXPECT_EQ(s.setDeviceURL(typed), "testing");
+    aheadMs += std::chrono::milliseconds(5min - 2s).count();
+  });
+  ASSERT_TRUE(eventually([&] { return !fs.Kind("blackhole").empty(); }));
+  ASSERT_TRUE(eventually([&] { return r.connectedTo(home); }, 60s));
+  const double held = recordsOn(fs, "connect", "wss")[0]["mono"].get<double>() -
+                      fs.Kind("blackhole")[0]["mono"].get<double>();
+  EXPECT_LT(held, 10.0);
+  EXPECT_FALSE(events(r.trace, "wss.device_reverted").empty());
+}
+
 // Every transition the hooks make leaves its process-log line and its trace
 // event; the session is not running, so the hooks are driven by hand with
 // the clock and the connected URL they would see.

@@ -71,7 +71,7 @@ nlohmann::json App::NetworkTest() {
   std::function<nlohmann::json()> link;
   if (sync) {
     link = [s = sync] {
-      nlohmann::json r = s->stats.report(s->now());
+      nlohmann::json r = s->stats.report(s->linkNow());
       r["url"] = s->endpoint().URL;
       return r;
     };
