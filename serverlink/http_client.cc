@@ -7,6 +7,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "internal/base/text.h"
 #include "serverlink/redact.h"
@@ -37,6 +39,10 @@ struct httpResponse::transfer {
   std::string method;
   std::string url;
   std::string reqBody;
+  // The relay transport and origin a pinned request's new connections are
+  // made for; null for an ordinary request.
+  const relayNet* pinNet = nullptr;
+  std::string pinOrigin;
   Context ctx = Context::Background();
   std::optional<Clock::time_point> deadline;
 
@@ -77,6 +83,8 @@ struct httpResponse::transfer {
       curl_slist_free_all(headerList);
       headerList = nullptr;
     }
+    pinNet = nullptr;
+    pinOrigin.clear();
     status = 0;
     statusText.clear();
     headers.clear();
@@ -147,7 +155,23 @@ struct httpResponse::transfer {
     return Error(fmt::format("{} \"{}\": {}", methodWord(method), redactURL(url), why));
   }
 
+  // libcurl's hook for each new connection's TLS context.
+  static CURLcode onTLSContext(CURL*, void* ctx, void* p) {
+    auto* t = static_cast<transfer*>(p);
+    if (t->pinNet) t->pinNet->pinContext(static_cast<SSL_CTX*>(ctx), t->pinOrigin);
+    return CURLE_OK;
+  }
+
+  // A pinned handshake refused by the pin check inside it.
+  bool pinRefused() const {
+    if (!pinNet || result != CURLE_PEER_FAILED_VERIFICATION) return false;
+    long verdict = 0;
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verdict);
+    return verdict == X509_V_ERR_APPLICATION_VERIFICATION;
+  }
+
   Error curlError() const {
+    if (pinRefused()) return fail("relay pin mismatch");
     switch (result) {
       case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         return fail("relay pin mismatch");
@@ -320,12 +344,20 @@ Result<std::unique_ptr<httpResponse>> httpClient::Do(const Context& ctx, const h
     }
     if (pinned) {
       // The relay's key is its identity: chain, dates and name are not
-      // examined, and no proxy stands between.
+      // examined, and no proxy stands between. The key is checked inside
+      // the handshake of every new connection (onTLSContext), whose sessions
+      // go to the cache the WebSocket dials share; libcurl's own check after
+      // the handshake covers resumed sessions.
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
       std::string pins = net_->curlPins();
       curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, pins.c_str());
       curl_easy_setopt(e, CURLOPT_PROXY, "");
+      t->pinNet = net_.get();
+      t->pinOrigin = endpointHostPort(*parsed).value_or("");
+      curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &httpResponse::transfer::onTLSContext);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
     } else {
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -126,10 +126,11 @@ relayNet::relayNet(relayNetOptions opts)
   std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   // The pinned context: the chain, dates and name are not examined; the
-  // leaf's key is (verify, after every handshake, resumed ones included).
+  // leaf's key is, inside the handshake (and by verify after every
+  // handshake, for resumed ones).
   tls_->pinned = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_min_proto_version(tls_->pinned, TLS1_2_VERSION);
-  SSL_CTX_set_verify(tls_->pinned, SSL_VERIFY_NONE, nullptr);
+  pinInHandshake(tls_->pinned);
   cache_->attach(tls_->pinned);
 
   tls_->system = SSL_CTX_new(TLS_client_method());
@@ -196,8 +197,45 @@ wsDialer relayNet::dialer(std::string_view url) const {
   return d;
 }
 
+namespace {
+// Replaces the whole chain verification of a pinned context: only the
+// leaf's key counts. A refusal fails the handshake with a certificate
+// alert, before the client's Finished, so the relay never holds a session.
+int pinCheckInHandshake(X509_STORE_CTX* store, void* arg) {
+  auto* net = static_cast<const relayNet*>(arg);
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  const bool ok = leaf != nullptr && net->verifyLeaf(leaf).has_value();
+  if (!ok) X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+  return ok ? 1 : 0;
+}
+}  // namespace
+
+void relayNet::pinInHandshake(SSL_CTX* ctx) const {
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(ctx, pinCheckInHandshake, const_cast<relayNet*>(this));
+  // A renegotiation would run the check again after the dial, when this
+  // object need not exist any more; relays have no use for one.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+}
+
+void relayNet::pinContext(SSL_CTX* ctx, const std::string& origin) const {
+  pinInHandshake(ctx);
+  // libcurl turns session tickets off; without them a TLS 1.2 session that
+  // a WebSocket dial got as a ticket could not be resumed here.
+  SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
+  cache_->attachConnection(ctx, origin);
+}
+
+bool relayNet::pinRefused(const SSL* ssl) {
+  return ssl != nullptr && SSL_get_verify_result(ssl) == X509_V_ERR_APPLICATION_VERIFICATION;
+}
+
 Result<> relayNet::verify(SSL* ssl) const {
   X509* leaf = ssl ? SSL_get0_peer_certificate(ssl) : nullptr;
+  return verifyLeaf(leaf);
+}
+
+Result<> relayNet::verifyLeaf(X509* leaf) const {
   if (!leaf) return Fail("relay pin mismatch: no certificate");
   unsigned char* der = nullptr;
   int n = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(leaf), &der);

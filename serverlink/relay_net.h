@@ -25,6 +25,7 @@
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct x509_st X509;
 
 namespace radio {
 
@@ -76,8 +77,18 @@ public:
 
   // A dialer for `url`: 15 s handshake, no proxy, pinned or ordinary TLS.
   wsDialer dialer(std::string_view url) const;
-  // The pin check on a finished TLS handshake (resumed ones too).
+  // The pin check on a finished TLS handshake (resumed ones too). A full
+  // handshake with a pinned context has already made it inside the TLS
+  // verification, so a relay outside the pins never completes one.
   Result<> verify(SSL* ssl) const;
+  // The same check of one leaf certificate.
+  Result<> verifyLeaf(X509* leaf) const;
+  // Readies a TLS context that libcurl made for one connection to `origin`
+  // (the active relay origin): the pin check inside the handshake, and the
+  // session cache the WebSocket dials use.
+  void pinContext(SSL_CTX* ctx, const std::string& origin) const;
+  // The handshake of `ssl` failed at the pin check.
+  static bool pinRefused(const SSL* ssl);
   // An HTTP client with an overall time limit (zero: none).
   httpClient client(Duration timeout);
 
@@ -87,8 +98,9 @@ public:
   std::string curlPins() const;
   const std::string& caFile() const { return opts_.caFile; }
 
-  // TLS contexts of the WebSocket dials. The pinned one shares the
-  // 64-entry session cache below.
+  // TLS contexts of the WebSocket dials. The pinned one checks the pin in
+  // the handshake and shares the 64-entry session cache below with the
+  // pinned HTTPS requests.
   SSL_CTX* pinnedTLS() const;
   SSL_CTX* systemTLS() const;
 
@@ -99,6 +111,9 @@ public:
   void* curlShare() const;
 
 private:
+  // Makes `ctx` refuse a leaf outside the pins during the handshake.
+  void pinInHandshake(SSL_CTX* ctx) const;
+
   relayNetOptions opts_;
   std::atomic<std::shared_ptr<const std::string>> active_;
   std::unique_ptr<sessionCache> cache_;

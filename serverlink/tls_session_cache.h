@@ -1,8 +1,13 @@
 #pragma once
 
 // Resumable TLS client sessions by origin, least recently used first out.
-// Shared by every pinned dial so reconnections to a relay resume instead of
-// making a full handshake. The pin check still runs on resumed sessions.
+// Shared by every pinned WebSocket dial and every pinned HTTPS request, so
+// reconnections and downloads to a relay resume instead of making a full
+// handshake. Only sessions whose handshake passed the pin check get here;
+// the pin check still runs on resumed sessions.
+//
+// Any thread: the dials' I/O threads and the download tasks offer and add
+// sessions at once. mu_ guards the list and its index.
 
 #include <cstddef>
 #include <list>
@@ -22,6 +27,11 @@ struct relayNet::sessionCache {
 
   // Makes `ctx` hand new client sessions to this cache.
   void attach(SSL_CTX* ctx);
+  // Makes a context that libcurl made for one connection to `origin` take
+  // its session from this cache when the handshake starts, and hand the new
+  // ones back. libcurl makes the connection's SSL object itself, after the
+  // context, so this is the one place to reach it before the handshake.
+  void attachConnection(SSL_CTX* ctx, const std::string& origin);
   // Before a handshake: names the connection's origin and offers the cached
   // session for it.
   void prepare(SSL* ssl, const std::string& origin);

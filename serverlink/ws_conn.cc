@@ -315,10 +315,18 @@ Result<> runDial(beastConn<Next>& c, const dialTarget& t, const wsDialer& d, con
             SSL_set1_host(ssl, t.host.c_str());
           }
           conn->ws().next_layer().async_handshake(asio::ssl::stream_base::client, [=, &d](error_code ec) {
+            // The pinned context refuses a key outside the pins inside the
+            // handshake: the relay sees it fail, and no session with it
+            // exists or is cached.
+            if (ec && !st->aborted && d.pinned && relayNet::pinRefused(conn->ws().next_layer().native_handle())) {
+              conn->closeNow();
+              return finish(Fail("relay pin mismatch"));
+            }
             if (ec || st->aborted) return finish(Fail(stepErr("tls handshake", ec)));
             if (d.pinned) {
-              // Before anything is sent: a relay whose key is not pinned
-              // never sees the upgrade request.
+              // A resumed session skips the certificate exchange: its key is
+              // checked here, before anything is sent, so a relay whose key
+              // is not pinned never sees the upgrade request.
               if (auto v = d.net->verify(conn->ws().next_layer().native_handle()); !v) {
                 conn->closeNow();
                 return finish(Fail(v.error()));
