@@ -202,6 +202,28 @@ protected:
     return out;
   }
 
+  // The record number of the last registration the server received.
+  int64_t lastRegistration() {
+    int64_t seq = 0;
+    for (const auto& r : server.Records())
+      if (r.value("kind", "") == "message" && r.value("type", "") == "register") seq = r.value("seq", int64_t{0});
+    return seq;
+  }
+
+  // The update phase and version of every status report received after the
+  // record `after`: what the radio's live state, status and debug report
+  // showed at the time.
+  std::vector<std::pair<std::string, std::string>> reportedUpdate(int64_t after) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& r : server.Records()) {
+      if (r.value("kind", "") != "message" || r.value("type", "") != "desktopapp_status") continue;
+      if (r.value("seq", int64_t{0}) <= after) continue;
+      const json status = r["data"].value("status", json::object());
+      out.emplace_back(status.value("updatePhase", "?"), status.value("updateVersion", "?"));
+    }
+    return out;
+  }
+
   std::optional<update::Journal> journal(const install& in) {
     auto j = update::readJournal(in.root + "/state");
     if (!j) return std::nullopt;
@@ -243,8 +265,15 @@ protected:
     EXPECT_THAT(journal(old)->LastError, HasSubstr(lastError));
     EXPECT_THAT(readAll(old.root + "/logs/updater.log"), HasSubstr("phase rollback: " + journal(old)->LastError));
     EXPECT_EQ(sha256(old.exe()), sha256(RADIO_EXE)) << "the old program is back in place";
-    // It reports to its server again.
+    // It reports to its server again, and what it shows says the update
+    // was rolled back: no banner claims it is still being applied.
     ASSERT_TRUE(waitFor([&] { return registrations(appVersion) >= 2; }, 180s)) << story(old);
+    const int64_t restarted = lastRegistration();
+    ASSERT_TRUE(waitFor([&] { return !reportedUpdate(restarted).empty(); }, 60s)) << story(old);
+    for (const auto& [phase, version] : reportedUpdate(restarted)) {
+      EXPECT_EQ(phase, "rollback");
+      EXPECT_EQ(version, offer.value("version", ""));
+    }
 
     // The same offer again is an old one: nothing is downloaded or handed over.
     ASSERT_TRUE(server.Send(offer));
@@ -349,6 +378,57 @@ TEST_F(ProgramUpdate, AReleaseThatNeverAnswersIsRolledBackAfterTheBudget) {
   json offer = offerOf(RADIO_NEXT_VERSION, 11, silent, false);
   rollsBack(v1, offer, "health timeout");
   expectClean(v1);
+}
+
+// A download cut short by the program's end leaves no "downloading" behind:
+// the restarted program shows no update under way, and the next offer of
+// the same release fetches it again.
+TEST_F(ProgramUpdate, AnAbandonedDownloadIsFetchedAgainAtTheNextOffer) {
+  install v1(dir / "radio");
+  fs::create_directories(dir / "release");
+  const std::string artifact = dir / "release/program";
+  std::ofstream(artifact) << std::string(64 * 1024, 'x');
+  json offer = offerOf(RADIO_NEXT_VERSION, 13, artifact, false);
+  // The first time, the file host stops sending after a few bytes.
+  const std::string path = "/releases/13/artifact";
+  ASSERT_TRUE(server.AddFile({{"path", path}, {"file", artifact}, {"stallAfter", 1024}}));
+
+  {
+    running first(v1, {}, env);
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(waitFor([&] { return registrations(appVersion) > 0; }, 120s)) << story(v1);
+    ASSERT_TRUE(server.Send(offer));
+    ASSERT_TRUE(waitFor(
+        [&] {
+          for (const auto& r : server.Kind("http"))
+            if (r.value("path", "") == path) return true;
+          return false;
+        },
+        60s))
+        << story(v1);
+    // The program ends while the download hangs: killed, nothing tidied.
+  }
+
+  ASSERT_TRUE(server.AddFile({{"path", path}, {"file", artifact}}));
+  running second(v1, {}, env);
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(waitFor([&] { return registrations(appVersion) >= 2; }, 120s)) << story(v1);
+  const int64_t restarted = lastRegistration();
+  ASSERT_TRUE(waitFor([&] { return !reportedUpdate(restarted).empty(); }, 60s)) << story(v1);
+  EXPECT_EQ(reportedUpdate(restarted).front().first, "") << "no download runs after the restart";
+
+  ASSERT_TRUE(server.Send(offer));
+  ASSERT_TRUE(waitFor([&] { return !traceEvents(v1, appVersion, "update.ready").empty(); }, 120s)) << story(v1);
+  EXPECT_EQ(sha256(v1.root + "/state/updates/staging/13-BrisvaneRadio"), sha256(artifact));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        auto r = reportedUpdate(restarted);
+        return !r.empty() && r.back().first == "ready";
+      },
+      60s))
+      << story(v1);
+  second.terminate();
+  EXPECT_EQ(second.wait(), 0) << story(v1);
 }
 
 // The shop's program, built in the same tree as the copies the tests run,

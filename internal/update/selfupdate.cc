@@ -6,6 +6,8 @@
 #include "internal/base/format.h"
 #include "internal/base/log.h"
 #include "internal/base/test_seam.h"
+#include "internal/base/text.h"
+#include "internal/update/apply.h"
 #include "internal/update/files.h"
 #include "internal/update/process.h"
 #include "internal/update/updater_log.h"
@@ -56,6 +58,7 @@ SelfUpdate::SelfUpdate(std::string root, std::string stateDir, std::string versi
   // A staged program that the job file calls ready wins over the row.
   if (auto file = ReadJob(ReadyPath(state_)); file && file->Phase == "ready") job_ = *file;
   clearJobIfCurrent();
+  settleApplying();
 }
 
 SelfUpdate::~SelfUpdate() {
@@ -101,7 +104,13 @@ void SelfUpdate::saveRow(const Job& job) {
 
 int64_t SelfUpdate::accepted() {
   std::lock_guard lock(mu_);
-  return std::max(job_.HighestAccepted, job_.ReleaseSequence);
+  const int64_t highest = std::max(job_.HighestAccepted, job_.ReleaseSequence);
+  // A "downloading" job in memory is one an earlier run left unfinished
+  // (this run's downloads never replace the memory job): its release was
+  // never staged, so the same release may come again. Anything older than
+  // it stays refused.
+  if (job_.Phase == "downloading") return std::max<int64_t>(highest - 1, 0);
+  return highest;
 }
 
 Runtime SelfUpdate::runtime() {
@@ -200,6 +209,17 @@ void SelfUpdate::downloadPlayer(const radio::Context& ctx, const URLPolicy& poli
   j.PreviousVersion = version_;
   j.HealthNonce = NewNonce();
   saveRow(j);
+  {
+    std::lock_guard lock(mu_);
+    downloading_ = j.Version;
+  }
+  struct Done {
+    SelfUpdate* s;
+    ~Done() {
+      std::lock_guard lock(s->mu_);
+      s->downloading_.clear();
+    }
+  } done{this};
 
   // The test copies of the program carry their sanitizers and outgrow the
   // cap of a release; their tests may raise the cap.
@@ -245,10 +265,78 @@ bool SelfUpdate::Ready() {
 }
 
 std::pair<std::string, std::string> SelfUpdate::UI() {
+  Job j;
+  std::string downloading;
+  {
+    std::lock_guard lock(mu_);
+    j = job_;
+    downloading = downloading_;
+  }
+  // A job without a version shows its phase.
+  const bool newer = j.Version.empty() || CompareSemver(j.Version, version_) > 0;
+  if (newer && j.Phase == "applying" && applyingCurrent(j)) return {"applying", j.Version};
+  if (newer && j.Phase == "ready") return {"ready", j.Version};
+  if (!downloading.empty()) return {"downloading", downloading};
+  if (newer && j.Phase == "rollback") return {"rollback", j.Version};
+  return {"", j.Version};
+}
+
+namespace {
+
+// How long after the hand-off the updater may still be at work: its own
+// budget for the wait and the health check is two minutes, and its lock
+// counts as abandoned after ten.
+constexpr auto kApplyingFor = std::chrono::minutes(10);
+
+// The updater's journal is about this job.
+bool journalOf(const Journal& jr, const Job& job) {
+  return jr.Version == job.Version && radio::LowerASCII(jr.SHA256) == radio::LowerASCII(job.ArtifactSHA256);
+}
+
+}  // namespace
+
+bool SelfUpdate::applyingCurrent(const Job& j) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mu_);
+    if (applyingCheckedAt_ != std::chrono::steady_clock::time_point{} && now - applyingCheckedAt_ < std::chrono::seconds(1))
+      return applyingWas_;
+  }
+  bool current = false;
+  // The hand-off wrote the job file as "applying"; the updater removes it
+  // only when the update is done.
+  struct stat st;
+  if (::stat(ReadyPath(state_).c_str(), &st) == 0) {
+    const auto written = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    current = std::chrono::system_clock::now() - written < kApplyingFor;
+  }
+  if (current) {
+    if (auto jr = readJournal(state_); jr && journalOf(*jr, j) && (jr->Phase == "rollback" || jr->Phase == "done"))
+      current = false;
+  }
   std::lock_guard lock(mu_);
-  if (!job_.Version.empty() && CompareSemver(job_.Version, version_) <= 0) return {"", job_.Version};
-  if (job_.Phase == "downloading" || job_.Phase == "ready" || job_.Phase == "applying") return {job_.Phase, job_.Version};
-  return {"", job_.Version};
+  applyingCheckedAt_ = now;
+  applyingWas_ = current;
+  return current;
+}
+
+void SelfUpdate::settleApplying() {
+  Job j;
+  {
+    std::lock_guard lock(mu_);
+    if (job_.Phase != "applying") return;
+    j = job_;
+  }
+  auto jr = readJournal(state_);
+  if (!jr || !journalOf(*jr, j) || jr->Phase != "rollback") return;
+  j.Phase = "rollback";
+  j.LastError = jr->LastError;
+  {
+    std::lock_guard lock(mu_);
+    job_ = j;
+  }
+  saveRow(j);
+  radio::Logf("update", "rollback version={} lastError={}", j.Version, j.LastError);
 }
 
 bool SelfUpdate::TryHandoff() {
@@ -267,6 +355,7 @@ bool SelfUpdate::TryHandoff() {
     if (job_.Phase != "ready" || job_.StagingPath.empty()) return false;
     if (job_.HealthNonce.empty()) job_.HealthNonce = NewNonce();
     job_.Phase = "applying";
+    applyingCheckedAt_ = {};
     j = job_;
     if (auto r = WriteJob(ReadyPath(state_), j); !r) {
       job_.Phase = "ready";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -64,6 +65,10 @@ public:
   void HandleOffer(const radio::Context& ctx, std::string_view message);
   bool Ready() override;
   bool TryHandoff() override;
+  // What the page, the device status and the debug report show: the phase
+  // only while it is current ("applying" while the updater can still be
+  // running, "ready", "downloading" while an offer task fetches the
+  // program), "rollback" after the updater put this program back, else "".
   std::pair<std::string, std::string> UI();
 
   // The job as held in memory (tests and the debug report).
@@ -74,6 +79,11 @@ public:
 private:
   Runtime runtime();
   int64_t accepted();
+  // A job left at "applying" by the run that handed over: when the
+  // updater's journal tells it rolled back, the job records that.
+  void settleApplying();
+  // The updater may still be working on the "applying" job `j`.
+  bool applyingCurrent(const Job& j);
   void applyOffer(const radio::Context& ctx, URLPolicy policy, RejectReason reason, Offer offer);
   void downloadPlayer(const radio::Context& ctx, const URLPolicy& policy, const Offer& offer);
   void revertReady(Job job, const radio::Error& err);
@@ -87,9 +97,17 @@ private:
   const SelfUpdateHooks hooks_;
   const std::shared_ptr<HTTPClient> httpClient_;
 
+  // Guards the fields below up to offerKeys_; never held across a file,
+  // network or process operation.
   std::mutex mu_;
   Job job_;
   bool busy_ = false;
+  // The version the offer task is downloading, "" while none is.
+  std::string downloading_;
+  // The last verdict of applyingCurrent and when it was made: the page asks
+  // many times a second, the journal needs reading about once.
+  std::chrono::steady_clock::time_point applyingCheckedAt_{};
+  bool applyingWas_ = false;
   std::function<void()> quit_;
   std::vector<PublicKey> offerKeys_;
 

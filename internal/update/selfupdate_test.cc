@@ -231,13 +231,19 @@ TEST_F(Controller, StartTurnsTheJobOfTheRunningVersionIntoDone) {
     EXPECT_EQ(row()->Phase, "done");
     EXPECT_EQ(s->UI(), std::make_pair(std::string(""), std::string("1.0.0")));
   }
-  // After a rollback the job names a newer version and stays spent.
+  // After a rollback the job names a newer version and stays spent; the row
+  // records the rollback and its reason from the updater's journal, and
+  // nothing claims the update is still being applied.
   j.Version = "2.0.0";
+  j.ArtifactSHA256 = sha(program_);
   row_ = j;
+  ASSERT_TRUE(writeJournal(state_, Journal{.Phase = "rollback", .Version = "2.0.0", .PreviousVersion = "1.0.0",
+                                           .SHA256 = j.ArtifactSHA256, .LastError = "health timeout"}));
   auto s = make();
-  EXPECT_EQ(row()->Phase, "applying");
+  EXPECT_EQ(row()->Phase, "rollback");
+  EXPECT_EQ(row()->LastError, "health timeout");
   EXPECT_FALSE(s->Ready());
-  EXPECT_EQ(s->UI(), std::make_pair(std::string("applying"), std::string("2.0.0")));
+  EXPECT_EQ(s->UI(), std::make_pair(std::string("rollback"), std::string("2.0.0")));
   s->HandleOffer(radio::Context::Background(), signedMsg(offer(4, "2.0.0", sha(program_))));
   s->WaitIdle();
   EXPECT_THAT(events().front(), HasSubstr("reason:old-sequence"));
@@ -248,6 +254,79 @@ TEST_F(Controller, StartTurnsTheJobOfTheRunningVersionIntoDone) {
   j.Version = "2.5.0";
   ASSERT_TRUE(WriteJob(ReadyPath(state_), j));
   EXPECT_TRUE(make()->Ready());
+}
+
+// "applying" is shown only while the updater can still be at work: the
+// hand-off is recent and the updater's journal for this job has not ended.
+TEST_F(Controller, ApplyingIsShownOnlyWhileTheUpdaterCanStillRun) {
+  Job j;
+  j.Phase = "applying";
+  j.Version = "2.0.0";
+  j.ReleaseSequence = 4;
+  j.ArtifactSHA256 = std::string(64, 'a');
+  j.StagingPath = "/x";
+  struct Case {
+    const char* name;
+    std::optional<std::string> journal;  // its phase, for this job
+    bool otherJob;                       // the journal is of an older update
+    int handoffMinutesAgo;               // -1: no job file
+    std::string want;
+  } cases[] = {
+      {"just handed over", std::nullopt, false, 0, "applying"},
+      {"updater waiting for the health answer", "confirm", false, 1, "applying"},
+      {"an older update's journal", "rollback", true, 1, "applying"},
+      {"updater done", "done", false, 1, ""},
+      {"hand-off long ago, updater never wrote", std::nullopt, false, 11, ""},
+      {"no job file", std::nullopt, false, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(UpdatesDir(state_));
+    row_ = j;
+    if (c.journal) {
+      Journal jr{.Phase = *c.journal, .Version = c.otherJob ? "1.5.0" : "2.0.0", .SHA256 = j.ArtifactSHA256};
+      ASSERT_TRUE(writeJournal(state_, jr));
+    }
+    if (c.handoffMinutesAgo >= 0) {
+      ASSERT_TRUE(WriteJob(ReadyPath(state_), j));
+      auto when = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(c.handoffMinutesAgo);
+      std::filesystem::last_write_time(ReadyPath(state_), when);
+    }
+    auto s = make();
+    EXPECT_EQ(s->UI(), std::make_pair(c.want, std::string("2.0.0")));
+    EXPECT_FALSE(s->Ready());
+    EXPECT_EQ(row()->Phase, "applying") << "only a rollback changes the row";
+  }
+}
+
+// A download the last run left unfinished shows nothing after a restart,
+// and the same release is fetched again when it is offered; while the offer
+// task fetches it, and only then, the phase is "downloading".
+TEST_F(Controller, AnAbandonedDownloadIsRetriedByTheSameOffer) {
+  Job j;
+  j.Phase = "downloading";
+  j.Version = "2.0.0";
+  j.ReleaseSequence = 5;
+  j.HighestAccepted = 5;
+  row_ = j;
+  auto s = make();
+  EXPECT_EQ(s->UI(), std::make_pair(std::string(""), std::string("2.0.0")));
+
+  // Anything older than the abandoned release stays refused.
+  s->HandleOffer(radio::Context::Background(), signedMsg(offer(4, "1.9.0", sha(program_))));
+  s->WaitIdle();
+  EXPECT_THAT(events().back(), HasSubstr("reason:old-sequence sequence:4"));
+
+  json again = offer(5, "2.0.0", sha(program_));
+  again["artifactUrl"] = server_.URL("/hold/prog");
+  s->HandleOffer(radio::Context::Background(), signedMsg(again));
+  ASSERT_TRUE(eventually([&] { return server_.Requests().find("/hold/prog") != std::string::npos; }));
+  EXPECT_EQ(s->UI(), std::make_pair(std::string("downloading"), std::string("2.0.0")));
+  ASSERT_TRUE(radio::WriteFileAtomic(server_.Dir() + "/release", "", 0644));
+  s->WaitIdle();
+  EXPECT_THAT(events(), ElementsAre(HasSubstr("sequence:4"), HasSubstr("reason: sequence:5"), HasSubstr("update.ready")));
+  EXPECT_TRUE(s->Ready());
+  EXPECT_EQ(s->UI(), std::make_pair(std::string("ready"), std::string("2.0.0")));
 }
 
 TEST_F(Controller, WholeLoopWithTheRealUpdater) {
