@@ -2,26 +2,36 @@
 // Portuguese texts of reply codes.
 import { messageCatalog } from './catalog.js';
 
-const placeholder = /\{[A-Za-z]+\}/;
+const placeholder = /\{([A-Za-z]+)\}/g;
 
-export function msg(id, field, values = {}) {
-  let text = messageCatalog[id]?.[field] ?? '';
-  for (const [name, value] of Object.entries(values ?? {})) {
-    text = text.replaceAll(`{${name}}`, value == null ? '' : String(value));
-  }
-  return text;
+// Fills the named placeholders of `text` in one pass over the template, so a
+// value that itself holds "{name}" (typed by staff, sent by the server) is
+// shown as it is, never filled again. Names not given stay as written.
+function fillPlaceholders(text, values) {
+  return text.replace(placeholder, (whole, name) => {
+    if (!Object.hasOwn(values, name)) return whole;
+    const value = values[name];
+    return value == null ? '' : String(value);
+  });
 }
 
-// Like msg, but a " · " piece whose value is missing is left out, so a line
-// never shows a bare placeholder.
+export function msg(id, field, values = {}) {
+  return fillPlaceholders(messageCatalog[id]?.[field] ?? '', values ?? {});
+}
+
+// Like msg, but a " · " piece of the template whose value is missing is left
+// out, so a line never shows a bare placeholder. Pieces are judged on the
+// template, not on the filled text: a value holding a brace does not drop
+// its piece.
 export function msgLine(id, field, values = {}) {
   const given = {};
   for (const [name, value] of Object.entries(values ?? {})) {
     if (value != null && value !== '') given[name] = value;
   }
-  return msg(id, field, given)
+  return (messageCatalog[id]?.[field] ?? '')
     .split(' · ')
-    .filter((piece) => !placeholder.test(piece))
+    .filter((piece) => [...piece.matchAll(placeholder)].every(([, name]) => Object.hasOwn(given, name)))
+    .map((piece) => fillPlaceholders(piece, given))
     .join(' · ');
 }
 

@@ -15,6 +15,13 @@ function pick(obj, ...keys) {
   return undefined;
 }
 
+// A number or a numeric text as a number; anything else (a flag, a list) NaN.
+function number(v) {
+  if (typeof v === 'number') return v;
+  if (typeof v === 'string' && v.trim() !== '') return Number(v);
+  return NaN;
+}
+
 function text(v) {
   if (v == null) return '';
   if (typeof v === 'string') return v.trim();
@@ -33,7 +40,7 @@ export function normaliseRecord(item, kind) {
   if (!id) return null;
   const content = isObject(item.content) ? item.content : item;
   const version = Number(pick(item, 'version'));
-  const perHour = Number(pick(item, 'perHour', 'playsPerHour', 'plays_per_hour'));
+  const perHour = number(pick(item, 'perHour', 'playsPerHour', 'plays_per_hour'));
   const delivery = [item.delivery, item.targets].find((v) => Array.isArray(v));
   return {
     id,
@@ -46,7 +53,9 @@ export function normaliseRecord(item, kind) {
     unit: text(content.unit),
     detail: text(content.detail),
     text: text(content.text),
-    perHour: Number.isInteger(perHour) && perHour >= 1 && perHour <= 3 ? perHour : null,
+    // Any number from 1 to 3, not only a whole one: the server may pace a
+    // record at 1.5 plays an hour.
+    perHour: perHour >= 1 && perHour <= 3 ? perHour : null,
     realEnd: clockText(pick(item, 'realEnd', 'real_end')),
     replacesId: text(pick(item, 'replacesRecordId', 'replaces_record_id')),
     replacedById: text(pick(item, 'replacedByRecordId', 'replaced_by_record_id')),

@@ -46,6 +46,19 @@ test('msg fills every named placeholder; msgLine drops pieces left unfilled', ()
     'Ativa · 2x por hora até 18:00 · desde 09:05');
 });
 
+test('placeholders are filled in one pass: a value holding a placeholder is shown as typed', () => {
+  assert.equal(msg('q7.linha', 'body', { n: '{fim}', fim: '18:00' }), '**{fim}x por hora, até 18:00**');
+  assert.equal(msg('versao.confirma', 'body', { prev: '{n}', n: 3 }),
+    'A v3 substitui a v{n}. A v{n} sai da programação e a v3 entra nos próximos intervalos.');
+  assert.equal(msg('entrega.failed', 'body', { motivo: '{motivo} {x}' }), 'Falhou: {motivo} {x}');
+  // A name not given stays; msgLine judges pieces on the template, so a
+  // value with braces keeps its piece.
+  assert.equal(msg('q7.item.ativo', 'body', { n: 2 }), 'Ativa · 2x por hora até {fim} · desde {hora}');
+  assert.equal(msgLine('q7.item.ativo', 'body', { n: 2, fim: '{hora}', hora: '09:05' }),
+    'Ativa · 2x por hora até {hora} · desde 09:05');
+  assert.equal(msgLine('q7.item.ativo', 'body', { n: '{fim}', hora: '09:05' }), 'Ativa · desde 09:05');
+});
+
 test('error texts and phrases, unknown codes fall back', () => {
   assert.equal(errorText('busy'), 'O player está tocando outro anúncio. Tente de novo em instantes.');
   assert.equal(errorText('what'), 'Servidor indisponível. Tente de novo em alguns minutos.');
@@ -123,6 +136,16 @@ test('records normalise from either key form and skip items without id', () => {
   assert.equal(d.perHour, null);
   assert.equal(d.aired, false);
   assert.equal(d.delivery, null);
+});
+
+test('plays per hour: any number from 1 to 3', () => {
+  const cases = [[1, 1], [1.5, 1.5], ['2.5', 2.5], [' 3 ', 3], [3, 3], [0.5, null], [3.01, null], [0, null],
+    ['x', null], [true, null], [[2], null], [null, null]];
+  for (const [given, want] of cases) {
+    assert.equal(normaliseRecord({ id: 'a', perHour: given }, 'oferta').perHour, want, String(given));
+  }
+  assert.equal(statusLine(normaliseRecord({ id: 'a', status: 'active', playsPerHour: 1.5,
+    publishedAt: '2026-03-10T12:00:00Z' }, 'oferta'), '18:00'), 'Ativa · 1.5x por hora até 18:00 · desde 09:00');
 });
 
 test('record labels and status lines', () => {
