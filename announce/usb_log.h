@@ -15,6 +15,7 @@ namespace radio {
 // Appends "<local time with nanoseconds> <message>\n". The file is opened
 // and closed for every line and written in one append, so callers on
 // several threads need no lock; a line that cannot be written is lost.
+// Repeats are counted and the file capped as for the boot log.
 void usbLogLine(std::string_view message, const WallClock& clock = LocalNow);
 
 template <class... Args>

@@ -2,6 +2,7 @@
 #include "storage/log_file.h"
 
 #include "internal/base/file.h"
+#include "internal/base/log_limit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,24 +50,36 @@ void appendLogFile(std::string_view name, std::string_view text) noexcept {
   try {
     std::string dir = bootLogDir();
     (void)MakeDirs(dir);  // a failure shows as the open failing below
-    std::string path = dir + "/" + std::string(name);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    // One write per line, so lines from concurrent callers never mix.
-    [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
-    ::close(fd);
+    AppendRotating(dir + "/" + std::string(name), text, kSmallLogCap);
   } catch (...) {
     // A log never stops its caller.
   }
 }
 
+std::optional<std::string> admitLogLine(RepeatFilter& filter, std::string_view name, std::string_view message) {
+  try {
+    // The folder is part of the key: two installs in one process (tests)
+    // count apart.
+    std::string key = bootLogDir();
+    key.append("/").append(name).append("\n").append(message);
+    auto left = filter.Admit(key);
+    if (!left) return std::nullopt;
+    return std::string(message) + RepeatNote(*left);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 void bootLogLine(std::string_view message, const WallClock& clock) {
   try {
+    static RepeatFilter* filter = new RepeatFilter();  // never destroyed: usable during exit
+    auto admitted = admitLogLine(*filter, "bootstrap.log", message);
+    if (!admitted) return;
     Time now = clock();
     now = Time::FromUnix(now.UnixSeconds(), 0, now.Location());
     std::string line = FormatRFC3339(now);
     line += ' ';
-    line += message;
+    line += *admitted;
     line += '\n';
 
     appendLogFile("bootstrap.log", line);

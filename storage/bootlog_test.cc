@@ -65,7 +65,8 @@ TEST(BootLog, ConcurrentLinesStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 100; ++i) bootLog("t{} {}", t, payload);
+      // Each line its own: identical ones would be counted, not written.
+      for (int i = 0; i < 100; ++i) bootLog("t{} {} {}", t, i, payload);
     });
   }
   for (auto& th : threads) th.join();
@@ -78,7 +79,7 @@ TEST(BootLog, ConcurrentLinesStayWhole) {
     size_t nl = text->find('\n', start);
     ASSERT_NE(nl, std::string::npos);
     std::string line = text->substr(start, nl - start);
-    // "<time> t<n> <payload>"
+    // "<time> t<n> <i> <payload>"
     size_t sp = line.find(' ');
     ASSERT_NE(sp, std::string::npos);
     EXPECT_TRUE(ParseRFC3339(line.substr(0, sp)).has_value()) << line;

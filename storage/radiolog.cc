@@ -12,6 +12,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/log_limit.h"
 #include "internal/base/unicode.h"
 
 namespace radio {
@@ -23,6 +24,9 @@ struct RadioLog::state {
   std::string textPath;  // session.log
   int64_t seq = 0;       // decision records made in this run
   WallClock clock;
+  // Events repeated with the same fields (a fault retried every second) are
+  // written a few times, then once per window with "repeated" set.
+  RepeatFilter repeats;
 };
 
 namespace {
@@ -60,13 +64,6 @@ std::string lower(std::string_view s) { return LowerFull(TrimSpace(s)); }
 const char* env(const char* name) { return std::getenv(name); }
 
 }  // namespace
-
-void appendLogFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  [[maybe_unused]] ssize_t n = ::write(fd, bytes.data(), bytes.size());
-  ::close(fd);
-}
 
 std::string formatLogValue(const nlohmann::json& v) {
   switch (v.type()) {
@@ -174,12 +171,16 @@ void RadioLog::record(std::string_view name, const nlohmann::json& fields,
   if (!s_) return;
   try {
     nlohmann::json event = nlohmann::json::object();
-    event["ts"] = FormatRFC3339(s_->clock());
     event["event"] = name;
     if (fields.is_object()) {
       for (const auto& [k, v] : fields.items()) event[k] = v;
     }
     if (!allFinite(event)) return;
+    // Judged without the time, which differs every time.
+    auto left = s_->repeats.Admit(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!left) return;
+    if (*left > 0) event["repeated"] = *left;
+    if (!fields.is_object() || !fields.contains("ts")) event["ts"] = FormatRFC3339(s_->clock());
     std::string line;
     if (nilLists.size() == 0) {
       line = encodeEvent(event) + "\n";
@@ -193,8 +194,8 @@ void RadioLog::record(std::string_view name, const nlohmann::json& fields,
     }
     std::string text = formatLogLine(event);
     std::lock_guard<std::mutex> lock(s_->mu);
-    appendLogFile(s_->path, line);
-    appendLogFile(s_->textPath, text);
+    AppendRotating(s_->path, line, kTraceLogCap);
+    AppendRotating(s_->textPath, text, kTraceLogCap);
   } catch (...) {
     // The trace never stops its caller; the event is lost.
   }

@@ -18,7 +18,10 @@ namespace radio {
 
 // The session trace: the diagnostic record of one run. Every event goes to
 // session.jsonl (one JSON object per line, keys in byte order) and to
-// session.log (the same as a readable line), in the same order.
+// session.log (the same as a readable line), in the same order. An event
+// repeated with the same fields many times in a row is written a few
+// times, then once every ten minutes with "repeated" (how many were left
+// out); each file is capped and rotated (internal/base/log_limit.h).
 //
 // A RadioLog is a cheap handle shared by everyone who writes the trace. A
 // default-made handle is the absent trace: every operation on it does nothing
@@ -90,7 +93,5 @@ std::string explainDecision(const core::Decision& d, std::string_view slot, std:
 std::string formatLogLine(const nlohmann::json& event);
 // %v of a field value: texts bare, lists as [a b], tables as map[k:v].
 std::string formatLogValue(const nlohmann::json& v);
-// Appends to a file, creating it with 0644; failures are ignored.
-void appendLogFile(const std::string& path, std::string_view bytes);
 
 }  // namespace radio

@@ -1,7 +1,9 @@
 #include "storage/radiolog.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/base/log_limit.h"
 #include "testing/tempdir.h"
 
 namespace radio {
@@ -212,6 +215,43 @@ TEST(RadioLog, DumpReplacesAndStaysInTheFolder) {
   EXPECT_EQ(read(log->Dir() + "/wss-config.json"), "{}");
   EXPECT_EQ(log->Dump("../escape.json", "{}"), "");
   EXPECT_FALSE(std::filesystem::exists(tmp / "logs/escape.json"));
+}
+
+// A fault retried every second (a hand-off without its updater) writes a
+// few events, then one per ten minutes carrying how many were left out;
+// other events go on as before, and both files stay under their cap.
+TEST(RadioLog, RepeatedEventsAreCountedAndTheFilesCapped) {
+  EnvGuard env;
+  clearTraceEnv(env);
+  testing::TempDir tmp;
+  auto now = std::chrono::steady_clock::time_point{};
+  SetLogClockForTest([&now] { return now; });
+  auto log = NewRadioLog(tmp.Path(), "U", fixedClock);
+  ASSERT_TRUE(log);
+  for (int s = 0; s <= 600; ++s) {
+    log->Event("update.handoff_skip", {{"error", "updater ausente"}, {"path", "/x/updater"}});
+    now += std::chrono::seconds(1);
+  }
+  log->Event("wss.connect", {{"attempt", 1}});
+  SetLogClockForTest(nullptr);
+  std::string text = read(log->Dir() + "/session.log");
+  size_t skips = 0;
+  for (size_t p = 0; (p = text.find("update.handoff_skip", p)) != std::string::npos; ++p) ++skips;
+  EXPECT_EQ(skips, 6u);
+  EXPECT_NE(text.find("update.handoff_skip error=updater ausente path=/x/updater repeated=595\n"), std::string::npos)
+      << text;
+  EXPECT_NE(read(log->Dir() + "/session.jsonl").find(R"("path":"/x/updater","repeated":595,"ts")"), std::string::npos);
+  EXPECT_NE(text.find("wss.connect attempt=1"), std::string::npos);
+
+  // Every event different: the files rotate at their cap.
+  for (int i = 0; i < 60000; ++i) log->Event("wss.ping", {{"timestamp", i}, {"pad", std::string(60, '.')}});
+  for (const char* name : {"/session.log", "/session.jsonl"}) {
+    auto size = std::filesystem::file_size(log->Dir() + name);
+    auto older = std::filesystem::file_size(log->Dir() + name + ".1");
+    EXPECT_LE(size, static_cast<uintmax_t>(kTraceLogCap)) << name;
+    EXPECT_LE(older, static_cast<uintmax_t>(kTraceLogCap)) << name;
+    EXPECT_GT(older, static_cast<uintmax_t>(kTraceLogCap) / 2) << name;
+  }
 }
 
 TEST(RadioLog, ConcurrentEventsKeepBothFilesInOneOrder) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/base/log_limit.h"
 #include "internal/update/apply.h"
 #include "internal/update/files.h"
 #include "internal/update/process.h"
@@ -94,6 +95,35 @@ protected:
   std::optional<Job> row_;
   std::vector<std::string> events_;
 };
+
+// A ready job whose updater file is missing is tried every second for as
+// long as it lasts: the updater log gets a few lines, then one per ten
+// minutes with the count of those left out.
+TEST_F(Controller, AHandOffWithoutItsUpdaterKeepsItsLogShort) {
+  Job j;
+  j.Phase = "ready";
+  j.Version = "2.0.0";
+  j.PreviousVersion = "1.0.0";
+  j.ReleaseSequence = 9;
+  j.StagingPath = StagingDir(state_) + "/9-BrisvaneRadio";
+  ASSERT_TRUE(WriteJob(ReadyPath(state_), j));
+  auto s = make();
+  ASSERT_TRUE(s->Ready());
+  auto now = std::chrono::steady_clock::time_point{};
+  radio::SetLogClockForTest([&now] { return now; });
+  for (int sec = 0; sec <= 600; ++sec) {
+    EXPECT_FALSE(s->TryHandoff());
+    now += 1s;
+  }
+  radio::SetLogClockForTest(nullptr);
+  std::string log = get(root_ / "logs/updater.log");
+  size_t lines = 0;
+  for (size_t p = 0; (p = log.find("handoff skip", p)) != std::string::npos; ++p) ++lines;
+  EXPECT_EQ(lines, 6u) << log;
+  EXPECT_THAT(log, HasSubstr("handoff skip: updater ausente path=" + UpdaterPath(root_.Path()) +
+                             " (and 595 more like this left out)\n"));
+  EXPECT_EQ(get(root_ / "logs/2.0.0/updater.log"), log);
+}
 
 TEST_F(Controller, SignedOfferIsStagedAndHandedOver) {
   auto s = make();

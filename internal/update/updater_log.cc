@@ -1,12 +1,10 @@
 #include "internal/update/updater_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 
 #include "internal/base/file.h"
+#include "internal/base/log_limit.h"
 #include "internal/update/files.h"
 
 namespace update {
@@ -29,7 +27,12 @@ std::string stamp() {
 }  // namespace
 
 void WriteUpdaterLog(const std::string& root, const std::vector<std::string>& names, std::string_view text) {
-  std::string line = stamp() + " " + std::string(text) + "\n";
+  // A hand-off that keeps failing says so every second for as long as it
+  // lasts: a few lines, then one per window with the count.
+  static radio::RepeatFilter* filter = new radio::RepeatFilter();  // never destroyed: usable during exit
+  auto left = filter->Admit(root + "\n" + std::string(text));
+  if (!left) return;
+  std::string line = stamp() + " " + std::string(text) + radio::RepeatNote(*left) + "\n";
   std::vector<std::string> paths{root + "/logs/updater.log", root + "/state/updates/updater.log"};
   for (const auto& n : names) {
     std::string el = BaseName(n);
@@ -41,12 +44,7 @@ void WriteUpdaterLog(const std::string& root, const std::vector<std::string>& na
     if (std::find(done.begin(), done.end(), p) != done.end()) continue;
     done.push_back(p);
     if (!radio::MakeDirs(ParentDir(p))) continue;
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) continue;
-    // One write of the whole line keeps lines of both programs apart.
-    ssize_t n = ::write(fd, line.data(), line.size());
-    (void)n;
-    ::close(fd);
+    radio::AppendRotating(p, line, radio::kSmallLogCap);
   }
 }
 
