@@ -267,6 +267,19 @@ Result<> Apply(ApplyConfig c) {
   if (auto r = waitWritable(j.Target, deadline, c.Now, beforePromote); !r) return restartOld(r.error());
 
   pid_t launched = 0;
+  // Once the program file has been touched, a journal that cannot be
+  // written (a full disk) ends the run, but must not leave the shop without
+  // a program: whatever stands at the target is started, unless the program
+  // this run launched is still up.
+  auto startInPlace = [&](const radio::Error& why) -> std::unexpected<radio::Error> {
+    log(fmt::format("journal: {}", why.Text()));
+    if (c.Launch && !(launched > 0 && processAlive(launched)) && exists(j.Target) && runningFrom(j.Target).empty()) {
+      auto started = StartDetached(j.Target, {});
+      log(started ? fmt::format("start in place {} pid={}", j.Target, *started)
+                  : fmt::format("start in place fail: {}", started.error().Text()));
+    }
+    return radio::Fail(why);
+  };
   auto toRollback = [&](const radio::Error& e) {
     j.Phase = "rollback";
     j.LastError = e.Text();
@@ -287,7 +300,7 @@ Result<> Apply(ApplyConfig c) {
         continue;
       }
       j.Phase = "launch";
-      if (auto r = writeJournal(c.State, j); !r) return r;
+      if (auto r = writeJournal(c.State, j); !r) return startInPlace(r.error());
     } else if (j.Phase == "launch") {
       log(fmt::format("phase launch {} nonce={}", j.Target, j.Nonce));
       if (c.Launch) {
@@ -301,7 +314,7 @@ Result<> Apply(ApplyConfig c) {
         launched = *pid;
       }
       j.Phase = "confirm";
-      if (auto r = writeJournal(c.State, j); !r) return r;
+      if (auto r = writeJournal(c.State, j); !r) return startInPlace(r.error());
     } else if (j.Phase == "confirm") {
       log(fmt::format("phase confirm wait health nonce={}", j.Nonce));
       if (c.Launch) {
@@ -312,7 +325,7 @@ Result<> Apply(ApplyConfig c) {
       }
       j.Phase = "done";
       j.LastError.clear();
-      if (auto r = writeJournal(c.State, j); !r) return r;
+      if (auto r = writeJournal(c.State, j); !r) return startInPlace(r.error());
       ::unlink(ReadyPath(c.State).c_str());
       return {};
     } else if (j.Phase == "done") {
@@ -328,7 +341,8 @@ Result<> Apply(ApplyConfig c) {
         log(fmt::format("stop pid={} gone={}", pid, gone));
       }
       if (exists(j.Backup)) (void)replaceFile(j.Backup, j.Target);
-      if (auto r = writeJournal(c.State, j); !r) return r;
+      launched = 0;  // stopped above
+      if (auto r = writeJournal(c.State, j); !r) return startInPlace(r.error());
       if (c.Launch && !j.Target.empty()) (void)StartDetached(j.Target, {});
       if (j.LastError.empty()) return radio::Fail("rollback");
       return radio::Failf("rollback: {}", j.LastError);

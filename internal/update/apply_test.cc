@@ -389,5 +389,41 @@ TEST_F(Install, UpdaterWithoutAJobStartsTheProgramAgain) {
   EXPECT_THAT(get(root_ / "logs/updater.log"), HasSubstr("job: "));
 }
 
+// A journal that can no longer be written (a full disk) after the program
+// file was touched ends the run, but the program that stands at the target
+// is started: the shop is never left without one. The journal's sibling is
+// a folder, so every write of it fails.
+TEST_F(Install, UpdaterWhoseJournalFailsStartsTheProgramInPlace) {
+  struct Case {
+    std::string name, phase, program, want;
+  } cases[] = {
+      // Resumed before its promote: the new program is put in place, then
+      // the launch cannot be recorded.
+      {"after the promote", "promote", "2.0.0", "2.0.0 "},
+      // Resumed waiting for a health answer that never comes: the old
+      // program is put back, then the rollback cannot be recorded.
+      {"during a rollback", "confirm", "2.0.0", "1.0.0 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_ / "state");
+    Job j = stage("2.0.0", "silent");
+    ASSERT_TRUE(copyFile(target_, BackupDir(state_) + "/BrisvaneRadio"));
+    if (c.phase == "confirm") {
+      ASSERT_TRUE(copyFile(j.StagingPath, target_));
+    }
+    ASSERT_TRUE(writeJournal(state_, Journal{c.phase, "2.0.0", "1.0.0", j.ArtifactSHA256, j.StagingPath,
+                                             BackupDir(state_) + "/BrisvaneRadio", target_, "n", ""}));
+    std::filesystem::create_directory(JournalPath(state_) + ".tmp");
+    std::string cmd = "RADIO_TEST_HEALTH_TIMEOUT_MS=300 " + std::string(UPDATER_BIN) + " --root " +
+                      test::Quote(root_.Path()) + " 2>/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 1);
+    EXPECT_TRUE(started(c.want)) << ::testing::PrintToString(starts());
+    EXPECT_THAT(get(root_ / "logs/updater.log"), HasSubstr("journal: create " + JournalPath(state_) + ".tmp"));
+    TearDown();  // the programs it started, before the next case
+    std::filesystem::remove(root_ / "starts.log");
+  }
+}
+
 }  // namespace
 }  // namespace update
