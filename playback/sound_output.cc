@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <thread>
+
+#include "internal/base/log.h"
 
 #include "playback/decoders.h"
 #include "playback/notify_streamer.h"
@@ -13,6 +17,8 @@ namespace radio {
 namespace {
 constexpr auto kDuckTick = std::chrono::milliseconds(20);
 constexpr int64_t kOutputBufferNs = 50000000;  // 50 ms of frames per output buffer
+// How long an open may take before the caller is told there is no output.
+constexpr auto kOpenWait = std::chrono::seconds(5);
 }  // namespace
 
 SoundOutput::SoundOutput() : clock_(SteadyOutputClock()) {}
@@ -44,27 +50,94 @@ std::optional<Error> SoundOutput::TakeLost(uint64_t generation) {
   return lost->Wrap("audio output lost");
 }
 
+// An open that is still under way: the device's open and start run on a
+// thread of their own, so that a sound server that stopped answering (not
+// dead, so nothing fails) holds nobody for more than kOpenWait. Shared by
+// that thread and SoundOutput; `mu` guards the rest, a leaf.
+struct SoundOutput::pendingOpen {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  int rate = 0;
+  Result<std::unique_ptr<AudioOutput>> out = Fail("not opened");
+  std::shared_ptr<mixer> mix;
+};
+
 Result<SoundOutput::Opened> SoundOutput::Open(int rate) {
-  std::lock_guard lock(mu_);
-  // An output whose device went away is closed here and opened afresh:
-  // the device may be back (a restarted sound server).
-  closeLostLocked();
-  if (!output_) {
+  std::lock_guard openLock(openMu_);
+  {
+    std::lock_guard lock(mu_);
+    // An output whose device went away is closed here and opened afresh:
+    // the device may be back (a restarted sound server).
+    closeLostLocked();
+    if (output_) return Opened{mix_, rate_, generation_, output_->LostToken()};
     if (!device_) return Fail(Error("open audio output: no audio device", ErrorCode::Unavailable));
     if (rate <= 0) return Failf("open audio output: bad sample rate {}", rate);
+  }
+  if (!opening_) {
+    auto p = std::make_shared<pendingOpen>();
+    p->rate = rate;
     int frames = static_cast<int>(int64_t{rate} * kOutputBufferNs / 1000000000);
-    auto out = device_->Open(rate, frames);
-    if (!out) return Wrap("open audio output", out.error());
-    auto m = newMixer();
-    if (auto r = (*out)->Start(m); !r) return Wrap("start audio output", r.error());
-    // Recorded only once the output runs, so a failed open is tried again.
-    output_ = std::move(*out);
-    ++generation_;
-    rate_ = rate;
-    mix_ = std::move(m);
-    applyGainLocked();
+    std::thread([p, device = device_, frames] {
+      auto out = device->Open(p->rate, frames);
+      auto m = newMixer();
+      if (out) {
+        if (auto r = (*out)->Start(m); !r) out = Wrap("start audio output", r.error());
+      }
+      {
+        std::lock_guard lock(p->mu);
+        p->out = std::move(out);
+        p->mix = std::move(m);
+        p->done = true;
+      }
+      p->cv.notify_all();
+    }).detach();
+    opening_ = std::move(p);
+  }
+  std::unique_lock pl(opening_->mu);
+  if (!opening_->cv.wait_for(pl, kOpenWait, [&] { return opening_->done; })) {
+    pl.unlock();
+    // Left to finish: once the server answers, the next call takes what it
+    // opened.
+    return Fail(noOutput(Error("open audio output: the sound system did not answer", ErrorCode::Unavailable)));
+  }
+  auto out = std::move(opening_->out);
+  auto m = std::move(opening_->mix);
+  int openedRate = opening_->rate;
+  pl.unlock();
+  opening_.reset();
+  if (!out) return Fail(noOutput(out.error().Wrap("open audio output")));
+
+  std::lock_guard lock(mu_);
+  // Recorded only once the output runs, so a failed open is tried again.
+  // An open started for another rate is taken as it is: callers convert to
+  // the rate they are given.
+  output_ = std::move(*out);
+  ++generation_;
+  rate_ = openedRate;
+  mix_ = std::move(m);
+  applyGainLocked();
+  if (!lastOpenError_.empty()) {
+    lastOpenError_.clear();
+    if (trace_) trace_.Event("playback.output_open", {{"sampleRate", rate_}});
   }
   return Opened{mix_, rate_, generation_, output_->LostToken()};
+}
+
+Error SoundOutput::noOutput(Error e) {
+  std::string text = e.Text();
+  bool fresh;
+  {
+    std::lock_guard lock(mu_);
+    fresh = text != lastOpenError_;
+    lastOpenError_ = text;
+  }
+  // Said once, not at every item that fails for it.
+  if (fresh) {
+    Logf("audio", "no sound output: {}", text);
+    if (trace_) trace_.Event("playback.no_output", {{"error", "no sound output: " + text}});
+  }
+  return e;
 }
 
 void SoundOutput::ClearRadio() {

@@ -26,10 +26,12 @@ namespace radio {
 // any task uses it; every other method is safe from any task except the
 // output thread, which only ever pulls the mixer.
 //
-// Locks: `mu_` guards the output, the mixer and the gain; it is taken after
+// Locks: `openMu_` serialises opens (taken after the on-air lock, before
+// `mu_`); `mu_` guards the output, the mixer and the gain; it is taken after
 // the on-air lock (OnAir's) and before the mixer's, and no call into another
-// component runs under it except the device's open and the mixer's setters.
-// An overlay waits for its end without holding it.
+// component runs under it except the mixer's setters and closing a lost
+// output. The device is opened on a thread of its own (see Open), under no
+// lock of ours. An overlay waits for its end without holding either.
 class SoundOutput {
 public:
   // The output as one caller found it open: the mixer to fill, the rate it
@@ -57,7 +59,12 @@ public:
 
   // Opens the output at `rate` unless it is open already (then at its own
   // rate); a lost output is closed and opened afresh. A failed open leaves
-  // nothing open, so the next call tries again.
+  // nothing open, so the next call tries again. The device is opened on a
+  // thread of its own and waited for at most 5 s: a sound server that does
+  // not answer fails the call ("the sound system did not answer") and the
+  // open goes on behind it; a later call takes the output it gave (at the
+  // rate it was asked for then). The first failure of a kind is said once,
+  // in the process log and as "playback.no_output" in the trace.
   Result<Opened> Open(int rate);
   // The error of the output opened as `generation` when it was lost (it is
   // closed then), none while it plays.
@@ -92,7 +99,9 @@ public:
   std::shared_ptr<mixer> Mixer();
 
 private:
+  struct pendingOpen;
   void closeLostLocked() REQUIRES(mu_);
+  Error noOutput(Error e) EXCLUDES(mu_);
   void applyGainLocked() REQUIRES(mu_);
   void logOverlayTiming(int64_t frames, int fileRate, int outputRate, bool resampled,
                         OutputClock::time_point start, bool ok);
@@ -101,8 +110,14 @@ private:
   std::shared_ptr<OutputClock> clock_;
   RadioLog trace_;
 
+  // Serialises opens; held while an open is waited for, so it is never
+  // taken by the gain calls. Taken before `mu_`.
+  std::mutex openMu_;
+  std::shared_ptr<pendingOpen> opening_ GUARDED_BY(openMu_);  // an open not yet taken
+
   std::mutex mu_;
   std::shared_ptr<mixer> mix_ GUARDED_BY(mu_);  // none until the output is open
+  std::string lastOpenError_ GUARDED_BY(mu_);   // the last failure to open, said once
   uint64_t generation_ GUARDED_BY(mu_) = 0;      // moves on with every output opened
   int rate_ GUARDED_BY(mu_) = 0;
   double master_ GUARDED_BY(mu_) = 0.85;

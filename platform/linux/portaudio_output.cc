@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,9 @@ using namespace std::chrono_literals;
 // Writes that keep failing for this long mean the device or the sound
 // server has gone: the output gives up and the player opens a new one.
 constexpr auto kGiveUpAfter = 1s;
+// A device that takes no samples for this long (a sound server that was
+// stopped, not killed) is given up the same way.
+constexpr auto kStalledAfter = 5s;
 
 // PortAudio's set-up calls are not thread-safe. Guards the state below.
 std::mutex& paMutex() {
@@ -39,31 +44,9 @@ int paOpenStreams = 0;   // re-initialising would close these under their output
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 // After start-up, the sound libraries' complaints (a sound server that
-// went away makes ALSA write several per buffer) go to the process log, a
-// few a minute at most.
-void libraryLine(std::string_view source, std::string_view text) {
-  static std::mutex mu;
-  static std::chrono::steady_clock::time_point windowStart;
-  static int inWindow = 0;
-  static int dropped = 0;
-  constexpr int kPerMinute = 5;
-  auto now = std::chrono::steady_clock::now();
-  int droppedBefore = 0;
-  {
-    std::lock_guard lock(mu);
-    if (now - windowStart >= 1min) {
-      windowStart = now;
-      inWindow = 0;
-      droppedBefore = std::exchange(dropped, 0);
-    }
-    if (++inWindow > kPerMinute) {
-      ++dropped;
-      return;
-    }
-  }
-  if (droppedBefore > 0) Logf("audio", "{} more lines of the sound libraries left out", droppedBefore);
-  Logf("audio", "{}: {}", source, text);
-}
+// went away makes ALSA write several per buffer) go to the process log,
+// whose repeat filter keeps a run of them to a few lines.
+void libraryLine(std::string_view source, std::string_view text) { Logf("audio", "{}: {}", source, text); }
 
 void alsaToLog(const char* file, int line, const char* function, int err, const char* fmt, ...) {
   char text[512];
@@ -86,11 +69,17 @@ void routeJackMessages() {
   }
 }
 
+// PortAudio prints its own complaints ("Expression ... failed in ...") to
+// stderr and offers no hook for them in the library as shipped: around its
+// set-up calls stderr is captured and what it printed goes to the process
+// log, whose repeat filter keeps it short.
+//
 // With paMutex held. Looks for the devices afresh when the last look is
 // stale and no stream depends on it: a sound server that started after the
 // radio, or restarted, is only found by a new look.
 Result<> initLocked() {
   if (paReady && paRescan && paOpenStreams == 0) {
+    StderrCapture quiet("audio: portaudio");
     snd_lib_error_set_handler(quietAlsa);
     Pa_Terminate();
     snd_lib_error_set_handler(alsaToLog);
@@ -98,9 +87,13 @@ Result<> initLocked() {
   }
   if (paReady) return {};
   routeJackMessages();
-  snd_lib_error_set_handler(quietAlsa);
-  PaError e = Pa_Initialize();
-  snd_lib_error_set_handler(alsaToLog);
+  PaError e;
+  {
+    StderrCapture quiet("audio: portaudio");
+    snd_lib_error_set_handler(quietAlsa);
+    e = Pa_Initialize();
+    snd_lib_error_set_handler(alsaToLog);
+  }
   if (e != paNoError) {
     paRescan = true;
     return Failf("portaudio init: {}", Pa_GetErrorText(e));
@@ -110,50 +103,132 @@ Result<> initLocked() {
   return {};
 }
 
-class portAudioOutput : public AudioOutput {
-public:
-  portAudioOutput(PaStream* s, int rate, int frames) : stream_(s), rate_(rate), frames_(frames) {}
+// What an output's threads share; it outlives the output object when a
+// stuck device keeps its writer waiting (see ~portAudioOutput).
+struct outputState {
+  PaStream* stream = nullptr;
+  int rate = 0;
+  int frames = 0;
+  bool started = false;  // set before the threads start, read after they end
 
-  ~portAudioOutput() override {
-    if (thread_.joinable()) {
-      thread_.request_stop();
-      thread_.join();
-    }
+  std::mutex mu;  // guards the fields below; a leaf
+  std::condition_variable_any cv;
+  std::optional<Error> lost;
+  bool writerDone = false;
+  std::chrono::steady_clock::time_point lastWrite;  // the last write that returned
+
+  std::stop_source lostSrc;
+
+  ~outputState() {
     std::lock_guard lock(paMutex());
-    if (started_) Pa_AbortStream(stream_);
-    Pa_CloseStream(stream_);
+    if (started) Pa_AbortStream(stream);
+    Pa_CloseStream(stream);
     --paOpenStreams;
   }
 
-  Result<> Start(std::shared_ptr<SampleSource> src) override {
-    if (thread_.joinable()) return Fail("output already started");
+  void giveUp(Error e) {
+    {
+      std::lock_guard lock(mu);
+      if (lost) return;
+      Logf("audio", "output lost: {}", e);
+      lost = std::move(e);
+    }
     {
       std::lock_guard lock(paMutex());
-      PaError e = Pa_StartStream(stream_);
-      if (e != paNoError) return Failf("start output stream: {}", Pa_GetErrorText(e));
-      started_ = true;
+      paRescan = true;
     }
-    thread_ = std::jthread([this, src = std::move(src)](std::stop_token stop) { run(stop, *src); });
+    lostSrc.request_stop();
+    cv.notify_all();
+  }
+};
+
+// Threads: the writer pulls the source and writes to the device; the
+// watchdog notices a device that takes no samples (a sound server that is
+// stopped, not dead, leaves the write waiting for ever) and gives the
+// output up, so the player and the announcer stop waiting on it.
+class portAudioOutput : public AudioOutput {
+public:
+  explicit portAudioOutput(std::shared_ptr<outputState> st) : st_(std::move(st)) {}
+
+  ~portAudioOutput() override {
+    if (!writer_.joinable()) return;
+    watchdog_.request_stop();
+    writer_.request_stop();
+    if (watchdog_.joinable()) watchdog_.join();
+    bool done;
+    {
+      std::unique_lock lock(st_->mu);
+      done = st_->cv.wait_for(lock, kCloseWait, [&] { return st_->writerDone; });
+    }
+    if (done) {
+      writer_.join();
+      return;  // the state closes the stream as it goes
+    }
+    // The writer waits inside the device: it is left to finish on a thread
+    // of its own, which then closes the stream, so nobody here waits on a
+    // stopped sound server.
+    Logf("audio", "output closed with its writer still waiting on the device");
+    std::thread([writer = std::move(writer_), st = st_]() mutable { writer.join(); }).detach();
+  }
+
+  Result<> Start(std::shared_ptr<SampleSource> src) override {
+    if (writer_.joinable()) return Fail("output already started");
+    {
+      std::lock_guard lock(paMutex());
+      StderrCapture quiet("audio: portaudio");
+      PaError e = Pa_StartStream(st_->stream);
+      if (e != paNoError) return Failf("start output stream: {}", Pa_GetErrorText(e));
+      st_->started = true;
+    }
+    st_->lastWrite = std::chrono::steady_clock::now();
+    writer_ = std::jthread([st = st_, src = std::move(src)](std::stop_token stop) { run(stop, *st, *src); });
+    watchdog_ = std::jthread([st = st_](std::stop_token stop) { watch(stop, *st); });
     return {};
   }
 
   std::optional<Error> Lost() override {
-    std::lock_guard lock(lostMu_);
-    return lost_;
+    std::lock_guard lock(st_->mu);
+    return st_->lost;
   }
-  std::stop_token LostToken() override { return lostSrc_.get_token(); }
+  std::stop_token LostToken() override { return st_->lostSrc.get_token(); }
 
 private:
-  void run(std::stop_token stop, SampleSource& src) {
-    std::vector<Frame> frames(static_cast<size_t>(frames_));
+  static constexpr auto kCloseWait = 1s;
+
+  static void watch(std::stop_token stop, outputState& st) {
+    std::unique_lock lock(st.mu);
+    while (!stop.stop_requested() && !st.lost && !st.writerDone) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - st.lastWrite >= kStalledAfter) {
+        lock.unlock();
+        st.giveUp(Error(fmt::format("the device took no samples for {} s", kStalledAfter.count()),
+                        ErrorCode::Unavailable));
+        return;
+      }
+      st.cv.wait_for(lock, stop, 250ms, [] { return false; });
+    }
+  }
+
+  static void run(std::stop_token stop, outputState& st, SampleSource& src) {
+    struct markDone {
+      outputState& st;
+      ~markDone() {
+        {
+          std::lock_guard lock(st.mu);
+          st.writerDone = true;
+        }
+        st.cv.notify_all();
+      }
+    } done{st};
+    std::vector<Frame> frames(static_cast<size_t>(st.frames));
     std::vector<float> pcm(frames.size() * 2);
-    auto period = std::chrono::nanoseconds(int64_t{1000000000} * frames_ / rate_);
+    auto period = std::chrono::nanoseconds(int64_t{1000000000} * st.frames / st.rate);
     // A buffer that could not be written is written again rather than
     // replaced: the item does not run on while nothing is heard.
     bool pending = false;
     bool failing = false;
     std::chrono::steady_clock::time_point failingSince{};
-    while (!stop.stop_requested()) {
+    while (!stop.stop_requested() && !st.lostSrc.stop_requested()) {
       if (!pending) {
         Pulled p = src.Pull(frames);
         size_t n = std::min(p.frames, frames.size());
@@ -163,14 +238,16 @@ private:
           pcm[2 * i + 1] = i < n ? static_cast<float>(frames[i][1]) : 0.0f;
         }
       }
-      PaError e = Pa_WriteStream(stream_, pcm.data(), static_cast<unsigned long>(frames.size()));
+      PaError e = Pa_WriteStream(st.stream, pcm.data(), static_cast<unsigned long>(frames.size()));
+      auto now = std::chrono::steady_clock::now();
       if (e == paNoError || e == paOutputUnderflowed) {
         if (failing) LogLine("audio", "output recovered");
         failing = false;
         pending = false;
+        std::lock_guard lock(st.mu);
+        st.lastWrite = now;
         continue;
       }
-      auto now = std::chrono::steady_clock::now();
       if (!failing) {
         Logf("audio", "output write failed: {}", Pa_GetErrorText(e));
         failing = true;
@@ -178,7 +255,7 @@ private:
       }
       pending = true;
       if (now - failingSince >= kGiveUpAfter) {
-        giveUp(Error(fmt::format("output write failed: {}", Pa_GetErrorText(e)), ErrorCode::Unavailable));
+        st.giveUp(Error(fmt::format("output write failed: {}", Pa_GetErrorText(e)), ErrorCode::Unavailable));
         return;
       }
       // A device that fails at once must not turn this into a busy loop.
@@ -189,27 +266,9 @@ private:
     }
   }
 
-  void giveUp(Error e) {
-    Logf("audio", "output lost: {}", e);
-    {
-      std::lock_guard lock(paMutex());
-      paRescan = true;
-    }
-    {
-      std::lock_guard lock(lostMu_);
-      lost_ = std::move(e);
-    }
-    lostSrc_.request_stop();
-  }
-
-  PaStream* stream_;
-  int rate_;
-  int frames_;
-  bool started_ = false;
-  std::mutex lostMu_;
-  std::optional<Error> lost_;
-  std::stop_source lostSrc_;
-  std::jthread thread_;
+  std::shared_ptr<outputState> st_;
+  std::jthread writer_;
+  std::jthread watchdog_;
 };
 
 class portAudioDevice : public AudioDevice {
@@ -230,15 +289,22 @@ public:
     out.sampleFormat = paFloat32;
     out.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
     PaStream* s = nullptr;
-    PaError e = Pa_OpenStream(&s, nullptr, &out, rate, static_cast<unsigned long>(frames),
-                              paNoFlag, nullptr, nullptr);
+    PaError e;
+    {
+      StderrCapture quiet("audio: portaudio");
+      e = Pa_OpenStream(&s, nullptr, &out, rate, static_cast<unsigned long>(frames), paNoFlag, nullptr, nullptr);
+    }
     if (e != paNoError) {
       paRescan = true;
       return Fail(Error(fmt::format("open audio device at {} Hz: {}", rate, Pa_GetErrorText(e)),
                         ErrorCode::Unavailable));
     }
     ++paOpenStreams;
-    return std::make_unique<portAudioOutput>(s, rate, frames);
+    auto st = std::make_shared<outputState>();
+    st->stream = s;
+    st->rate = rate;
+    st->frames = frames;
+    return std::make_unique<portAudioOutput>(std::move(st));
   }
 };
 

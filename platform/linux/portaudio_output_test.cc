@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
 #include "platform/linux/sound_monitor_test.h"
 #include "playback/audio_fixtures_test.h"
 #include "playback/sound_output.h"
+#include "storage/radiolog.h"
 
 extern char** environ;
 
@@ -78,16 +80,25 @@ TEST(PortAudioOutput, PlaysTheToneSequenceOnTheDefaultDevice) {
 // Run by the test below in a process of its own, where ALSA knows no device
 // and no sound server answers.
 TEST(PortAudioOutput, DISABLED_WithoutDevicesChild) {
+  testing::TempDir dir;
+  auto trace = NewRadioLog(dir.Path(), "uid");
+  ASSERT_TRUE(trace);
   SoundOutput sound;
   sound.SetDevice(NewPortAudioDevice());
+  sound.SetTrace(*trace);
   auto clip = audiotest::wavBytes(kRate, 2, audiotest::toneFrames(kRate, {{440, 0.1, 0.5}}));
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     auto r = sound.PlayOverlay(Context::Background(), clip);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrorCode::Unavailable));
     std::printf("open error: %s\n", r.error().Text().c_str());
   }
   EXPECT_FALSE(sound.IsOpen());
+  auto text = audiotest::readAll(trace->Dir() + "/session.log");
+  std::string log(text.begin(), text.end());
+  int said = 0;
+  for (size_t p = 0; (p = log.find("playback.no_output error=no sound output: ", p)) != std::string::npos; ++p) ++said;
+  std::printf("said why: %d\n", said);
 }
 
 // The outcome of a test of this program run in a process of its own.
@@ -95,6 +106,7 @@ struct childRun {
   bool exited = false;
   int status = 0;
   std::string out;  // what it wrote to its standard output
+  std::string err;  // and to its standard error
 };
 
 // Runs the disabled test `name` of this program in a child process whose
@@ -114,10 +126,11 @@ childRun runChild(const testing::TempDir& dir, const std::string& name, std::vec
   char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
 
   childRun run;
-  std::string out = dir / "child.out";
+  std::string out = dir / "child.out", err = dir / "child.err";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
   int spawned = posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, env.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -129,6 +142,8 @@ childRun runChild(const testing::TempDir& dir, const std::string& name, std::vec
   }
   auto bytes = audiotest::readAll(out);
   run.out.assign(bytes.begin(), bytes.end());
+  bytes = audiotest::readAll(err);
+  run.err.assign(bytes.begin(), bytes.end());
   return run;
 }
 
@@ -144,6 +159,19 @@ TEST(PortAudioOutput, WithoutDevicesEveryOpenFailsClearly) {
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out;
   EXPECT_NE(run.out.find("open error: open audio output: no default audio output device"), std::string::npos)
       << run.out;
+  // Why there is no sound is said once, however many tries fail for it.
+  EXPECT_NE(run.out.find("said why: 1\n"), std::string::npos) << run.out;
+  // What the sound libraries print goes through the process log.
+  size_t noOutput = 0;
+  for (size_t from = 0; from < run.err.size();) {
+    size_t nl = run.err.find('\n', from);
+    if (nl == std::string::npos) nl = run.err.size();
+    std::string line = run.err.substr(from, nl - from);
+    EXPECT_TRUE(line.starts_with("audio: ")) << line;
+    if (line.starts_with("audio: no sound output: ")) ++noOutput;
+    from = nl + 1;
+  }
+  EXPECT_EQ(noOutput, 1u) << run.err;
 }
 
 // Run by the test below in a process of its own, started before its sound
@@ -180,6 +208,87 @@ TEST(PortAudioOutput, SoundServerThatStartsLaterIsFound) {
   ASSERT_TRUE(run.exited) << "the child hangs";
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out;
   EXPECT_NE(run.out.find("second overlay: played"), std::string::npos) << run.out;
+}
+
+// A sound server of this test's own, so that stopping it holds no other
+// test's sound: its folder, its address in this process's environment, and
+// its end (continued first, should the test stop early) on scope exit.
+class ownSoundServer {
+public:
+  ownSoundServer() {
+    char tmpl[] = "/tmp/radio-frz.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    dir_ = tmpl;
+    ::setenv("RADIO_PULSE_DIR", dir_.c_str(), 1);
+    ::setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
+    ::setenv("PULSE_RUNTIME_PATH", (dir_ + "/runtime").c_str(), 1);
+    ::setenv("PULSE_STATE_PATH", (dir_ + "/state").c_str(), 1);
+    std::string start = std::string("bash '") + RADIO_SOURCE_DIR + "/scripts/sound-server' start >/dev/null 2>&1";
+    if (std::system(start.c_str()) != 0) return;
+    auto pid = audiotest::readAll(dir_ + "/runtime/pid");
+    pid_ = std::atoi(std::string(pid.begin(), pid.end()).c_str());
+  }
+  ~ownSoundServer() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    if (dir_.empty()) return;
+    std::string stop = std::string("bash '") + RADIO_SOURCE_DIR + "/scripts/sound-server' stop >/dev/null 2>&1; rm -rf '" +
+                       dir_ + "'";
+    (void)std::system(stop.c_str());
+  }
+  pid_t pid() const { return pid_; }
+
+private:
+  std::string dir_;
+  pid_t pid_ = 0;
+};
+
+// A sound server that is stopped, not dead, takes no samples and answers
+// nothing: the overlay playing on it fails once the output took nothing for
+// 5 s, a new one fails to open instead of hanging, and once the server runs
+// again the sound plays again.
+TEST(PortAudioOutput, AFrozenSoundServerFailsTheOverlayAndPlaysAgainOnceItAnswers) {
+  ownSoundServer server;
+  ASSERT_GT(server.pid(), 0) << "the test's own sound server did not start";
+
+  testing::TempDir dir;
+  auto trace = NewRadioLog(dir.Path(), "uid");
+  ASSERT_TRUE(trace);
+  SoundOutput sound;
+  sound.SetDevice(NewPortAudioDevice());
+  sound.SetTrace(*trace);
+  auto shortClip = audiotest::wavBytes(kRate, 2, audiotest::toneFrames(kRate, {{440, 0.2, 0.5}}));
+  ASSERT_TRUE(sound.PlayOverlay(Context::Background(), shortClip)) << "nothing plays before the freeze";
+
+  auto longClip = audiotest::wavBytes(kRate, 2, audiotest::toneFrames(kRate, {{440, 60, 0.5}}));
+  auto playing = std::async(std::launch::async, [&] { return sound.PlayOverlay(Context::Background(), longClip); });
+  ASSERT_TRUE(eventually([&] { return sound.IsOpen(); }));
+  ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+
+  ASSERT_EQ(playing.wait_for(60s), std::future_status::ready) << "the overlay still waits on a stopped server";
+  auto ended = playing.get();
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().Is(ErrorCode::Unavailable)) << ended.error().Text();
+  EXPECT_NE(ended.error().Text().find("audio output lost"), std::string::npos) << ended.error().Text();
+
+  // While it stays stopped, an announcement fails instead of holding its caller.
+  auto next = std::async(std::launch::async, [&] { return sound.PlayOverlay(Context::Background(), shortClip); });
+  ASSERT_EQ(next.wait_for(60s), std::future_status::ready) << "an open on a stopped server never ends";
+  auto refused = next.get();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrorCode::Unavailable)) << refused.error().Text();
+
+  ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+  Result<> again = Fail("not tried");
+  EXPECT_TRUE(eventually([&] {
+    again = sound.PlayOverlay(Context::Background(), shortClip);
+    return again.has_value();
+  }, 60s)) << again.error().Text();
+
+  auto session = audiotest::readAll(trace->Dir() + "/session.log");
+  std::string text(session.begin(), session.end());
+  // Why there was no sound is said once, and that it came back.
+  EXPECT_NE(text.find("playback.no_output"), std::string::npos) << text;
+  EXPECT_NE(text.find("playback.output_open"), std::string::npos) << text;
 }
 
 }  // namespace
