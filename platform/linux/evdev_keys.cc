@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <libevdev/libevdev.h>
 
+#include "internal/base/log.h"
+
 namespace radio {
 
 namespace {
@@ -70,6 +72,7 @@ uint16_t vkFromEvdev(uint16_t code) {
 EvdevKeySource::EvdevKeySource(std::function<void(const std::string&)> log, std::string dir)
     : log_(std::move(log)), dir_(std::move(dir)) {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) wakeErr_ = errno;
 }
 
 EvdevKeySource::~EvdevKeySource() {
@@ -81,24 +84,47 @@ EvdevKeySource::~EvdevKeySource() {
 }
 
 void EvdevKeySource::Start(KeyHook onKey, DeviceFilter wants) {
+  std::lock_guard<std::mutex> life(lifeMu_);
   if (thread_.joinable()) return;
   onKey_ = std::move(onKey);
   wants_ = std::move(wants);
-  inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (inotify_ >= 0 && ::inotify_add_watch(inotify_, dir_.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0) {
-    log(fmt::format("hot-plug watch fail path={}: {}", dir_, std::strerror(errno)));
+  if (wake_ < 0) {
+    fail("wake descriptor: " + std::string(std::strerror(wakeErr_)));
+    return;
   }
-  scan();
+  inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  bool watching = inotify_ >= 0 && ::inotify_add_watch(inotify_, dir_.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO) >= 0;
+  if (!watching) log(fmt::format("hot-plug watch fail path={}: {}", dir_, std::strerror(errno)));
+  std::string listErr = scan();
+  // Neither the devices there now nor those that come later can be read:
+  // the buttons cannot work until the next start.
+  if (!watching && !listErr.empty()) {
+    if (inotify_ >= 0) ::close(inotify_);
+    inotify_ = -1;
+    fail(listErr);
+    return;
+  }
   log("listening on " + dir_);
-  thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+  thread_ = std::jthread([this](std::stop_token stop) {
+    if (auto err = loop(stop); !err.empty()) fail(err);
+  });
+}
+
+void EvdevKeySource::fail(const std::string& err) {
+  log("listener fail: " + err);
+  LogPlain("hid: " + err);
 }
 
 void EvdevKeySource::Stop() {
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
-  thread_.join();
+  // Every caller returns only once the thread has ended; the descriptors it
+  // polls close after that, never under it.
+  std::lock_guard<std::mutex> life(lifeMu_);
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+    thread_.join();
+  }
   if (inotify_ >= 0) ::close(inotify_);
   inotify_ = -1;
 }
@@ -113,7 +139,7 @@ void EvdevKeySource::AddDevice(int fd, uint16_t vid, uint16_t pid, const std::st
   [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
 }
 
-void EvdevKeySource::scan() {
+std::string EvdevKeySource::scan() {
   std::vector<std::string> nodes;
   if (DIR* d = ::opendir(dir_.c_str())) {
     while (dirent* e = ::readdir(d)) {
@@ -121,8 +147,9 @@ void EvdevKeySource::scan() {
     }
     ::closedir(d);
   } else {
-    log(fmt::format("device list fail: {}", std::strerror(errno)));
-    return;
+    std::string err = fmt::format("device list fail path={}: {}", dir_, std::strerror(errno));
+    log(err);
+    return err;
   }
   std::sort(nodes.begin(), nodes.end());
   log(fmt::format("device list count={}", nodes.size()));
@@ -130,6 +157,7 @@ void EvdevKeySource::scan() {
   for (const auto& path : nodes) {
     if (openDevice(path, index)) ++index;
   }
+  return {};
 }
 
 bool EvdevKeySource::openDevice(const std::string& path, int index) {
@@ -209,7 +237,7 @@ void EvdevKeySource::readDevice(device& d) {
   }
 }
 
-void EvdevKeySource::loop(std::stop_token stop) {
+std::string EvdevKeySource::loop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     std::vector<pollfd> fds;
     fds.push_back({wake_, POLLIN, 0});
@@ -220,8 +248,7 @@ void EvdevKeySource::loop(std::stop_token stop) {
     }
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
-      log(fmt::format("listener fail: {}", std::strerror(errno)));
-      return;
+      return fmt::format("poll: {}", std::strerror(errno));
     }
     for (const pollfd& p : fds) {
       if (p.revents == 0) continue;
@@ -258,6 +285,7 @@ void EvdevKeySource::loop(std::stop_token stop) {
       if (it != devices_.end()) it->second.pending = std::move(copy.pending);
     }
   }
+  return {};
 }
 
 }  // namespace radio

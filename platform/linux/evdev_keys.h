@@ -21,6 +21,9 @@ namespace radio {
 // rest.
 uint16_t vkFromEvdev(uint16_t code);
 
+// Threads: Start and Stop from any thread (the application's start and
+// shut-down); the listener's own thread runs the hooks; AddDevice from any
+// thread (tests).
 class EvdevKeySource : public KeySource {
 public:
   // Diagnostic lines go to log (usb.log in the program).
@@ -41,8 +44,12 @@ private:
     std::string path;
     std::string pending;  // part of a record not read yet
   };
-  void loop(std::stop_token stop);
-  void scan();
+  // The listener's error, "" when it ended because it was stopped.
+  std::string loop(std::stop_token stop);
+  // The error when the folder cannot be listed, else "".
+  std::string scan();
+  // A listener that cannot work: said in usb.log and the process log.
+  void fail(const std::string& err);
   bool openDevice(const std::string& path, int index);
   void readDevice(device& d);
   void dropDevice(int fd, const char* why);
@@ -55,7 +62,11 @@ private:
   KeyHook onKey_;
   DeviceFilter wants_;
   int wake_ = -1;
-  int inotify_ = -1;
+  int wakeErr_ = 0;  // why wake_ could not be made
+  // Taken by Start and Stop: a Stop on any thread waits for the listener's
+  // thread before anything it polls is closed. Taken before `mu_`.
+  std::mutex lifeMu_;
+  int inotify_ = -1;  // guarded by lifeMu_ outside the thread's life
   std::mutex mu_;  // guards devices_ against AddDevice from other threads
   std::map<int, device> devices_;
   std::jthread thread_;

@@ -4,7 +4,9 @@
 #include <linux/input.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -16,6 +18,8 @@
 #include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
 
+#include "internal/base/log.h"
+#include "testing/eventually.h"
 #include "testing/tempdir.h"
 
 namespace radio {
@@ -131,6 +135,69 @@ TEST(EvdevKeySource, FollowsNodesThatAppearInTheFolder) {
   ASSERT_TRUE(rec.waitFor([&] { return rec.lineWith("device open fail path=" + dir.Path() + "/event3"); }));
   src.Stop();
   EXPECT_FALSE(rec.lineWith("mouse0"));
+}
+
+// A listener that can neither list nor watch its folder cannot work: it
+// says so in usb.log and, as "hid: ...", in the process log, starts no
+// thread, and Stop returns at once.
+TEST(EvdevKeySource, AFailedListenerSaysSoInTheProcessLog) {
+  testing::TempDir dir;
+  const std::string missing = dir / "no-such-folder";
+  std::vector<std::string> process;
+  std::mutex processMu;
+  SetLogSink([&](std::string_view l) {
+    std::lock_guard<std::mutex> lock(processMu);
+    process.emplace_back(l);
+  });
+  Recorder rec;
+  {
+    EvdevKeySource src([&](const std::string& l) { rec.line(l); }, missing);
+    src.Start([&](uint16_t v, uint16_t p, uint16_t k, bool d) { rec.key(v, p, k, d); }, nullptr);
+    src.Stop();
+    src.Stop();
+  }
+  SetLogSink(nullptr);
+  const std::string err = "device list fail path=" + missing + ": No such file or directory";
+  EXPECT_TRUE(rec.lineWith("listener fail: " + err));
+  EXPECT_FALSE(rec.lineWith("listening on"));
+  EXPECT_THAT(process, Contains("hid: " + err));
+}
+
+// Stop waits for the listener's thread from whichever thread it is called,
+// also when another Stop is already waiting: no hook runs after either
+// returns.
+TEST(EvdevKeySource, EveryStopWaitsForTheListener) {
+  testing::TempDir dir;
+  Recorder rec;
+  std::atomic<bool> inHook{false}, release{false}, hookDone{false};
+  EvdevKeySource src([&](const std::string& l) { rec.line(l); }, dir.Path());
+  src.Start(
+      [&](uint16_t, uint16_t, uint16_t, bool) {
+        inHook = true;
+        while (!release) std::this_thread::yield();
+        hookDone = true;
+      },
+      nullptr);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  src.AddDevice(fds[0], 0x046D, 0xC31C, "kbd");
+  std::string ev = record(EV_KEY, KEY_A, 1);
+  ASSERT_EQ(::write(fds[1], ev.data(), ev.size()), static_cast<ssize_t>(ev.size()));
+  ASSERT_TRUE(eventually([&] { return inHook.load(); }));
+  std::atomic<int> returned{0};
+  std::atomic<bool> early{false};
+  auto stopper = [&] {
+    src.Stop();
+    if (!hookDone) early = true;
+    ++returned;
+  };
+  std::thread a(stopper), b(stopper);
+  release = true;
+  a.join();
+  b.join();
+  ::close(fds[1]);
+  EXPECT_EQ(returned.load(), 2);
+  EXPECT_FALSE(early.load());
 }
 
 // With a real kernel device: only where /dev/uinput can be opened.
