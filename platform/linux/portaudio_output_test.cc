@@ -77,15 +77,28 @@ TEST(PortAudioOutput, PlaysTheToneSequenceOnTheDefaultDevice) {
   }
 }
 
+// The PortAudio output behind the sound path, with a session trace of its
+// own to read what it said.
+struct tracedSound {
+  testing::TempDir dir;
+  RadioLog trace = NewRadioLog(dir.Path(), "uid").value_or(RadioLog());
+  SoundOutput sound;
+  tracedSound() {
+    sound.SetDevice(NewPortAudioDevice());
+    sound.SetTrace(trace);
+  }
+  std::string sessionLog() const {
+    auto text = audiotest::readAll(trace.Dir() + "/session.log");
+    return std::string(text.begin(), text.end());
+  }
+};
+
 // Run by the test below in a process of its own, where ALSA knows no device
 // and no sound server answers.
 TEST(PortAudioOutput, DISABLED_WithoutDevicesChild) {
-  testing::TempDir dir;
-  auto trace = NewRadioLog(dir.Path(), "uid");
-  ASSERT_TRUE(trace);
-  SoundOutput sound;
-  sound.SetDevice(NewPortAudioDevice());
-  sound.SetTrace(*trace);
+  tracedSound t;
+  ASSERT_TRUE(t.trace);
+  SoundOutput& sound = t.sound;
   auto clip = audiotest::wavBytes(kRate, 2, audiotest::toneFrames(kRate, {{440, 0.1, 0.5}}));
   for (int i = 0; i < 3; ++i) {
     auto r = sound.PlayOverlay(Context::Background(), clip);
@@ -94,8 +107,7 @@ TEST(PortAudioOutput, DISABLED_WithoutDevicesChild) {
     std::printf("open error: %s\n", r.error().Text().c_str());
   }
   EXPECT_FALSE(sound.IsOpen());
-  auto text = audiotest::readAll(trace->Dir() + "/session.log");
-  std::string log(text.begin(), text.end());
+  std::string log = t.sessionLog();
   int said = 0;
   for (size_t p = 0; (p = log.find("playback.no_output error=no sound output: ", p)) != std::string::npos; ++p) ++said;
   std::printf("said why: %d\n", said);
@@ -250,12 +262,9 @@ TEST(PortAudioOutput, AFrozenSoundServerFailsTheOverlayAndPlaysAgainOnceItAnswer
   ownSoundServer server;
   ASSERT_GT(server.pid(), 0) << "the test's own sound server did not start";
 
-  testing::TempDir dir;
-  auto trace = NewRadioLog(dir.Path(), "uid");
-  ASSERT_TRUE(trace);
-  SoundOutput sound;
-  sound.SetDevice(NewPortAudioDevice());
-  sound.SetTrace(*trace);
+  tracedSound t;
+  ASSERT_TRUE(t.trace);
+  SoundOutput& sound = t.sound;
   auto shortClip = audiotest::wavBytes(kRate, 2, audiotest::toneFrames(kRate, {{440, 0.2, 0.5}}));
   ASSERT_TRUE(sound.PlayOverlay(Context::Background(), shortClip)) << "nothing plays before the freeze";
 
@@ -284,8 +293,7 @@ TEST(PortAudioOutput, AFrozenSoundServerFailsTheOverlayAndPlaysAgainOnceItAnswer
     return again.has_value();
   }, 60s)) << again.error().Text();
 
-  auto session = audiotest::readAll(trace->Dir() + "/session.log");
-  std::string text(session.begin(), session.end());
+  std::string text = t.sessionLog();
   // Why there was no sound is said once, and that it came back.
   EXPECT_NE(text.find("playback.no_output"), std::string::npos) << text;
   EXPECT_NE(text.find("playback.output_open"), std::string::npos) << text;
