@@ -1,6 +1,7 @@
 #include "core/engine.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/decide_internal.h"
 #include "core/exacttime.h"
@@ -97,8 +98,8 @@ CoreState Complete(int64_t id, PlaybackOutcome outcome, const Time& now, const s
   state.Playback = std::move(playback);
   if (credit && exact) {
     ExactPlayCredit c{exact->Key.Stable, exact->Media.ID, dateOnly(exact->ScheduledAt), 1};
-    bool pending = std::any_of(state.PendingExactCredits.begin(), state.PendingExactCredits.end(),
-                               [&](const ExactPlayCredit& p) { return p.ID == c.ID; });
+    bool pending = std::ranges::any_of(std::as_const(state.PendingExactCredits),
+                                       [&](const ExactPlayCredit& p) { return p.ID == c.ID; });
     if (!pending) {
       state.PendingExactCredits.push_back(c);
       state = ApplyExactCreditToQuotaAndAcknowledge(c.ID, now, std::move(state));
@@ -120,20 +121,20 @@ CoreState RecoverAfterColdStartCore(const Time& now, const std::vector<MediaSche
 
 CoreState ApplyExactCreditToQuotaAndAcknowledge(const std::string& creditID, const Time& now, CoreState state) {
   if (creditID.empty()) return state;
-  auto it = std::find_if(state.PendingExactCredits.begin(), state.PendingExactCredits.end(),
-                         [&](const ExactPlayCredit& c) { return c.ID == creditID; });
-  if (it == state.PendingExactCredits.end()) return state;
+  const List<ExactPlayCredit>& pending = state.PendingExactCredits;
+  auto it = std::ranges::find_if(pending, [&](const ExactPlayCredit& c) { return c.ID == creditID; });
+  if (it == pending.end()) return state;
   state.Quota.ApplyExactCredit(it->MediaID, it->BusinessDate, it->Delta, now);
   List<ExactPlayCredit> rest = List<ExactPlayCredit>::Emptied();
   bool removed = false;
-  for (const auto& c : state.PendingExactCredits) {
+  for (const auto& c : pending) {
     if (!removed && c.ID == creditID) {
       removed = true;
       continue;
     }
     rest.push_back(c);
   }
-  state.PendingExactCredits = rest;
+  state.PendingExactCredits = std::move(rest);
   return state;
 }
 

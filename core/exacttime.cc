@@ -361,10 +361,11 @@ void ExecutionLedger::notePruned(const Time& now, int64_t days) {
     }
     pruned_ = prunedDay{*day, 0, 0, "", ""};
   }
+  const List<ConsumedOccurrence>& consumed = Consumed;
   pruned_->days = days;
-  pruned_->count = Consumed.size();
-  pruned_->first = Consumed.empty() ? "" : Consumed.front().Key.Stable;
-  pruned_->last = Consumed.empty() ? "" : Consumed.back().Key.Stable;
+  pruned_->count = consumed.size();
+  pruned_->first = consumed.empty() ? "" : consumed.front().Key.Stable;
+  pruned_->last = consumed.empty() ? "" : consumed.back().Key.Stable;
 }
 
 void ExecutionLedger::Prune(const Time& now, int64_t days) {
@@ -377,6 +378,7 @@ void ExecutionLedger::Prune(const Time& now, int64_t days) {
     if (c.ScheduledAt.Location() == cutoff.Location()) return !c.ScheduledAt.Before(cutoff);
     return compareDates(c.ScheduledAt, cutoff) >= 0;
   };
+  const List<ConsumedOccurrence>& consumed = Consumed;
   index();
   keyIndex& ix = *index_;
   // Entries that passed this very cut-off before need no second look: a
@@ -385,7 +387,7 @@ void ExecutionLedger::Prune(const Time& now, int64_t days) {
   if (ix.keptCount > 0 && ix.keptCutoff == cutoff && ix.keptCutoff.Location() == cutoff.Location()) {
     from = ix.keptCount;
   }
-  if (std::all_of(Consumed.begin() + static_cast<ptrdiff_t>(from), Consumed.end(), keep)) {
+  if (std::all_of(consumed.begin() + static_cast<ptrdiff_t>(from), consumed.end(), keep)) {
     if (index_.use_count() == 1) {
       ix.keptCutoff = cutoff;
       ix.keptCount = Consumed.size();
@@ -393,8 +395,8 @@ void ExecutionLedger::Prune(const Time& now, int64_t days) {
     notePruned(now, days);
     return;
   }
-  List<ConsumedOccurrence> kept = Consumed.IsNil() ? List<ConsumedOccurrence>() : List<ConsumedOccurrence>::Emptied();
-  for (const ConsumedOccurrence& c : Consumed) {
+  List<ConsumedOccurrence> kept = consumed.IsNil() ? List<ConsumedOccurrence>() : List<ConsumedOccurrence>::Emptied();
+  for (const ConsumedOccurrence& c : consumed) {
     if (keep(c)) kept.push_back(c);
   }
   Consumed = std::move(kept);

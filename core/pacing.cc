@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "core/decide_internal.h"
 #include "core/family.h"
@@ -71,7 +72,7 @@ PacingState withPlay(const PacingState& p, const std::string& id, const Time& no
   if (!p.Date.IsZero() && dateOnly(now).Before(dateOnly(p.Date))) return p;
   PacingState out = rollTo(p, now);
   PlayRecord rec;
-  if (auto it = out.Plays.find(id); it != out.Plays.end()) rec = it->second;
+  if (auto it = std::as_const(out.Plays).find(id); it != out.Plays.Map().end()) rec = it->second;
   rec.Count += 1;
   rec.Last = now;
   out.Plays.insert_or_assign(id, rec);

@@ -51,7 +51,7 @@ List<std::string> rememberRecent(const List<std::string>& recent, const std::str
     if (r != id) out.push_back(r);
   }
   out.push_back(id);
-  if (out.size() > kRecentLimit) out.erase(out.begin(), out.begin() + static_cast<long>(out.size() - kRecentLimit));
+  if (out.size() > kRecentLimit) out.erase(out.cbegin(), out.cbegin() + static_cast<long>(out.size() - kRecentLimit));
   return out;
 }
 
@@ -66,7 +66,8 @@ BurnPick BurnDecide(const BurnRotationSnapshot& snapshot, const RotationPoolKey&
   if (ids.empty()) return BurnPick{"", snapshot, false};
 
   auto found = std::ranges::find_if(snapshot.Records, [&](const PoolRotationRecord& r) { return r.PoolKey == key; });
-  PoolRotationRecord rec = found != snapshot.Records.end() ? *found : PoolRotationRecord{key, {}, "", {}};
+  const PoolRotationRecord none{key, {}, "", {}};
+  const PoolRotationRecord& rec = found != snapshot.Records.end() ? *found : none;
 
   std::unordered_set<std::string> burned(rec.BurnedIDs.begin(), rec.BurnedIDs.end());
   std::vector<std::string> fresh;
@@ -118,9 +119,8 @@ BurnPick BurnDecide(const BurnRotationSnapshot& snapshot, const RotationPoolKey&
   if (key.Family == FamilyMusic) next.RecentIDs = rememberRecent(rec.RecentIDs, picked);
 
   BurnRotationSnapshot out = snapshot;
-  auto slot = std::ranges::find_if(out.Records, [&](const PoolRotationRecord& r) { return r.PoolKey == key; });
-  if (slot != out.Records.end()) {
-    *slot = std::move(next);
+  if (found != snapshot.Records.end()) {
+    out.Records.Set(static_cast<size_t>(found - snapshot.Records.begin()), std::move(next));
   } else {
     out.Records.push_back(std::move(next));
   }

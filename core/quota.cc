@@ -6,6 +6,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "core/eligibility.h"
 #include "core/exacttime.h"
@@ -309,9 +310,10 @@ const QuotaRecord* QuotaLedger::lookup(const std::string& mediaID, const Time& d
 }
 
 void QuotaLedger::write(const QuotaRecord& record) {
-  for (auto it = Records.rbegin(); it != Records.rend(); ++it) {
-    if (it->MediaID == record.MediaID && sameDate(it->BusinessDate, record.BusinessDate)) {
-      *it = record;
+  for (size_t i = Records.size(); i-- > 0;) {
+    const QuotaRecord& r = std::as_const(Records)[i];
+    if (r.MediaID == record.MediaID && sameDate(r.BusinessDate, record.BusinessDate)) {
+      Records.Set(i, record);
       return;
     }
   }
@@ -325,7 +327,7 @@ QuotaStatus QuotaLedger::Status(const MediaSchedule& media, const EligibilityCon
       completed = r->Completed;
       last = r->LastCompletedAt;
     }
-    for (const QuotaReservation& r : Active) {
+    for (const QuotaReservation& r : std::as_const(Active)) {
       if (r.MediaID == media.ID && sameDate(r.BusinessDate, date)) ++reserved;
     }
   });
@@ -490,7 +492,7 @@ void QuotaLedger::statusesAt(const ProgrammeIndex& index, const std::vector<size
   civilDates dates;
   regroup(kept, index, Records, dates);
   std::unordered_map<std::string_view, std::vector<civilDay>> open;
-  for (const QuotaReservation& r : Active) open[r.MediaID].push_back(dates.of(r.BusinessDate));
+  for (const QuotaReservation& r : std::as_const(Active)) open[r.MediaID].push_back(dates.of(r.BusinessDate));
   std::optional<Time> todayDate;
   // Within a stretch of the day kept by the index, each media's window and
   // business date are worked out once, and now's minute once per call.
@@ -537,7 +539,7 @@ void QuotaLedger::statusesAt(const ProgrammeIndex& index, const std::vector<size
       if (rec != kept.byMedia.end()) {
         const QuotaRecord* found = nullptr;
         for (const auto& [place, on] : rec->second) {
-          if (on == day) found = &Records[place];
+          if (on == day) found = &std::as_const(Records)[place];
         }
         if (found) {
           completed = found->Completed;
@@ -565,8 +567,8 @@ std::optional<QuotaReservation> QuotaLedger::Reserve(const MediaSchedule& media,
 
 int64_t QuotaLedger::ApplyOutcome(const QuotaReservation& reservation, PlaybackOutcome outcome, const Time& now,
                                   int64_t required) {
-  auto it = std::ranges::find_if(Active, [&](const QuotaReservation& r) { return r.ID == reservation.ID; });
-  if (it == Active.end()) return 0;
+  auto it = std::ranges::find_if(std::as_const(Active), [&](const QuotaReservation& r) { return r.ID == reservation.ID; });
+  if (it == Active.cend()) return 0;
   QuotaReservation open = *it;
   Active.erase(it);
   if (outcome != PlaybackOutcome::Completed) return 0;
@@ -591,7 +593,7 @@ void QuotaLedger::pruneWith(const Time& now, Known&& known) {
   civilDates dates;
   int64_t oldest = dayNumber(dates.of(addDays(now, -6))), newest = dayNumber(dates.of(now));
   std::vector<std::pair<std::string_view, civilDay>> open;
-  for (const QuotaReservation& q : Active) open.emplace_back(q.MediaID, dates.of(q.BusinessDate));
+  for (const QuotaReservation& q : std::as_const(Active)) open.emplace_back(q.MediaID, dates.of(q.BusinessDate));
   auto keep = [&](const QuotaRecord& r) {
     civilDay d = dates.of(r.BusinessDate);
     bool held = std::ranges::any_of(open, [&](const auto& q) { return q.first == r.MediaID && q.second == d; });
@@ -599,11 +601,12 @@ void QuotaLedger::pruneWith(const Time& now, Known&& known) {
     return held || (n >= oldest && n <= newest && known(r.MediaID));
   };
   // A prune that would drop nothing leaves the ledger as it is.
-  auto first = std::ranges::find_if_not(Records, keep);
-  if (first == Records.end()) return;
+  const List<QuotaRecord>& records = Records;
+  auto first = std::ranges::find_if_not(records, keep);
+  if (first == records.end()) return;
   List<QuotaRecord> kept = List<QuotaRecord>::Emptied();
-  kept.insert(kept.end(), Records.begin(), first);
-  for (auto it = first + 1; it != Records.end(); ++it) {
+  kept.insert(kept.cend(), records.begin(), first);
+  for (auto it = first + 1; it != records.end(); ++it) {
     if (keep(*it)) kept.push_back(*it);
   }
   Records = std::move(kept);
@@ -628,8 +631,9 @@ void QuotaLedger::Prune(const Time& now, const ProgrammeIndex& known) {
     pruned_.reset();
     return;
   }
-  pruned_ = prunedDay{*day, known.Generation(), Records.size(), Records.empty() ? QuotaRecord{} : Records.front(),
-                      Records.empty() ? QuotaRecord{} : Records.back(), Active};
+  const List<QuotaRecord>& records = Records;
+  pruned_ = prunedDay{*day, known.Generation(), records.size(), records.empty() ? QuotaRecord{} : records.front(),
+                      records.empty() ? QuotaRecord{} : records.back(), Active};
 }
 
 bool quotaLess(const quotaCand& a, const quotaCand& b) {
