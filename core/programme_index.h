@@ -143,6 +143,12 @@ public:
   const std::vector<std::string>& CommercialIDs() const { return commercialIDs_; }
   const ExactTimeTable& Exact() const { return exact_; }
 
+  // The media each template admits whatever the time (by kind, exact-time
+  // flag and tags), by the key of the template's kind and tags: what every
+  // stretch draws its matches from. Like the stretch, used by one thread at
+  // a time, and a copy starts with none.
+  std::unordered_map<std::string, std::vector<size_t>>& Admitted() const { return admitted_.get(); }
+
   // What the quota statuses keep over this index (see KeptQuotaLedger); like
   // the stretch, used by one thread at a time, and a copy starts with none.
   KeptQuotaLedger& KeptQuota() const { return quotaMemo_.get(); }
@@ -203,6 +209,7 @@ private:
   };
   OwnedMemo<stretchMemo> memo_;
   OwnedMemo<KeptQuotaLedger> quotaMemo_;
+  OwnedMemo<std::unordered_map<std::string, std::vector<size_t>>> admitted_;
 };
 
 }  // namespace core

@@ -93,6 +93,7 @@ public:
     if (!stretch_) own_.assign(media.size(), -1);
   }
 
+  const ProgrammeIndex& index() const { return index_; }
   const std::vector<MediaSchedule>& media() const { return index_.Media(); }
   ProgrammeIndex::Stretch* stretch() const { return stretch_; }
 
@@ -123,38 +124,53 @@ private:
   std::vector<signed char> own_;
 };
 
-std::vector<size_t> musicIndexes(mediaFacts& facts, const TemplateSchedule& tmpl) {
-  std::vector<std::string> tmplTags = normalizeTags(tmpl.Tags);
+// The positions of the media a template admits whatever the time: music
+// for a music template; for a commercial one the commercials of its kind
+// that are not exact-time; each sharing a tag with the template unless it
+// has none.
+std::vector<size_t> admittedBy(const mediaFacts& facts, const TemplateSchedule& tmpl, bool music) {
   std::vector<size_t> out;
+  MediaRules::Class admitted = MediaRules::kMusic;
+  if (!music) {
+    std::string tk = NormalizeKind(tmpl.Kind);
+    if (tk == "spot" || tk == "comercial") {
+      admitted = MediaRules::kNormalSpot;
+    } else if (tk == "audioads") {
+      admitted = MediaRules::kAudioAds;
+    } else {
+      return out;
+    }
+  }
+  std::vector<std::string> tmplTags = normalizeTags(tmpl.Tags);
   const std::vector<MediaSchedule>& media = facts.media();
   for (size_t i = 0; i < media.size(); ++i) {
-    if (facts.kind(i) == MediaRules::kMusic && facts.eligible(i) && facts.admits(tmpl, tmplTags, i)) out.push_back(i);
+    if (facts.kind(i) != admitted || (!music && facts.exact(i))) continue;
+    if (facts.admits(tmpl, tmplTags, i)) out.push_back(i);
   }
   return out;
+}
+
+std::vector<size_t> eligibleAmong(mediaFacts& facts, const std::vector<size_t>& admitted) {
+  std::vector<size_t> out;
+  out.reserve(admitted.size());
+  for (size_t i : admitted) {
+    if (facts.eligible(i)) out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<size_t> musicIndexes(mediaFacts& facts, const TemplateSchedule& tmpl) {
+  return eligibleAmong(facts, admittedBy(facts, tmpl, true));
 }
 
 std::vector<size_t> commercialIndexes(mediaFacts& facts, const TemplateSchedule& tmpl) {
-  std::string tk = NormalizeKind(tmpl.Kind);
-  std::vector<size_t> out;
-  MediaRules::Class admitted;
-  if (tk == "spot" || tk == "comercial") {
-    admitted = MediaRules::kNormalSpot;
-  } else if (tk == "audioads") {
-    admitted = MediaRules::kAudioAds;
-  } else {
-    return out;
-  }
-  std::vector<std::string> tmplTags = normalizeTags(tmpl.Tags);
-  const std::vector<MediaSchedule>& media = facts.media();
-  for (size_t i = 0; i < media.size(); ++i) {
-    if (facts.kind(i) != admitted || facts.exact(i)) continue;
-    if (facts.eligible(i) && facts.admits(tmpl, tmplTags, i)) out.push_back(i);
-  }
-  return out;
+  return eligibleAmong(facts, admittedBy(facts, tmpl, false));
 }
 
 // musicIndexes or commercialIndexes, kept in the index's stretch: within it
-// the answer depends on the template's kind and tags alone.
+// the answer depends on the template's kind and tags alone. What the
+// template admits whatever the time is kept in the index for good, so a new
+// stretch only asks the eligibility of those.
 std::vector<size_t> matchesOf(mediaFacts& facts, const TemplateSchedule& tmpl, bool music) {
   ProgrammeIndex::Stretch* s = facts.stretch();
   if (!s) return music ? musicIndexes(facts, tmpl) : commercialIndexes(facts, tmpl);
@@ -167,7 +183,10 @@ std::vector<size_t> matchesOf(mediaFacts& facts, const TemplateSchedule& tmpl, b
   }
   auto it = s->matches.find(key);
   if (it == s->matches.end()) {
-    it = s->matches.emplace(std::move(key), music ? musicIndexes(facts, tmpl) : commercialIndexes(facts, tmpl)).first;
+    auto& admitted = facts.index().Admitted();
+    auto a = admitted.find(key);
+    if (a == admitted.end()) a = admitted.emplace(key, admittedBy(facts, tmpl, music)).first;
+    it = s->matches.emplace(std::move(key), eligibleAmong(facts, a->second)).first;
   }
   return it->second;
 }
