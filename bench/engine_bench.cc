@@ -6,6 +6,7 @@
 // machine the wall clock also counts the time other programs held the core.
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <chrono>
@@ -107,9 +108,15 @@ const Fixture& fixture(int scale = 1) {
   return f;
 }
 
-double p99(std::vector<double>& us) {
+double percentile(std::vector<double> us, double p) {
   std::sort(us.begin(), us.end());
-  return us[static_cast<size_t>(static_cast<double>(us.size() - 1) * 0.99)];
+  return us[static_cast<size_t>(static_cast<double>(us.size() - 1) * p)];
+}
+
+double mean(const std::vector<double>& us) {
+  double sum = 0;
+  for (double u : us) sum += u;
+  return us.empty() ? 0 : sum / static_cast<double>(us.size());
 }
 
 double threadCPUMicros() {
@@ -132,9 +139,11 @@ struct Timings {
   }
   void report(benchmark::State& state) {
     if (wall.empty()) return;
-    state.counters["p99_us"] = p99(wall);
-    state.counters["max_us"] = wall.back();
-    state.counters["p99_cpu_us"] = p99(cpu);
+    state.counters["p99_us"] = percentile(wall, 0.99);
+    state.counters["max_us"] = *std::max_element(wall.begin(), wall.end());
+    state.counters["p99_cpu_us"] = percentile(cpu, 0.99);
+    state.counters["p50_cpu_us"] = percentile(cpu, 0.5);
+    state.counters["mean_cpu_us"] = mean(cpu);
   }
 };
 
@@ -175,10 +184,7 @@ void BM_AdvanceInStoreDay(benchmark::State& state) {
     for (unsigned char c : all) digest = (digest ^ c) * 16777619u;
   }
   state.counters["digest"] = static_cast<double>(digest);
-  double sum = 0;
-  for (double c : us.cpu) sum += c;
   state.counters["items"] = static_cast<double>(items);
-  state.counters["mean_cpu_us"] = us.cpu.empty() ? 0 : sum / static_cast<double>(us.cpu.size());
   us.report(state);
 }
 BENCHMARK(BM_AdvanceInStoreDay)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -227,10 +233,16 @@ void BM_PreemptNowInStoreDay(benchmark::State& state) {
 }
 BENCHMARK(BM_PreemptNowInStoreDay)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Arg: the number of media of the week-warmed state.
+// Arg: the number of media of the week-warmed state. The floor is timed in
+// the same loop, call by call: simdjson's parse of the same document (its
+// parser kept from call to call, as the quickest reader would) and a copy of
+// its bytes into a string of its own, at memcpy speed: the least that
+// reading and writing those bytes can cost.
 void BM_EncodeDecode(benchmark::State& state) {
   const Fixture& f = fixture(static_cast<int>(state.range(0) / 5000));
-  Timings us;
+  const std::string stored = EncodeCoreState(f.warmed);
+  simdjson::dom::parser parser;
+  Timings us, floor;
   size_t bytes = 0;
   for (auto _ : state) {
     us.time([&] {
@@ -239,9 +251,18 @@ void BM_EncodeDecode(benchmark::State& state) {
       auto back = DecodeCoreState(doc);
       benchmark::DoNotOptimize(back);
     });
+    floor.time([&] {
+      std::string doc(stored);
+      benchmark::DoNotOptimize(doc.data());
+      simdjson::dom::element root;
+      if (parser.parse(doc).get(root) != simdjson::SUCCESS) state.SkipWithError("the floor's parse failed");
+      benchmark::DoNotOptimize(root);
+    });
   }
   state.counters["bytes"] = static_cast<double>(bytes);
   us.report(state);
+  state.counters["floor_mean_cpu_us"] = mean(floor.cpu);
+  state.counters["ratio"] = mean(us.cpu) / mean(floor.cpu);
 }
 BENCHMARK(BM_EncodeDecode)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
