@@ -243,10 +243,13 @@ void BM_EncodeDecode(benchmark::State& state) {
   const std::string stored = EncodeCoreState(f.warmed);
   simdjson::dom::parser parser;
   Timings us, floor;
+  std::vector<double> encoding;
   size_t bytes = 0;
   for (auto _ : state) {
     us.time([&] {
+      double c0 = threadCPUMicros();
       std::string doc = EncodeCoreState(f.warmed);
+      encoding.push_back(threadCPUMicros() - c0);
       bytes = doc.size();
       auto back = DecodeCoreState(doc);
       benchmark::DoNotOptimize(back);
@@ -261,6 +264,7 @@ void BM_EncodeDecode(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
   us.report(state);
+  state.counters["encode_mean_cpu_us"] = mean(encoding);
   state.counters["floor_mean_cpu_us"] = mean(floor.cpu);
   state.counters["ratio"] = mean(us.cpu) / mean(floor.cpu);
 }

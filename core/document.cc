@@ -1,8 +1,13 @@
 #include "core/document.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -18,64 +23,103 @@ using radio::Result;
 
 // ---- writing ----
 // The document goes straight into one string, keys in field order, in the
-// bytes nlohmann's compact dump gave for the same state.
+// bytes nlohmann's compact dump gave for the same state. The state holds
+// thousands of short texts and instants: each is put down in place, in
+// room made for it at once, rather than a character at a time.
 
 class writer {
 public:
-  std::string out;
+  explicit writer(size_t expected) { grow(expected); }
 
-  void raw(std::string_view s) { out.append(s); }
+  void raw(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    len_ += s.size();
+  }
   void text(std::string_view s);
   void number(int64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;
-    out.append(buf, end);
+    char* p = room(24);
+    len_ = static_cast<size_t>(std::to_chars(p, p + 24, v).ptr - out_.data());
   }
   void instant(const Time& t) {
-    out.push_back('"');
-    instants_.Append(out, t);
-    out.push_back('"');
+    char* p = room(InstantWriter::kMaxText + 2);
+    *p = '"';
+    size_t n = instants_.Write(p + 1, t);
+    p[n + 1] = '"';
+    len_ += n + 2;
+  }
+  std::string take() && {
+    out_.resize(len_);
+    return std::move(out_);
   }
 
 private:
+  // Where the next n bytes go.
+  char* room(size_t n) {
+    if (len_ + n > out_.size()) grow(std::max(out_.size() * 2, len_ + n));
+    return out_.data() + len_;
+  }
+  // Room for n bytes in all; what lies beyond the written length is only
+  // ever written before it is read.
+  void grow(size_t n) {
+    out_.resize_and_overwrite(n, [](char*, size_t size) { return size; });
+  }
+
+  std::string out_;
+  size_t len_ = 0;
   InstantWriter instants_;
 };
 
+// Which ASCII characters a JSON text must escape.
+constexpr std::array<bool, 128> kEscaped = [] {
+  std::array<bool, 128> e{};
+  for (int c = 0; c < 0x20; ++c) e[static_cast<size_t>(c)] = true;
+  e['"'] = e['\\'] = true;
+  return e;
+}();
+
 void writer::text(std::string_view s) {
+  bool plainText = true;
   for (unsigned char c : s) {
     if (c >= 0x80) {
       // Texts beyond ASCII, valid or not: nlohmann writes them (invalid
       // UTF-8 as U+FFFD rather than failing the whole save).
-      out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      raw(nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       return;
     }
+    plainText = plainText && !kEscaped[c];
   }
-  out.push_back('"');
+  if (plainText) {
+    char* p = room(s.size() + 2);
+    p[0] = '"';
+    std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    len_ += s.size() + 2;
+    return;
+  }
+  raw("\"");
   size_t plain = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.substr(plain, i - plain));
+    if (!kEscaped[c]) continue;
+    raw(s.substr(plain, i - plain));
     plain = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': raw("\\\""); break;
+      case '\\': raw("\\\\"); break;
+      case '\b': raw("\\b"); break;
+      case '\f': raw("\\f"); break;
+      case '\n': raw("\\n"); break;
+      case '\r': raw("\\r"); break;
+      case '\t': raw("\\t"); break;
       default: {
         static constexpr char hex[] = "0123456789abcdef";
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
+        char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        raw(std::string_view(u, sizeof u));
       }
     }
   }
-  out.append(s.substr(plain));
-  out.push_back('"');
+  raw(s.substr(plain));
+  raw("\"");
 }
 
 void put(writer& w, const std::string& v) { w.text(v); }
@@ -374,14 +418,12 @@ Result<> get(reader& rd, const E& v, List<T>& out) {
   }
   simdjson::dom::array a;
   if (v.get_array().get(a)) return typeError(v, "a list");
-  List<T> items = List<T>::Emptied();
+  std::vector<T> items;
   items.reserve(a.size());
   for (E e : a) {
-    T item{};
-    if (auto r = get(rd, e, item); !r) return r;
-    items.push_back(std::move(item));
+    if (auto r = get(rd, e, items.emplace_back()); !r) return r;
   }
-  out = std::move(items);
+  out = items.empty() ? List<T>::Emptied() : List<T>(std::move(items));
   return {};
 }
 
@@ -393,14 +435,19 @@ Result<> get(reader& rd, const E& v, Table<T>& out) {
   }
   simdjson::dom::object o;
   if (v.get_object().get(o)) return typeError(v, "a table");
-  Table<T> t = Table<T>::Made();
-  // A key written twice takes its last value.
+  std::map<std::string, T> entries;
+  // A key written twice takes its last value. Keys are written in order,
+  // so each one read normally goes at the end.
   for (auto kv : o) {
     T item{};
     if (auto r = get(rd, kv.value, item); !r) return r;
-    t.insert_or_assign(std::string(kv.key), std::move(item));
+    if (entries.empty() || entries.rbegin()->first < kv.key) {
+      entries.emplace_hint(entries.end(), kv.key, std::move(item));
+    } else {
+      entries.insert_or_assign(std::string(kv.key), std::move(item));
+    }
   }
-  out = std::move(t);
+  out = Table<T>(std::move(entries));
   return {};
 }
 
@@ -443,11 +490,19 @@ Result<> record(reader& rd, const E& v, Rec& out, const std::array<field<Rec>, N
   if (v.get_object().get(o)) return typeError(v, "a record");
   std::array<std::optional<E>, N> exact{}, folded{};
   std::array<std::string_view, N> foldedKey{};
+  // Keys come in field order as written: each is tried first against the
+  // field after the one last matched.
+  size_t next = 0;
   for (auto kv : o) {
+    if (next < N && kv.key == fields[next].name) {
+      exact[next++] = kv.value;
+      continue;
+    }
     bool matched = false;
     for (size_t i = 0; i < N; ++i) {
       if (kv.key == fields[i].name) {
         exact[i] = kv.value;
+        next = i + 1;
         matched = true;
         break;
       }
@@ -614,9 +669,22 @@ simdjson::error_code parse(simdjson::dom::parser& parser, std::string_view text,
 
 }  // namespace
 
+namespace {
+
+// About how many bytes the state's document takes, from its longest lists,
+// so the writer seldom needs to grow.
+size_t expectedSize(const CoreState& s) {
+  const RotationState& p = s.Playback;
+  size_t ids = p.Cycle.PlannedMediaIDs.size();
+  for (const PoolRotationRecord& r : p.Burn.Records) ids += r.BurnedIDs.size() + r.RecentIDs.size();
+  return 4096 + 140 * p.ExactLedger.Consumed.size() + 125 * s.Quota.Records.size() + 50 * p.Pacing.FirstSeen.size() +
+         60 * p.Pacing.Plays.size() + 10 * ids;
+}
+
+}  // namespace
+
 std::string EncodeCoreState(const CoreState& state) {
-  writer w;
-  w.out.reserve(4096);
+  writer w(expectedSize(state));
   w.raw(R"({"Playback":)");
   put(w, state.Playback);
   w.raw(R"(,"Quota":{"Records":)");
@@ -628,7 +696,7 @@ std::string EncodeCoreState(const CoreState& state) {
   w.raw(R"(},"PendingExactCredits":)");
   put(w, state.PendingExactCredits);
   w.raw("}");
-  return std::move(w.out);
+  return std::move(w).take();
 }
 
 radio::Result<CoreState> DecodeCoreState(std::string_view document) {

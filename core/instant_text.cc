@@ -1,7 +1,10 @@
 #include "core/instant_text.h"
 #include "internal/base/date_digits.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstring>
+#include <optional>
 
 #include "core/timeutil.h"
 
@@ -27,9 +30,11 @@ void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
   y = yoe + era * 400 + (m <= 2);
 }
 
-void two(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10));
-  out.push_back(static_cast<char>('0' + v % 10));
+// Writes v (0 to 99) as two digits.
+char* two(char* out, int v) {
+  out[0] = static_cast<char>('0' + v / 10);
+  out[1] = static_cast<char>('0' + v % 10);
+  return out + 2;
 }
 
 }  // namespace
@@ -52,6 +57,11 @@ const InstantWriter::zoneFacts& InstantWriter::factsOf(const radio::Zone& zone) 
 }
 
 void InstantWriter::Append(std::string& out, const radio::Time& t) {
+  char text[kMaxText];
+  out.append(text, Write(text, t));
+}
+
+size_t InstantWriter::Write(char* const out, const radio::Time& t) {
   const zoneFacts& z = factsOf(t.Location());
   int64_t year = 0;
   int month = 0, day = 0, hour = 0, minute = 0, second = 0, offset = 0;
@@ -74,23 +84,25 @@ void InstantWriter::Append(std::string& out, const radio::Time& t) {
     second = f.second;
     offset = f.offset_seconds;
   }
+  char* p = out;
   if (year >= 0 && year <= 9999) {
     int y = static_cast<int>(year);
-    two(out, y / 100);
-    two(out, y % 100);
+    p = two(p, y / 100);
+    p = two(p, y % 100);
   } else {
-    out += std::to_string(year);
+    // A 64-bit year has at most 20 characters: the text stays within kMaxText.
+    p = std::to_chars(p, p + 20, year).ptr;
   }
-  out.push_back('-');
-  two(out, month);
-  out.push_back('-');
-  two(out, day);
-  out.push_back('T');
-  two(out, hour);
-  out.push_back(':');
-  two(out, minute);
-  out.push_back(':');
-  two(out, second);
+  *p++ = '-';
+  p = two(p, month);
+  *p++ = '-';
+  p = two(p, day);
+  *p++ = 'T';
+  p = two(p, hour);
+  *p++ = ':';
+  p = two(p, minute);
+  *p++ = ':';
+  p = two(p, second);
   if (int ns = t.Nanosecond(); ns != 0) {
     char frac[9];
     for (int i = 8; i >= 0; --i) {
@@ -99,19 +111,21 @@ void InstantWriter::Append(std::string& out, const radio::Time& t) {
     }
     int n = 9;
     while (n > 0 && frac[n - 1] == '0') --n;
-    out.push_back('.');
-    out.append(frac, static_cast<size_t>(n));
+    *p++ = '.';
+    std::memcpy(p, frac, static_cast<size_t>(n));
+    p += n;
   }
   if (offset == 0) {
-    out.push_back('Z');
+    *p++ = 'Z';
   } else {
-    out.push_back(offset < 0 ? '-' : '+');
+    *p++ = offset < 0 ? '-' : '+';
     int a = offset < 0 ? -offset : offset;
     // Hours of an offset stay below 100.
-    two(out, a / 3600);
-    out.push_back(':');
-    two(out, (a / 60) % 60);
+    p = two(p, a / 3600);
+    *p++ = ':';
+    p = two(p, (a / 60) % 60);
   }
+  return static_cast<size_t>(p - out);
 }
 
 const radio::Zone& InstantReader::zoneAt(int offset) {
@@ -122,7 +136,45 @@ const radio::Zone& InstantReader::zoneAt(int offset) {
   return zones_.back().second;
 }
 
+namespace {
+
+// The digits of s at the positions given, as one number; -1 when one of
+// them is not a digit.
+template <size_t N>
+int digitsAt(std::string_view s, const size_t (&at)[N]) {
+  int v = 0;
+  for (size_t i : at) {
+    unsigned d = static_cast<unsigned char>(s[i]) - '0';
+    if (d > 9) return -1;
+    v = v * 10 + static_cast<int>(d);
+  }
+  return v;
+}
+
+// The form the document writes for whole seconds, 2024-05-01T10:00:00-03:00
+// or 2024-05-01T13:00:00Z, read without the general parser's steps; none for
+// anything else, which the general parser then reads (or refuses).
+std::optional<radio::RFC3339Reading> readWholeSeconds(std::string_view s) {
+  bool z = s.size() == 20 && s[19] == 'Z';
+  if (!z && !(s.size() == 25 && (s[19] == '+' || s[19] == '-') && s[22] == ':')) return std::nullopt;
+  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
+  int year = digitsAt(s, {0, 1, 2, 3}), month = digitsAt(s, {5, 6}), day = digitsAt(s, {8, 9});
+  int hour = digitsAt(s, {11, 12}), minute = digitsAt(s, {14, 15}), second = digitsAt(s, {17, 18});
+  int oh = z ? 0 : digitsAt(s, {20, 21}), om = z ? 0 : digitsAt(s, {23, 24});
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > radio::DaysInMonth(year, month) || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || oh < 0 || oh > 23 || om < 0 ||
+      om > 59) {
+    return std::nullopt;
+  }
+  int offset = (oh * 3600 + om * 60) * (s[19] == '-' ? -1 : 1);
+  int64_t utc = radio::DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return radio::RFC3339Reading{utc, 0, offset};
+}
+
+}  // namespace
+
 radio::Result<radio::Time> InstantReader::Parse(std::string_view s) {
+  if (auto w = readWholeSeconds(s)) return radio::Time::FromUnix(w->unix_seconds, 0, zoneAt(w->offset_seconds));
   auto r = radio::ReadRFC3339(s);
   if (!r) return radio::Fail(r.error());
   return radio::Time::FromUnix(r->unix_seconds, r->nanos, zoneAt(r->offset_seconds));

@@ -7,6 +7,7 @@
 // hold thousands of instants: the digits are worked out directly and the
 // zones that repeat are looked up once per document.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,7 +20,13 @@ namespace core {
 
 class InstantWriter {
 public:
+  // The most bytes Write puts down.
+  static constexpr size_t kMaxText = 64;
+
   void Append(std::string& out, const radio::Time& t);
+  // Writes the text at out, which has room for kMaxText bytes; gives its
+  // length.
+  size_t Write(char* out, const radio::Time& t);
 
 private:
   struct zoneFacts {

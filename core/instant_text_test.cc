@@ -58,5 +58,27 @@ TEST(InstantText, ReadsWhatTheGeneralParserReads) {
   }
 }
 
+// Whole seconds, the document's usual form, are read by a shorter path: it
+// must agree with the general parser on every text of that shape, also with
+// any one character changed (to a digit out of range, a sign, a letter).
+TEST(InstantText, WholeSecondsReadAsTheGeneralParserReadsThem) {
+  InstantReader r;
+  SplitMix64 rng(11);
+  const std::string changes = "0123456789+-:TZz. ";
+  for (int i = 0; i < 20000; ++i) {
+    int offset = rng.Below(3) == 0 ? 0 : (static_cast<int>(rng.Below(24 * 60)) - 12 * 60) * 60;
+    int64_t sec = static_cast<int64_t>(rng.Below(12'000'000'000)) - 2'000'000'000;
+    std::string s = radio::FormatRFC3339(
+        radio::Time::FromUnix(sec, 0, offset == 0 ? radio::Zone::UTC() : radio::Zone::Fixed(offset)));
+    if (i % 2 == 1) s[rng.Below(s.size())] = changes[rng.Below(changes.size())];
+    auto want = radio::ParseRFC3339(s);
+    auto got = r.Parse(s);
+    ASSERT_EQ(got.has_value(), want.has_value()) << s;
+    if (!want) continue;
+    ASSERT_EQ(*got, *want) << s;
+    ASSERT_EQ(got->Fields().offset_seconds, want->Fields().offset_seconds) << s;
+  }
+}
+
 }  // namespace
 }  // namespace core

@@ -224,6 +224,10 @@ public:
 
   Table() = default;
   Table(std::initializer_list<std::pair<const std::string, T>> items) : m_(M(items)), made_(true) {}
+  // A made table of the entries.
+  explicit Table(std::map<std::string, T> entries) : made_(true) {
+    if (!entries.empty()) m_ = Shared<M>(std::move(entries));
+  }
 
   static Table Made() {
     Table t;
