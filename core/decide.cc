@@ -97,10 +97,14 @@ RotationState applyCommit(RotationState out, const Reservation& r) {
   return out;
 }
 
-RotationState ReconcileExact(RotationState state, const EligibilityContext& ctx) {
-  if (!ctx.ClockTrusted) return state;
+void reconcileExactIn(RotationState& state, const EligibilityContext& ctx) {
+  if (!ctx.ClockTrusted) return;
   state.ExactLedger.Prune(ctx.DateTime, 7);
   state.LastExactScan = ctx.DateTime;
+}
+
+RotationState ReconcileExact(RotationState state, const EligibilityContext& ctx) {
+  reconcileExactIn(state, ctx);
   return state;
 }
 
@@ -126,7 +130,8 @@ RotationState Prepare(const ProgrammeIndex& media, const CadencePolicy& cadence,
     if (!keep) out.PendingRetry.reset();
   }
   if (!out.Active && !out.PendingRetry) out.Cycle = ReconcileCycle(std::move(out.Cycle), media, ctx);
-  return ReconcileExact(std::move(out), ctx);
+  reconcileExactIn(out, ctx);
+  return out;
 }
 
 std::optional<Decision> reserveExact(const ProgrammeIndex& media, RotationState& state, const EligibilityContext& ctx) {

@@ -48,6 +48,8 @@ Decision commercialRes(SelectionSource source, const CadencePolicy& cadence, con
 std::vector<size_t> withoutRecentFailures(const ProgrammeIndex& media, const RotationState& state, const Time& now);
 
 RotationState applyCommit(RotationState state, const Reservation& reservation);
+// ReconcileExact on the state in place.
+void reconcileExactIn(RotationState& state, const EligibilityContext& ctx);
 bool isCommercialSource(SelectionSource source);
 int64_t quotaRunAfter(const RotationState& state, CommercialReason reason);
 

@@ -143,11 +143,12 @@ namespace {
 // The same check over either form of the exact-time media.
 template <class Cached>
 Preemption preempt(const std::optional<ExactTimeOccurrence>& active, const Cached& cached, bool activeIsMusic,
-                   CoreState state, const EligibilityContext& ctx) {
+                   CoreState&& state, const EligibilityContext& ctx) {
+  // The state is moved once, into the answer, and changed there in place.
   Preemption out{std::move(state), false, std::nullopt};
   // The scan only ever drops ledger entries.
   size_t kept = out.State.Playback.ExactLedger.Consumed.size();
-  out.State.Playback = ReconcileExact(std::move(out.State.Playback), ctx);
+  reconcileExactIn(out.State.Playback, ctx);
   out.Changed = out.State.Playback.ExactLedger.Consumed.size() != kept;
   auto [interrupt, occ] = DecidePreemption(active, cached, out.State.Playback.ExactLedger, activeIsMusic, ctx);
   out.Interrupt = interrupt;

@@ -156,51 +156,83 @@ std::pair<int64_t, int64_t> steadySpan(const MediaSchedule& m) {
 }
 
 // Calls on(d) for the one day (d days from now's) whose occurrence can hold
-// now, if any, and gives its answer.
+// now, if any, and gives its answer (null for none).
 template <class F>
-std::optional<ExactTimeOccurrence> steadyOccurrence(const Time& now, int64_t nowSecond, int64_t start, int64_t end,
-                                                    F&& on) {
+const ExactTimeOccurrence* steadyOccurrence(const Time& now, int64_t nowSecond, int64_t start, int64_t end, F&& on) {
   bool whole = now.Nanosecond() == 0;
   for (int64_t d : {-1, 0, 1}) {
     int64_t t = nowSecond - d * kDay;  // now, in seconds from that day's midnight
     if (t < start || t > end || (t == end && !whole)) continue;
     const std::optional<ExactTimeOccurrence>& o = on(d);
-    if (o && !now.Before(o->WindowStart) && !now.After(o->WindowEnd)) return o;
-    return std::nullopt;
+    if (o && !now.Before(o->WindowStart) && !now.After(o->WindowEnd)) return &*o;
+    return nullptr;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-// Whether an occurrence found by `find` is due: the rules IsEligibleAt
-// adds to an occurrence at now, and the ledger.
+// The rules IsEligibleAt adds to an occurrence at now.
+bool admittedNow(const MediaSchedule& m, const EligibilityContext& ctx) {
+  if (m.NeedCorrectDatetime && !ctx.ClockTrusted) return false;
+  return IsMusic(m.Kind) || IsEvent(m.Kind) || ctx.CommercialWindow.Contains(ctx.DateTime);
+}
+
+// Whether an occurrence found by `find` is due: those rules, and the ledger.
 template <class Find>
 std::optional<ExactTimeOccurrence> dueNow(const MediaSchedule& m, const ExecutionLedger& ledger,
                                           const EligibilityContext& ctx, Find&& find) {
-  if (m.NeedCorrectDatetime && !ctx.ClockTrusted) return std::nullopt;
-  if (!IsMusic(m.Kind) && !IsEvent(m.Kind) && !ctx.CommercialWindow.Contains(ctx.DateTime)) return std::nullopt;
+  if (!admittedNow(m, ctx)) return std::nullopt;
   std::optional<ExactTimeOccurrence> o = find();
   if (!o || ledger.IsConsumed(o->Key)) return std::nullopt;
   return o;
 }
 
-void sortExact(std::vector<ExactTimeOccurrence>& due) {
+const ExactTimeOccurrence& occ(const ExactTimeOccurrence& o) { return o; }
+const ExactTimeOccurrence& occ(const ExactTimeOccurrence* o) { return *o; }
+
+// Occurrences, or pointers to them, in the order lessExact puts them.
+template <class T>
+void sortExact(std::vector<T>& due) {
   for (size_t i = 0; i < due.size(); ++i) {
     for (size_t j = i + 1; j < due.size(); ++j) {
-      if (lessExact(due[j], due[i])) std::swap(due[i], due[j]);
+      if (lessExact(occ(due[j]), occ(due[i]))) std::swap(due[i], due[j]);
     }
   }
 }
 
-std::pair<bool, std::optional<ExactTimeOccurrence>> preemptionAmong(
-    std::vector<ExactTimeOccurrence> due, const std::optional<ExactTimeOccurrence>& active, bool activeIsMusic) {
-  for (ExactTimeOccurrence& o : due) {
-    if (!o.Media.InterruptMusic) continue;
-    if (!(o.Type == ExactEvent || (o.Type == ExactSpot && activeIsMusic))) continue;
-    if (active && o.Key == active->Key) continue;
-    if (active && active->Type == ExactEvent && !lessExact(o, *active)) return {false, std::nullopt};
-    return {true, std::move(o)};
+std::pair<bool, std::optional<ExactTimeOccurrence>> preemptionAmong(const std::vector<const ExactTimeOccurrence*>& due,
+                                                                    const std::optional<ExactTimeOccurrence>& active,
+                                                                    bool activeIsMusic) {
+  for (const ExactTimeOccurrence* o : due) {
+    if (!o->Media.InterruptMusic) continue;
+    if (!(o->Type == ExactEvent || (o->Type == ExactSpot && activeIsMusic))) continue;
+    if (active && o->Key == active->Key) continue;
+    if (active && active->Type == ExactEvent && !lessExact(*o, *active)) return {false, std::nullopt};
+    return {true, *o};
   }
   return {false, std::nullopt};
+}
+
+std::pair<bool, std::optional<ExactTimeOccurrence>> preemptionAmong(const std::vector<ExactTimeOccurrence>& due,
+                                                                    const std::optional<ExactTimeOccurrence>& active,
+                                                                    bool activeIsMusic) {
+  std::vector<const ExactTimeOccurrence*> at;
+  for (const ExactTimeOccurrence& o : due) at.push_back(&o);
+  return preemptionAmong(at, active, activeIsMusic);
+}
+
+// The due occurrences of the table as it keeps them, most urgent first:
+// the five checks a second copy nothing but the one that interrupts.
+std::vector<const ExactTimeOccurrence*> dueKept(const ExactTimeTable& table, const ExecutionLedger& ledger,
+                                                const EligibilityContext& ctx, const DayPoint& at) {
+  std::vector<const ExactTimeOccurrence*> due;
+  const std::vector<MediaSchedule>& media = table.Media();
+  for (size_t i : table.MayBeDue(at.tick / 2)) {
+    if (!admittedNow(media[i], ctx)) continue;
+    const ExactTimeOccurrence* o = table.KeptOccurrenceAt(i, ctx.DateTime, at);
+    if (o && !ledger.IsConsumed(o->Key)) due.push_back(o);
+  }
+  sortExact(due);
+  return due;
 }
 
 }  // namespace
@@ -224,16 +256,12 @@ std::vector<ExactTimeOccurrence> DueOccurrences(const std::vector<MediaSchedule>
 std::vector<ExactTimeOccurrence> DueOccurrences(const ExactTimeTable& table, const ExecutionLedger& ledger,
                                                 const EligibilityContext& ctx) {
   std::vector<ExactTimeOccurrence> due;
-  const std::vector<MediaSchedule>& media = table.Media();
   if (std::optional<DayPoint> at = steadyDayPoint(ctx.DateTime)) {
-    for (size_t i : table.MayBeDue(at->tick / 2)) {
-      auto o = dueNow(media[i], ledger, ctx, [&] { return table.OccurrenceAt(i, ctx.DateTime, *at); });
-      if (o) due.push_back(std::move(*o));
-    }
-  } else {
-    for (const MediaSchedule& m : media) {
-      if (auto o = dueNow(m, ledger, ctx, [&] { return OccurrenceAt(ctx.DateTime, m); })) due.push_back(std::move(*o));
-    }
+    for (const ExactTimeOccurrence* o : dueKept(table, ledger, ctx, *at)) due.push_back(*o);
+    return due;
+  }
+  for (const MediaSchedule& m : table.Media()) {
+    if (auto o = dueNow(m, ledger, ctx, [&] { return OccurrenceAt(ctx.DateTime, m); })) due.push_back(std::move(*o));
   }
   sortExact(due);
   return due;
@@ -248,6 +276,9 @@ std::pair<bool, std::optional<ExactTimeOccurrence>> DecidePreemption(
 std::pair<bool, std::optional<ExactTimeOccurrence>> DecidePreemption(
     const std::optional<ExactTimeOccurrence>& active, const ExactTimeTable& table, const ExecutionLedger& ledger,
     bool activeIsMusic, const EligibilityContext& ctx) {
+  if (std::optional<DayPoint> at = steadyDayPoint(ctx.DateTime)) {
+    return preemptionAmong(dueKept(table, ledger, ctx, *at), active, activeIsMusic);
+  }
   return preemptionAmong(DueOccurrences(table, ledger, ctx), active, activeIsMusic);
 }
 
@@ -287,6 +318,11 @@ std::vector<size_t> ExactTimeTable::MayBeDue(int64_t secondOfDay) const {
 }
 
 std::optional<ExactTimeOccurrence> ExactTimeTable::OccurrenceAt(size_t i, const Time& now, const DayPoint& at) const {
+  const ExactTimeOccurrence* o = KeptOccurrenceAt(i, now, at);
+  return o ? std::optional<ExactTimeOccurrence>(*o) : std::nullopt;
+}
+
+const ExactTimeOccurrence* ExactTimeTable::KeptOccurrenceAt(size_t i, const Time& now, const DayPoint& at) const {
   days& memo = days_.get();
   if (!memo.day || memo.day->first != at.day || !(memo.day->second == at.zone)) {
     memo.day.emplace(at.day, at.zone);

@@ -112,6 +112,9 @@ public:
   // and all, are worked out once and kept until now's day changes; a table
   // is used by one thread at a time, and a copy starts without them.
   std::optional<ExactTimeOccurrence> OccurrenceAt(size_t i, const Time& now, const DayPoint& at) const;
+  // The same as the table keeps it (null for none), valid until the table
+  // is next asked about another day.
+  const ExactTimeOccurrence* KeptOccurrenceAt(size_t i, const Time& now, const DayPoint& at) const;
 
 private:
   struct opening {
