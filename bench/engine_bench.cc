@@ -129,13 +129,17 @@ double threadCPUMicros() {
 struct Timings {
   std::vector<double> wall, cpu;
 
+  // Both clocks are read before either figure is kept: growing the lists
+  // (copies, fresh pages) is no part of the call.
   template <class F>
   void time(F&& f) {
     double c0 = threadCPUMicros();
     auto t0 = std::chrono::steady_clock::now();
     f();
-    wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-    cpu.push_back(threadCPUMicros() - c0);
+    auto t1 = std::chrono::steady_clock::now();
+    double c1 = threadCPUMicros();
+    wall.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    cpu.push_back(c1 - c0);
   }
   void report(benchmark::State& state) {
     if (wall.empty()) return;
@@ -217,19 +221,30 @@ BENCHMARK(BM_PreemptNow)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)-
 // Every pre-emption check of one store day as the player makes them, five
 // a second while an item plays, with the state moving from call to call and
 // the exact-time table kept: the player's pace, where the calls above jump
-// 97 s each and so each starts a new stretch of the day.
+// 97 s each and so each starts a new stretch of the day. The floor, timed
+// beside each check, is the same timing of a call that does nothing: on a
+// virtual machine reading a thread's CPU clock alone costs microseconds, and
+// its tail is much of this measure's.
 void BM_PreemptNowInStoreDay(benchmark::State& state) {
   const Fixture& f = fixture();
-  Timings us;
+  Timings us, floor;
+  us.wall.reserve(300'000), us.cpu.reserve(300'000), floor.wall.reserve(300'000), floor.cpu.reserve(300'000);
+  const std::function<void()> nothing = [] {};
   size_t checks = 0;
   for (auto _ : state) {
     CoreState s = f.warmed;
     storeday::Run(f.programme, s, Day(8, 7), Day(8, 22), std::chrono::milliseconds(200), true, {},
-                  [&](const std::function<void()>& preempt) { us.time(preempt); });
+                  [&](const std::function<void()>& preempt) {
+                    us.time(preempt);
+                    floor.time(nothing);
+                  });
     checks = us.cpu.size();
   }
   state.counters["checks"] = static_cast<double>(checks);
   us.report(state);
+  state.counters["floor_p50_cpu_us"] = percentile(floor.cpu, 0.5);
+  state.counters["floor_p99_cpu_us"] = percentile(floor.cpu, 0.99);
+  state.counters["floor_p99_us"] = percentile(floor.wall, 0.99);
 }
 BENCHMARK(BM_PreemptNowInStoreDay)->Unit(benchmark::kMillisecond)->Iterations(1);
 
