@@ -69,26 +69,27 @@ private:
   InstantWriter instants_;
 };
 
-// Which ASCII characters a JSON text must escape.
-constexpr std::array<bool, 128> kEscaped = [] {
-  std::array<bool, 128> e{};
-  for (int c = 0; c < 0x20; ++c) e[static_cast<size_t>(c)] = true;
-  e['"'] = e['\\'] = true;
+// What a byte asks of a JSON text: kEscaped for the ASCII characters it
+// must escape, kBeyondASCII for the rest of UTF-8 (or bytes that are not).
+constexpr unsigned char kEscaped = 1, kBeyondASCII = 2;
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> e{};
+  for (int c = 0; c < 0x20; ++c) e[static_cast<size_t>(c)] = kEscaped;
+  e['"'] = e['\\'] = kEscaped;
+  for (int c = 0x80; c < 0x100; ++c) e[static_cast<size_t>(c)] = kBeyondASCII;
   return e;
 }();
 
 void writer::text(std::string_view s) {
-  bool plainText = true;
-  for (unsigned char c : s) {
-    if (c >= 0x80) {
-      // Texts beyond ASCII, valid or not: nlohmann writes them (invalid
-      // UTF-8 as U+FFFD rather than failing the whole save).
-      raw(nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-      return;
-    }
-    plainText = plainText && !kEscaped[c];
+  unsigned char seen = 0;
+  for (unsigned char c : s) seen |= kByteClass[c];
+  if (seen & kBeyondASCII) {
+    // Texts beyond ASCII, valid or not: nlohmann writes them (invalid
+    // UTF-8 as U+FFFD rather than failing the whole save).
+    raw(nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return;
   }
-  if (plainText) {
+  if (seen == 0) {
     char* p = room(s.size() + 2);
     p[0] = '"';
     std::memcpy(p + 1, s.data(), s.size());
@@ -100,7 +101,7 @@ void writer::text(std::string_view s) {
   size_t plain = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (!kEscaped[c]) continue;
+    if (kByteClass[c] == 0) continue;
     raw(s.substr(plain, i - plain));
     plain = i + 1;
     switch (c) {

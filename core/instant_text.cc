@@ -62,6 +62,16 @@ void InstantWriter::Append(std::string& out, const radio::Time& t) {
 }
 
 size_t InstantWriter::Write(char* const out, const radio::Time& t) {
+  if (!hasLast_ || !(last_ == t) || !(last_.Location() == t.Location())) {
+    lastSize_ = format(lastText_, t);
+    last_ = t;
+    hasLast_ = true;
+  }
+  std::memcpy(out, lastText_, lastSize_);
+  return lastSize_;
+}
+
+size_t InstantWriter::format(char* const out, const radio::Time& t) {
   const zoneFacts& z = factsOf(t.Location());
   int64_t year = 0;
   int month = 0, day = 0, hour = 0, minute = 0, second = 0, offset = 0;
@@ -174,7 +184,12 @@ std::optional<radio::RFC3339Reading> readWholeSeconds(std::string_view s) {
 }  // namespace
 
 radio::Result<radio::Time> InstantReader::Parse(std::string_view s) {
-  if (auto w = readWholeSeconds(s)) return radio::Time::FromUnix(w->unix_seconds, 0, zoneAt(w->offset_seconds));
+  if (!lastText_.empty() && s == lastText_) return last_;
+  if (auto w = readWholeSeconds(s)) {
+    last_ = radio::Time::FromUnix(w->unix_seconds, 0, zoneAt(w->offset_seconds));
+    lastText_.assign(s);
+    return last_;
+  }
   auto r = radio::ReadRFC3339(s);
   if (!r) return radio::Fail(r.error());
   return radio::Time::FromUnix(r->unix_seconds, r->nanos, zoneAt(r->offset_seconds));

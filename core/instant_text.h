@@ -35,7 +35,14 @@ private:
     int offset = 0;
   };
   const zoneFacts& factsOf(const radio::Zone& zone);
+  size_t format(char* out, const radio::Time& t);
   std::vector<zoneFacts> zones_;
+  // The last instant written and its text: a document holds runs of equal
+  // instants (a day's business dates, the first-seen times of one check).
+  bool hasLast_ = false;
+  radio::Time last_;
+  char lastText_[kMaxText];
+  size_t lastSize_ = 0;
 };
 
 class InstantReader {
@@ -45,6 +52,9 @@ public:
 private:
   const radio::Zone& zoneAt(int offset);
   std::vector<std::pair<int, radio::Zone>> zones_;
+  // The last text read and its instant, as the writer keeps them.
+  std::string lastText_;
+  radio::Time last_;
 };
 
 }  // namespace core
