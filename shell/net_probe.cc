@@ -20,9 +20,12 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "internal/base/format.h"
 #include "internal/base/unicode.h"
 
 namespace radio {
@@ -113,7 +116,7 @@ Result<std::vector<std::string>> systemResolve(const Context& ctx, const std::st
   }).detach();
   std::unique_lock lock(s->mu);
   if (!ctx.Wait(s->cv, lock, [&] { return s->done; })) {
-    return Fail(Error(fmt::format("lookup {}: i/o timeout", host)));
+    return Fail(Error(fmt::format("lookup {}: i/o timeout", host), ErrorCode::Timeout));
   }
   return s->out;
 }
@@ -141,12 +144,20 @@ Result<int> dialTCP(const Context& ctx, const std::string& ip, const std::string
   if (fd < 0) return Fail(Error(fmt::format("dial tcp {}: {}", addr, std::strerror(errno))));
   fdCloser guard{fd};
   if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    if (errno != EINPROGRESS) return Fail(Error(fmt::format("dial tcp {}: connect: {}", addr, std::strerror(errno))));
-    if (!waitFd(fd, POLLOUT, deadline, &ctx)) return Fail(Error(fmt::format("dial tcp {}: i/o timeout", addr)));
+    if (errno != EINPROGRESS) {
+      return Fail(Error(fmt::format("dial tcp {}: connect: {}", addr, std::strerror(errno)),
+                        errno == ECONNREFUSED ? ErrorCode::Unavailable : ErrorCode::None));
+    }
+    if (!waitFd(fd, POLLOUT, deadline, &ctx)) {
+      return Fail(Error(fmt::format("dial tcp {}: i/o timeout", addr), ErrorCode::Timeout));
+    }
     int err = 0;
     socklen_t elen = sizeof err;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen);
-    if (err != 0) return Fail(Error(fmt::format("dial tcp {}: connect: {}", addr, std::strerror(err))));
+    if (err != 0) {
+      return Fail(Error(fmt::format("dial tcp {}: connect: {}", addr, std::strerror(err)),
+                        err == ECONNREFUSED ? ErrorCode::Unavailable : ErrorCode::None));
+    }
   }
   guard.fd = -1;
   return fd;
@@ -207,10 +218,57 @@ void certFacts(SSL* ssl, netProbeResult& r) {
   X509_free(leaf);
 }
 
-void fail(netProbeResult& r, std::string_view stage, std::string error) {
+// A failed stage: what the support dialog shows, worded for whoever is at
+// the shop's computer, and the platform's own text for the copied report.
+void fail(netProbeResult& r, std::string_view stage, std::string worded, std::string detail = "") {
   r.Stage = std::string(stage);
-  r.Error = std::move(error);
+  r.Error = std::move(worded);
+  r.Detail = std::move(detail);
   r.OK = false;
+}
+
+// The words for each failure the probe meets.
+constexpr std::string_view kDNSTimeout = "o DNS da loja não respondeu a tempo";
+constexpr std::string_view kDNSFailed = "o nome do servidor não foi encontrado no DNS da loja";
+constexpr std::string_view kTCPRefused = "o servidor recusou a conexão: não há serviço nessa porta";
+constexpr std::string_view kTCPTimeout = "a conexão não abriu a tempo: firewall da loja ou servidor fora do ar";
+constexpr std::string_view kTCPFailed = "a conexão não abriu: sem rota até o servidor (rede ou firewall da loja)";
+constexpr std::string_view kTLSCertificate =
+    "o certificado do servidor não foi aceito: proxy da loja inspecionando a conexão ou relógio do PC errado";
+constexpr std::string_view kTLSTimeout = "o servidor não completou a conexão segura (TLS) a tempo";
+constexpr std::string_view kTLSFailed =
+    "a conexão segura (TLS) falhou: o servidor ou um proxy da loja não a aceitou (o endereço pede TLS?)";
+constexpr std::string_view kReplyTimeout = "o servidor não respondeu a tempo";
+constexpr std::string_view kReplyClosed = "o servidor fechou a conexão sem responder";
+constexpr std::string_view kWantsTLS =
+    "o servidor só aceita conexão segura (TLS): o endereço deve começar com wss:// ou https://";
+constexpr std::string_view kPlainClosed =
+    "o servidor fechou a conexão sem responder: se ele só aceita conexão segura (TLS), o endereço deve começar com "
+    "wss:// ou https://";
+constexpr std::string_view kNotHTTP = "o servidor respondeu algo que não é HTTP";
+
+// The nonce of a WebSocket opening handshake: 16 random bytes in Base64.
+std::string webSocketKey() {
+  unsigned char raw[16];
+  if (RAND_bytes(raw, sizeof raw) != 1) std::memset(raw, 0x5a, sizeof raw);  // only a nonce, never a secret
+  unsigned char b64[32];
+  int n = EVP_EncodeBlock(b64, raw, sizeof raw);
+  return std::string(reinterpret_cast<const char*>(b64), static_cast<size_t>(n));
+}
+
+// A reply that opens a TLS record (handshake or alert) rather than text.
+bool looksLikeTLS(std::string_view bytes) {
+  return bytes.size() >= 2 && (bytes[0] == 0x15 || bytes[0] == 0x16) && bytes[1] == 0x03;
+}
+
+// Whether a status line can be shown as it came: valid text, no control
+// characters besides blanks.
+bool printable(std::string_view line) {
+  if (!ValidUTF8(line)) return false;
+  return std::none_of(line.begin(), line.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F;
+  });
 }
 
 }  // namespace
@@ -233,6 +291,7 @@ nlohmann::json toJSON(const netProbeResult& r) {
   j["status"] = r.Status;
   j["failStage"] = r.Stage;
   j["error"] = r.Error;
+  j["detail"] = r.Detail;
   j["note"] = r.Note;
   j["certIssuer"] = r.CertIssuer;
   j["certUntil"] = r.CertUntil;
@@ -286,20 +345,80 @@ bool dnsHijacked(const std::vector<std::string>& addresses) {
   return false;
 }
 
+namespace {
+
+// The probe's byte stream once connected: over TLS for wss and https, as is
+// for ws and http.
+struct probeStream {
+  int fd = -1;
+  SSL* ssl = nullptr;
+
+  // Bytes written or read (> 0), else <= 0 with timedOut or detail set.
+  int write(const char* data, size_t size, TimePoint deadline, bool& timedOut, std::string& detail) const {
+    if (ssl != nullptr) {
+      int n = sslRetry(ssl, fd, deadline, nullptr, [&] { return SSL_write(ssl, data, static_cast<int>(size)); },
+                       timedOut);
+      if (n <= 0 && !timedOut) detail = sslError("connection closed");
+      return n;
+    }
+    for (;;) {
+      ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (n > 0) return static_cast<int>(n);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        detail = std::strerror(errno);
+        return -1;
+      }
+      if (!waitFd(fd, POLLOUT, deadline, nullptr)) {
+        timedOut = true;
+        return -1;
+      }
+    }
+  }
+
+  int read(char* buf, size_t size, TimePoint deadline, bool& timedOut, std::string& detail) const {
+    if (ssl != nullptr) {
+      int n = sslRetry(ssl, fd, deadline, nullptr, [&] { return SSL_read(ssl, buf, static_cast<int>(size)); },
+                       timedOut);
+      if (n <= 0 && !timedOut) detail = sslError("EOF");
+      return n;
+    }
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, size, 0);
+      if (n >= 0) {
+        if (n == 0) detail = "EOF";
+        return static_cast<int>(n);
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        detail = std::strerror(errno);
+        return -1;
+      }
+      if (!waitFd(fd, POLLIN, deadline, nullptr)) {
+        timedOut = true;
+        return -1;
+      }
+    }
+  }
+};
+
+}  // namespace
+
 netProbeResult probeNetEndpoint(const Context& ctx, std::string_view name, std::string_view rawURL, acceptFn accept,
                                 bool judgeHTTP, const netProbeEnv& env) {
   netProbeResult r;
   r.Name = std::string(name);
   r.URL = std::string(TrimSpace(rawURL));
 
-  // url
+  // url: the scheme says whether the server speaks TLS. A plain ws:// or
+  // http:// server judged by a TLS handshake would always fail.
   auto parsed = boost::urls::parse_uri(r.URL);
   if (!parsed || parsed->host_address().empty()) {
     fail(r, "url", "endereço inválido");
     return r;
   }
+  std::string scheme = LowerSimple(parsed->scheme());
+  bool plain = scheme == "ws" || scheme == "http";
   r.Host = std::string(parsed->host_address());
-  std::string port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port()) : "443";
+  std::string port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port()) : plain ? "80" : "443";
 
   // dns
   std::vector<std::string> addrs;
@@ -311,13 +430,13 @@ netProbeResult probeNetEndpoint(const Context& ctx, std::string_view name, std::
     auto got = env.resolve ? env.resolve(ctx, r.Host) : systemResolve(ctx, r.Host);
     r.DNSMs = msSince(start);
     if (!got) {
-      fail(r, "dns", got.error().Text());
+      fail(r, "dns", std::string(got.error().Is(ErrorCode::Timeout) ? kDNSTimeout : kDNSFailed), got.error().Text());
       return r;
     }
     addrs = std::move(*got);
     std::sort(addrs.begin(), addrs.end());
     if (addrs.empty()) {
-      fail(r, "dns", fmt::format("lookup {}: no such host", r.Host));
+      fail(r, "dns", std::string(kDNSFailed), fmt::format("lookup {}: no such host", r.Host));
       return r;
     }
     r.Addrs = addrs;
@@ -334,48 +453,66 @@ netProbeResult probeNetEndpoint(const Context& ctx, std::string_view name, std::
   }
   r.TCPMs = msSince(tcpStart);
   if (!dialed) {
-    fail(r, "tcp", dialed.error().Text());
+    const Error& e = dialed.error();
+    fail(r, "tcp",
+         std::string(e.Is(ErrorCode::Timeout) ? kTCPTimeout : e.Is(ErrorCode::Unavailable) ? kTCPRefused : kTCPFailed),
+         e.Text());
     return r;
   }
   fdCloser conn{*dialed};
+  probeStream stream{.fd = conn.fd};
 
   // tls
-  auto tlsStart = Clock::now();
-  std::unique_ptr<SSL_CTX, sslDeleter> sctx(SSL_CTX_new(TLS_client_method()));
-  if (!sctx) {
-    fail(r, "tls", sslError("tls: no context"));
-    return r;
+  std::unique_ptr<SSL_CTX, sslDeleter> sctx;
+  std::unique_ptr<SSL, sslDeleter> ssl;
+  if (!plain) {
+    auto tlsStart = Clock::now();
+    sctx.reset(SSL_CTX_new(TLS_client_method()));
+    if (!sctx) {
+      fail(r, "tls", std::string(kTLSFailed), sslError("tls: no context"));
+      return r;
+    }
+    SSL_CTX_set_min_proto_version(sctx.get(), TLS1_2_VERSION);
+    SSL_CTX_set_verify(sctx.get(), SSL_VERIFY_PEER, nullptr);
+    if (env.caFile.empty()) SSL_CTX_set_default_verify_paths(sctx.get());
+    else SSL_CTX_load_verify_locations(sctx.get(), env.caFile.c_str(), nullptr);
+    ssl.reset(SSL_new(sctx.get()));
+    SSL_set_fd(ssl.get(), conn.fd);
+    if (isIP(r.Host)) {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), r.Host.c_str());
+    } else {
+      SSL_set_tlsext_host_name(ssl.get(), r.Host.c_str());
+      SSL_set1_host(ssl.get(), r.Host.c_str());
+    }
+    ERR_clear_error();
+    bool timedOut = false;
+    int rc = sslRetry(ssl.get(), conn.fd, ctx.Deadline().value_or(TimePoint::max()), &ctx,
+                      [&] { return SSL_connect(ssl.get()); }, timedOut);
+    r.TLSMs = msSince(tlsStart);
+    if (rc <= 0) {
+      long verify = SSL_get_verify_result(ssl.get());
+      if (timedOut) fail(r, "tls", std::string(kTLSTimeout), "tls: i/o timeout");
+      else if (verify != X509_V_OK) {
+        fail(r, "tls", std::string(kTLSCertificate),
+             std::string("tls: certificate: ") + X509_verify_cert_error_string(verify));
+      } else {
+        fail(r, "tls", std::string(kTLSFailed), "tls: " + sslError("handshake failed"));
+      }
+      return r;
+    }
+    certFacts(ssl.get(), r);
+    stream.ssl = ssl.get();
+    // A completed handshake is the answer wanted of a host not judged.
+    if (!judgeHTTP) {
+      r.OK = true;
+      return r;
+    }
   }
-  SSL_CTX_set_min_proto_version(sctx.get(), TLS1_2_VERSION);
-  SSL_CTX_set_verify(sctx.get(), SSL_VERIFY_PEER, nullptr);
-  if (env.caFile.empty()) SSL_CTX_set_default_verify_paths(sctx.get());
-  else SSL_CTX_load_verify_locations(sctx.get(), env.caFile.c_str(), nullptr);
-  std::unique_ptr<SSL, sslDeleter> ssl(SSL_new(sctx.get()));
-  SSL_set_fd(ssl.get(), conn.fd);
-  if (isIP(r.Host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), r.Host.c_str());
-  } else {
-    SSL_set_tlsext_host_name(ssl.get(), r.Host.c_str());
-    SSL_set1_host(ssl.get(), r.Host.c_str());
-  }
-  ERR_clear_error();
-  bool timedOut = false;
-  int rc = sslRetry(ssl.get(), conn.fd, ctx.Deadline().value_or(TimePoint::max()), &ctx,
-                    [&] { return SSL_connect(ssl.get()); }, timedOut);
-  r.TLSMs = msSince(tlsStart);
-  if (rc <= 0) {
-    long verify = SSL_get_verify_result(ssl.get());
-    std::string err = timedOut ? "tls: i/o timeout"
-                      : verify != X509_V_OK ? std::string("tls: certificate: ") + X509_verify_cert_error_string(verify)
-                                            : "tls: " + sslError("handshake failed");
-    fail(r, "tls", err);
-    return r;
-  }
-  certFacts(ssl.get(), r);
-  if (!judgeHTTP) {
-    r.OK = true;
-    return r;
-  }
+  // A plain server has no handshake to show that it serves: any HTTP status
+  // line does, so a TLS-only port named ws:// fails here. A WebSocket
+  // server is asked to open a socket, as the session would, and then left.
+  const bool upgrade = plain && !judgeHTTP && scheme == "ws";
+  if (plain && !judgeHTTP) accept = acceptAny;
 
   // http: its own deadline from here on; the context no longer applies.
   TimePoint httpBy = Clock::now() + kHTTPLimit;
@@ -383,15 +520,21 @@ netProbeResult probeNetEndpoint(const Context& ctx, std::string_view name, std::
   std::string target(parsed->encoded_target());
   if (target.empty()) target = "/";
   std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + std::string(parsed->encoded_host_and_port()) +
-                        "\r\nUser-Agent: Brisvane-NetTest\r\nAccept: */*\r\nRange: bytes=0-0\r\nConnection: close\r\n\r\n";
+                        "\r\nUser-Agent: Brisvane-NetTest\r\n";
+  if (upgrade) {
+    request += "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
+               webSocketKey() + "\r\n\r\n";
+  } else {
+    request += "Accept: */*\r\nRange: bytes=0-0\r\nConnection: close\r\n\r\n";
+  }
   size_t sent = 0;
   while (sent < request.size()) {
-    timedOut = false;
-    int n = sslRetry(ssl.get(), conn.fd, httpBy, nullptr,
-                     [&] { return SSL_write(ssl.get(), request.data() + sent, static_cast<int>(request.size() - sent)); },
-                     timedOut);
+    bool timedOut = false;
+    std::string detail;
+    int n = stream.write(request.data() + sent, request.size() - sent, httpBy, timedOut, detail);
     if (n <= 0) {
-      fail(r, "http", timedOut ? "write: i/o timeout" : "write: " + sslError("connection closed"));
+      if (timedOut) fail(r, "http", std::string(kReplyTimeout), "write: i/o timeout");
+      else fail(r, "http", std::string(kReplyClosed), "write: " + detail);
       return r;
     }
     sent += static_cast<size_t>(n);
@@ -399,21 +542,35 @@ netProbeResult probeNetEndpoint(const Context& ctx, std::string_view name, std::
   std::string line;
   char buf[kStatusLineCap];
   while (line.find('\n') == std::string::npos && line.size() < kStatusLineCap) {
-    timedOut = false;
-    int n = sslRetry(ssl.get(), conn.fd, httpBy, nullptr,
-                     [&] { return SSL_read(ssl.get(), buf, static_cast<int>(kStatusLineCap - line.size())); }, timedOut);
+    bool timedOut = false;
+    std::string detail;
+    int n = stream.read(buf, kStatusLineCap - line.size(), httpBy, timedOut, detail);
     if (n <= 0) {
       r.HTTPMs = msSince(httpStart);
-      fail(r, "http", timedOut ? "read: i/o timeout" : line.empty() ? "read: EOF" : "read: unexpected EOF");
+      if (looksLikeTLS(line)) fail(r, "http", std::string(kWantsTLS), "read: " + GoQuote(line));
+      else if (timedOut) fail(r, "http", std::string(kReplyTimeout), "read: i/o timeout");
+      else if (plain && line.empty()) {
+        // A TLS server that meets plain text mostly just hangs up.
+        fail(r, "http", std::string(kPlainClosed), "read: " + detail);
+      } else {
+        fail(r, "http", std::string(kReplyClosed), line.empty() ? "read: " + detail : "read: unexpected EOF");
+      }
       return r;
     }
     line.append(buf, static_cast<size_t>(n));
+    if (looksLikeTLS(line)) break;
   }
   r.HTTPMs = msSince(httpStart);
+  if (looksLikeTLS(line)) {
+    fail(r, "http", std::string(kWantsTLS), "resposta inválida: " + GoQuote(line.substr(0, 64)));
+    return r;
+  }
   if (size_t lf = line.find('\n'); lf != std::string::npos) line.resize(lf + 1);
   auto status = parseHTTPStatus(line);
   if (!status) {
-    fail(r, "http", "resposta inválida: " + std::string(TrimSpace(line)));
+    std::string shown(TrimSpace(line));
+    if (printable(shown)) fail(r, "http", "resposta inválida: " + shown);
+    else fail(r, "http", std::string(kNotHTTP), "resposta inválida: " + GoQuote(shown.substr(0, 256)));
     return r;
   }
   r.Status = *status;

@@ -47,7 +47,10 @@ struct netProbeResult {
   int64_t HTTPMs = 0;
   int Status = 0;
   std::string Stage;
+  // The failing stage in words for the shop; the platform's own text
+  // (resolver, socket, OpenSSL) in Detail, for the copied report.
   std::string Error;
+  std::string Detail;
   std::string Note;
   std::string CertIssuer;
   std::string CertUntil;
@@ -66,7 +69,9 @@ struct netProbeEnv {
   std::string caFile;
 };
 
-// One target through its stages; never fails as a whole.
+// One target through its stages; never fails as a whole. wss and https
+// targets (port 443 by default) go through a TLS handshake; ws and http ones
+// (port 80) are plain and, when not judged, must answer an HTTP status line.
 netProbeResult probeNetEndpoint(const Context& ctx, std::string_view name, std::string_view url, acceptFn accept,
                                 bool judgeHTTP, const netProbeEnv& env = {});
 

@@ -1,6 +1,13 @@
 #include "shell/net_probe.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -190,7 +197,73 @@ TEST(NetProbe, StagesAgainstLoopbackServers) {
   // A certificate for another name fails the handshake.
   auto pinnedOnly = r.probe(r.fake.URL("relay"), nullptr, false);
   EXPECT_EQ(pinnedOnly.Stage, "tls");
-  EXPECT_THAT(pinnedOnly.Error, HasSubstr("certificate"));
+  EXPECT_THAT(pinnedOnly.Error, StartsWith("o certificado do servidor não foi aceito"));
+  EXPECT_THAT(pinnedOnly.Detail, HasSubstr("certificate"));
+}
+
+// A port nothing listens on: bound, noted and closed again.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Each target is probed as its scheme says: a plain ws:// server is not
+// judged by a TLS handshake, and whatever fails is worded for the shop with
+// the platform's text kept aside.
+TEST(NetProbe, SchemeChoosesTLSOrPlain) {
+  ProbeRig r;
+  ASSERT_TRUE(r.started);
+  int closed = closedPort();
+  ASSERT_NE(closed, 0);
+  auto at = [](const char* scheme, int port) { return fmt::format("{}://127.0.0.1:{}/", scheme, port); };
+  struct Case {
+    std::string what, url;
+    std::string stage;  // empty: passes
+    std::string error;  // how the worded text begins
+    std::string detail;
+  } cases[] = {
+      {"plain server named ws://", at("ws", r.fake.Port("ws")), "", "", ""},
+      {"TLS server named wss://", r.fake.URL("wss"), "", "", ""},
+      {"closed port", at("ws", closed), "tcp", "o servidor recusou a conexão", "refused"},
+      {"closed port named wss://", at("wss", closed), "tcp", "o servidor recusou a conexão", "refused"},
+      {"TLS-only port named ws://", at("ws", r.fake.Port("wss")), "http", "o servidor fechou a conexão sem responder", "read: "},
+      {"plain port named wss://", at("wss", r.fake.Port("ws")), "tls", "a conexão segura (TLS) falhou", "tls: "},
+      {"silent port named ws://", at("ws", r.fake.Port("blackhole")), "http", "o servidor não respondeu a tempo",
+       "timeout"},
+  };
+  for (const auto& c : cases) {
+    auto p = r.probe(c.url, nullptr, false);
+    EXPECT_EQ(p.Stage, c.stage) << c.what << ": " << p.Error << " / " << p.Detail;
+    EXPECT_EQ(p.OK, c.stage.empty()) << c.what;
+    EXPECT_THAT(p.Error, StartsWith(c.error)) << c.what;
+    EXPECT_THAT(p.Detail, HasSubstr(c.detail)) << c.what;
+    // What the dialog shows never carries the library's own words.
+    for (const char* raw : {"error:", "SSL", "routines", "dial tcp", "connect:", "EOF", "lookup"}) {
+      EXPECT_THAT(p.Error, ::testing::Not(HasSubstr(raw))) << c.what;
+    }
+  }
+  // The plain server agreed to open a WebSocket; the TLS one proved itself by
+  // its handshake alone.
+  auto plainOK = r.probe(at("ws", r.fake.Port("ws")), nullptr, false);
+  EXPECT_EQ(plainOK.TLSMs, 0);
+  EXPECT_EQ(plainOK.Status, 101);
+  EXPECT_TRUE(plainOK.CertIssuer.empty());
+  // A plain file host judged by its status like an HTTPS one.
+  ASSERT_TRUE(r.fake.AddFile({{"path", "/plain"}, {"text", "x"}}));
+  auto judged = r.probe(r.fake.FileURL("http", "/plain"), acceptDownload, true);
+  EXPECT_TRUE(judged.OK) << judged.Error;
+  EXPECT_EQ(judged.Status, 200);
+  auto refused = r.probe(r.fake.FileURL("http", "/plain"), acceptControl, true);
+  EXPECT_EQ(refused.Error, "HTTP 200");
 }
 
 TEST(NetProbe, ResolverAnswersAndFailures) {
@@ -211,7 +284,8 @@ TEST(NetProbe, ResolverAnswersAndFailures) {
 
   auto gone = r.probe("https://gone.example/", acceptAny, false, &hijacking);
   EXPECT_EQ(gone.Stage, "dns");
-  EXPECT_EQ(gone.Error, "lookup gone.example: no such host");
+  EXPECT_EQ(gone.Error, "o nome do servidor não foi encontrado no DNS da loja");
+  EXPECT_EQ(gone.Detail, "lookup gone.example: no such host");
   EXPECT_FALSE(gone.Addrs.has_value());
   EXPECT_TRUE(toJSON(gone)["addrs"].is_null());
 
@@ -245,7 +319,8 @@ TEST(NetworkTest, ProbesInParallelAndReportsEachTarget) {
   EXPECT_EQ(eps[0]["ok"], true) << eps[0].dump();
   EXPECT_EQ(eps[0]["note"], "servidor do socket em uso");
   EXPECT_EQ(eps[1]["failStage"], "tls");
-  EXPECT_THAT(eps[1]["error"].get<std::string>(), HasSubstr("timeout"));
+  EXPECT_EQ(eps[1]["error"], "o servidor não completou a conexão segura (TLS) a tempo");
+  EXPECT_THAT(eps[1]["detail"].get<std::string>(), HasSubstr("timeout"));
   EXPECT_EQ(eps[2]["ok"], true);
   EXPECT_EQ(report["verdict"], "bloqueio isolado em Update (TLS) — liberar esse host");
   EXPECT_EQ(report["wss"], (nlohmann::json{{"connected", true}}));

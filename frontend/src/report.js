@@ -120,6 +120,8 @@ export function reportText(r, test, desk) {
       lines.push(`${e.name || '?'}: ${e.url ?? ''}`);
       lines.push(`  ${e.ok ? 'OK' : `FALHA em ${stageLabel(e.failStage)}`} — ${metricsLine(e) || '—'}`);
       if (e.error) lines.push(`  erro: ${e.error}`);
+      // The platform's own words for support; the dialog shows only the line above.
+      if (e.detail) lines.push(`  detalhe: ${e.detail}`);
       if (e.hijacked) lines.push('  DNS devolveu endereço local (resposta de bloqueio)');
       if (e.certIssuer) lines.push(`  certificado: ${e.certIssuer} até ${e.certUntil || '?'}`);
     }

@@ -442,7 +442,8 @@ test('support dialog: report rows, network test, copied report', async () => {
     at: '2026-03-10T14:00:00Z', verdict: 'Falha no servidor de arquivos',
     endpoints: [
       { name: 'WSS', host: 'srv', url: 'wss://srv/ws', ok: true, addrs: ['10.0.0.1'], dnsMs: 3, tcpMs: 4, tlsMs: 20, status: 101, httpMs: 9 },
-      { name: 'Arquivos', host: 'files', url: 'https://files/', ok: false, failStage: 'tls', error: 'x509', hijacked: true },
+      { name: 'Arquivos', host: 'files', url: 'https://files/', ok: false, failStage: 'tls', error: 'o certificado do servidor não foi aceito',
+        detail: 'tls: certificate: unable to get local issuer certificate', hijacked: true },
     ],
     wss: { connected: false, endedAt: '2026-03-10T14:02:07Z', reconnects: 2, lastError: 'EOF' },
     network: { interfaces: [{ name: 'eth0', addrs: ['10.0.0.5/24'] }], gateways: ['10.0.0.1'], dnsServers: ['1.1.1.1'], proxyEnv: {} },
@@ -458,6 +459,8 @@ test('support dialog: report rows, network test, copied report', async () => {
   await page.locator('.btn', { hasText: 'Testar rede' }).click();
   await page.waitForSelector('.verdict');
   assert.equal(await page.locator('.test-row.is-err .text-err').last().textContent(), 'DNS devolveu endereço local — resposta de bloqueio');
+  assert.equal(await page.locator('.test-row.is-err .text-err').first().textContent(), 'o certificado do servidor não foi aceito');
+  assert.equal(await page.locator('.test-area', { hasText: 'unable to get local issuer' }).count(), 0);
   await shot(page, 'suporte');
   await page.locator('.btn', { hasText: 'Copiar relatório' }).click();
   await page.waitForSelector('.toast');
@@ -467,6 +470,9 @@ test('support dialog: report rows, network test, copied report', async () => {
   assert.equal(lines[10], 'Tocando: sim | pausado: não | mudo: não | volume: 85');
   assert.deepEqual(lines.slice(16, 18), ['Playlists:', '- —']);
   assert.ok(lines.includes('  FALHA em TLS — —'));
+  // The worded error on the page and in the report; the raw one only in the report.
+  assert.ok(lines.includes('  erro: o certificado do servidor não foi aceito'));
+  assert.ok(lines.includes('  detalhe: tls: certificate: unable to get local issuer certificate'));
   assert.ok(lines.includes('WSS agora: desconectado desde 14:02:07 UTC · reconexões 2 · último erro: EOF'));
   assert.equal(lines.at(-1), 'VEREDITO: Falha no servidor de arquivos');
   await page.keyboard.press('Escape');
