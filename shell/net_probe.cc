@@ -361,18 +361,7 @@ struct probeStream {
       if (n <= 0 && !timedOut) detail = sslError("connection closed");
       return n;
     }
-    for (;;) {
-      ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-      if (n > 0) return static_cast<int>(n);
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        detail = std::strerror(errno);
-        return -1;
-      }
-      if (!waitFd(fd, POLLOUT, deadline, nullptr)) {
-        timedOut = true;
-        return -1;
-      }
-    }
+    return plainRetry(POLLOUT, deadline, [&] { return ::send(fd, data, size, MSG_NOSIGNAL); }, timedOut, detail);
   }
 
   int read(char* buf, size_t size, TimePoint deadline, bool& timedOut, std::string& detail) const {
@@ -382,17 +371,23 @@ struct probeStream {
       if (n <= 0 && !timedOut) detail = sslError("EOF");
       return n;
     }
+    int n = plainRetry(POLLIN, deadline, [&] { return ::recv(fd, buf, size, 0); }, timedOut, detail);
+    if (n == 0) detail = "EOF";
+    return n;
+  }
+
+  // Runs one non-blocking socket call until it moves bytes (or meets the
+  // end of the stream), fails or the deadline passes.
+  template <class Op>
+  int plainRetry(short events, TimePoint deadline, Op op, bool& timedOut, std::string& detail) const {
     for (;;) {
-      ssize_t n = ::recv(fd, buf, size, 0);
-      if (n >= 0) {
-        if (n == 0) detail = "EOF";
-        return static_cast<int>(n);
-      }
+      ssize_t n = op();
+      if (n >= 0) return static_cast<int>(n);
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         detail = std::strerror(errno);
         return -1;
       }
-      if (!waitFd(fd, POLLIN, deadline, nullptr)) {
+      if (!waitFd(fd, events, deadline, nullptr)) {
         timedOut = true;
         return -1;
       }
