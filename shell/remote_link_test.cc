@@ -14,6 +14,7 @@
 #include "platform/linux/sound_monitor_test.h"
 #include "playback/audio_fixtures_test.h"
 #include "playback/paced_output.h"
+#include "serverlink/radio_sync.h"
 #include "serverlink/relay_net.h"
 #include "shell/app.h"
 #include "shell/programme_rig_test.h"
@@ -48,18 +49,22 @@ protected:
     return server.FileURL(host, path);
   }
   // The final acknowledgement of a command, once it came.
-  json finalAck(const std::string& id) {
-    json found;
-    server.WaitFor([&](const json&) {
-      for (const auto& m : server.Messages("remoteAck")) {
-        if (m.value("commandId", "") == id && m.value("stage", "") != "accepted") {
-          found = m;
-          return true;
-        }
-      }
-      return false;
-    }, 60s);
-    return found;
+  json finalAck(const std::string& id) { return server.FinalAck(id); }
+  // A radio whose output makes no sound, started against the server and
+  // registered with it; the test shuts it down.
+  std::shared_ptr<App> startSilent(const Context& shell) {
+    Platform p;
+    p.audio = NewNullDevice(SteadyOutputClock());
+    auto made = NewAppAt(p, dir / "BrisvaneRadio");
+    if (!made) {
+      ADD_FAILURE() << made.error().Text();
+      return nullptr;
+    }
+    (*made)->startup(shell);
+    if (!server.WaitFor([&](const json&) { return !server.Messages("register").empty(); }, 60s)) {
+      ADD_FAILURE() << "the radio never registered";
+    }
+    return *made;
   }
   // The stages the server heard for a command, in the order they came.
   std::vector<std::string> stagesOf(const std::string& id) {
@@ -89,14 +94,10 @@ TEST_F(RemoteLink, RemoteAudioAndSpokenCallsGoOnTheAirFromServerCommands) {
                                                              {"requestId", "$requestId"},
                                                              {"ok", false}}})}}}}));
 
-  Platform p;
-  p.audio = NewNullDevice(SteadyOutputClock());
-  auto made = NewAppAt(p, dir / "BrisvaneRadio");
-  ASSERT_TRUE(made) << made.error().Text();
-  App& app = **made;
   auto [shellCtx, closeShell] = WithCancel(Context::Background());
-  app.startup(shellCtx);
-  ASSERT_TRUE(server.WaitFor([&](const json&) { return !server.Messages("register").empty(); }, 60s));
+  std::shared_ptr<App> made = startSilent(shellCtx);
+  ASSERT_TRUE(made);
+  App& app = *made;
 
   ASSERT_TRUE(server.Send({{"type", "remoteSet"}, {"commandId", "c0"}, {"wanted", true}}));
   EXPECT_EQ(finalAck("c0").value("stage", ""), "played");
@@ -245,6 +246,107 @@ TEST_F(RemoteLink, DeskClipFromAServerCommandGoesOnTheAirOverDuckedMusic) {
 
   // Under the clip, the music at the button's own duck level.
   soundtest::expectDuckedTo(soundtest::musicAroundAnnouncement(rec.frames(), musicFrom, kMusicHz, kClipHz), 0.2);
+}
+
+// The demo server as the shop's staff meet it: the desk requests of the
+// page, answered by the fake server's desk demo, and what those answers
+// start heard through to the end.
+TEST_F(RemoteLink, DemoServerAnswersThePagesDeskRequestsAndPlaysWhatTheyAsk) {
+  ASSERT_TRUE(server.Script({{"deskDemo", json::object()}}));
+  auto [shellCtx, closeShell] = WithCancel(Context::Background());
+  std::shared_ptr<App> made = startSilent(shellCtx);
+  ASSERT_TRUE(made);
+  App& app = *made;
+
+  // The shop's panel: one alert whose clip sits on the plain file host, the
+  // car-park call, and desk requests allowed.
+  const auto clip = audiotest::mp3Bytes(44100, audiotest::toneFrames(44100, {{880, 1.0, 0.4}}));
+  const std::string clipURL = serve("/desk/clip.mp3", clip);
+  ASSERT_TRUE(server.Send({{"type", "deskAppUI"},
+                           {"available", true},
+                           {"deskRequests", true},
+                           {"avisosEnabled", true},
+                           {"calls", {"estacionamento"}},
+                           {"buttons", json::array({{{"id", "limpeza"},
+                                                     {"label", "Limpeza"},
+                                                     {"url", clipURL},
+                                                     {"checksum", md5Hex(std::string_view(
+                                                                      reinterpret_cast<const char*>(clip.data()),
+                                                                      clip.size()))}}})}}));
+  ASSERT_TRUE(eventually([&] { return app.sync->DeskReady() && app.deskApp->ClipReady("limpeza").has_value(); }, 60s));
+
+  // The radio's own switch, as the page's play button asks for it.
+  json on = app.DeskRequest("radio.set", {{"paused", false}});
+  ASSERT_EQ(on.value("ok", false), true) << on.dump();
+  EXPECT_EQ(finalAck(on.value("commandId", "")).value("stage", ""), "played");
+  ASSERT_TRUE(eventually([&] { return app.player->Wanted(); }));
+
+  // "Tocar só agora": the notice's text spoken by the server's voice, over
+  // the music.
+  json once = app.DeskRequest("aviso.create", {{"text", "Atenção, clientes: o caixa cinco está aberto."},
+                                               {"mode", "play_once"}});
+  ASSERT_EQ(once.value("ok", false), true) << once.dump();
+  const std::string onceID = once.value("commandId", "");
+  ASSERT_FALSE(onceID.empty()) << once.dump();
+  json heard = finalAck(onceID);
+  EXPECT_EQ(heard.value("stage", ""), "played") << heard.dump();
+
+  // "Publicar hoje": an active record, on the air at once, in the day's list
+  // beside the one played once.
+  json quote = app.DeskRequest("aviso.quote", {{"perHour", 2}});
+  ASSERT_EQ(quote.value("ok", false), true) << quote.dump();
+  EXPECT_EQ(quote["data"].value("realEnd", ""), "23:59");
+  json published = app.DeskRequest("aviso.create", {{"text", "Hoje tem degustação de queijos na padaria."},
+                                                    {"perHour", 2},
+                                                    {"mode", "publish_today"}});
+  ASSERT_EQ(published.value("ok", false), true) << published.dump();
+  EXPECT_EQ(published["data"]["item"].value("status", ""), "active");
+  std::map<std::string, json> byText;
+  // Its first play starts once its voice is made.
+  ASSERT_TRUE(eventually([&] {
+    json list = app.DeskRequest("aviso.list", {{"day", "today"}});
+    byText.clear();
+    for (const auto& r : list.value("data", json::object()).value("items", json::array()))
+      byText[r["content"].value("text", "")] = r;
+    return !byText["Hoje tem degustação de queijos na padaria."].value("lastCommandId", "").empty();
+  }, 30s)) << "the published notice was never put on the air";
+  EXPECT_EQ(byText["Atenção, clientes: o caixa cinco está aberto."].value("status", ""), "ended");
+  const json& active = byText["Hoje tem degustação de queijos na padaria."];
+  EXPECT_EQ(active.value("status", ""), "active");
+  EXPECT_EQ(active.value("perHour", 0), 2);
+  EXPECT_EQ(finalAck(active.value("lastCommandId", "")).value("stage", ""), "played");
+
+  // An alert button and a spoken call, each played through.
+  json alert = app.DeskRequest("alerta.play", {{"buttonId", "limpeza"}, {"source", "screen"}});
+  ASSERT_EQ(alert.value("ok", false), true) << alert.dump();
+  EXPECT_EQ(finalAck(alert.value("commandId", "")).value("stage", ""), "played");
+  json call = app.DeskRequest(
+      "chamada.create", {{"kind", "estacionamento"}, {"values", {{"modelo", "Gol"}, {"cor", "prata"}, {"placa", "abc1d23"}}}});
+  ASSERT_EQ(call.value("ok", false), true) << call.dump();
+  json called = finalAck(call.value("commandId", ""));
+  EXPECT_EQ(called.value("stage", ""), "played") << called.dump();
+  EXPECT_EQ(called.value("text", ""),
+            "Atenção proprietário do veículo Gol, prata, placa ABC1D23, favor comparecer ao estacionamento.");
+
+  // The delivery of a command as the register shows it, and a refusal the
+  // page can word.
+  json status = app.DeskRequest("command.status", {{"commandId", alert.value("commandId", "")}});
+  ASSERT_EQ(status.value("ok", false), true) << status.dump();
+  EXPECT_EQ(status["data"]["targets"][0].value("status", ""), "played") << status.dump();
+  EXPECT_EQ(status["data"]["targets"][0].value("uid", ""), app.uid);
+  json missing = app.DeskRequest("aviso.publish", {{"recordId", "nenhum"}});
+  EXPECT_EQ(missing.value("ok", true), false);
+  EXPECT_EQ(missing.value("code", ""), "not_found");
+
+  // What went on the air reached the shop's history, each from its source.
+  std::set<std::string> sources;
+  for (const auto& row : app.rdb->Queues().ListPlayLogs()) sources.insert(row.Source);
+  EXPECT_TRUE(sources.contains("AVISO"));
+  EXPECT_TRUE(sources.contains("DESKAPP"));
+  EXPECT_TRUE(sources.contains("CALL_estacionamento"));
+
+  app.shutdown();
+  closeShell();
 }
 
 }  // namespace

@@ -187,4 +187,18 @@ bool FakeServer::WaitFor(const std::function<bool(const nlohmann::json&)>& pred,
   }
 }
 
+nlohmann::json FakeServer::FinalAck(std::string_view commandId, std::chrono::milliseconds bound) {
+  nlohmann::json found;
+  WaitFor([&](const nlohmann::json&) {
+    for (const auto& m : Messages("remoteAck")) {
+      if (m.value("commandId", "") == commandId && m.value("stage", "") != "accepted") {
+        found = m;
+        return true;
+      }
+    }
+    return false;
+  }, bound);
+  return found;
+}
+
 }  // namespace radio::testing

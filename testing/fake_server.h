@@ -57,7 +57,8 @@ public:
   // "$now", "$requestId" and "$logIds" in a reply take the time, the inbound
   // request id and the ids of its "logs"), "onConnect" (messages sent at
   // connect), "silent" (no replies at all),
-  // "noPongFrames" (ping frames unanswered), "refuse" (upgrades refused).
+  // "noPongFrames" (ping frames unanswered), "refuse" (upgrades refused),
+  // "deskDemo" (desk requests answered as the demo shop's server does).
   Result<> Script(const nlohmann::json& script);
   // Sends a message (object or raw text) to every live connection; returns
   // how many got it.
@@ -77,6 +78,9 @@ public:
   // "disconnect", "http", "blackhole").
   nlohmann::json Kind(std::string_view kind);
   void ClearRecords();
+  // The radio's acknowledgement of a command past its "accepted" stage
+  // ("played" or "failed"), once it came; null when none came in time.
+  nlohmann::json FinalAck(std::string_view commandId, std::chrono::milliseconds bound = std::chrono::seconds(60));
   // Polls the record until pred holds (true) or the bound passes (false).
   bool WaitFor(const std::function<bool(const nlohmann::json& records)>& pred,
                std::chrono::milliseconds bound = std::chrono::seconds(20));

@@ -34,6 +34,7 @@ from websockets.legacy.server import WebSocketServerProtocol
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import certs  # noqa: E402
+import desk_demo  # noqa: E402
 
 LOOPBACK = "127.0.0.1"
 
@@ -123,6 +124,7 @@ class Server:
             "refuse": False,
         }
         self.tasks = set()
+        self.desk = desk_demo.DeskDemo(self)
 
     # ---- record ----
 
@@ -211,6 +213,10 @@ class Server:
                 replies = self.script.get("replies", {})
                 for reply in replies.get(key, replies.get(mtype, []) if key != mtype else []):
                     await self.send_to(ws, reply, data)
+                if isinstance(self.script.get("deskDemo"), dict) and mtype in desk_demo.DeskDemo.TYPES:
+                    # Off the reader: speaking a text takes a moment, and
+                    # the radio's acknowledgements must still be read.
+                    self.spawn(self.desk.handle(ws, mtype, data))
         except websockets.ConnectionClosed:
             pass
         finally:
@@ -356,6 +362,14 @@ class Server:
         task = asyncio.ensure_future(coro)
         self.tasks.add(task)
         task.add_done_callback(self.tasks.discard)
+        task.add_done_callback(self.report_failure)
+        return task
+
+    @staticmethod
+    def report_failure(task):
+        # A task's error would otherwise go unseen until the loop closes.
+        if not task.cancelled() and task.exception() is not None:
+            print("fake server: task failed: %r" % task.exception(), file=sys.stderr, flush=True)
 
     async def safe(self, coro):
         try:
