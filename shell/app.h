@@ -33,6 +33,7 @@
 #include "shell/instance.h"
 #include "shell/net_probe.h"
 #include "shell/page_hooks.h"
+#include "shell/page_watch.h"
 #include "shell/tasks.h"
 #include "shell/templates.h"
 #include "shell/window_shell.h"
@@ -78,6 +79,9 @@ struct pageFeed {
   std::string storeName;
   int64_t storeID = 0;
   uint64_t logoSeen = 0;
+  // The state as the page has it: the first whole state with every change
+  // sent since laid over it (without the logo).
+  nlohmann::json sent;
 };
 
 // What the operating system provides to the application (platform code).
@@ -166,8 +170,14 @@ public:
   // ---- page state ----
   // The live state of one tick; moves the feed's memory on.
   nlohmann::json liveState(pageFeed& feed, Context::Clock::time_point now);
-  // Task: the "player" event every `tick` until the context ends.
+  // Task: every `tick` until the context ends, the "player" event with the
+  // keys of the live state that changed since the last one (the whole state
+  // first, and again after the page asked for it through Bootstrap). Nothing
+  // while the window is hidden; the first tick after it shows again carries
+  // what changed meanwhile.
   void emitState(const Context& c, Duration tick = std::chrono::milliseconds(80));
+  // The window shell's visibility hook: the window went on or off screen.
+  void pageVisible(bool shown);
   void emitDeskChanged(const nlohmann::json& msg);
   void emitDeskFailed(const nlohmann::json& msg);
   void emitDeskNotice(std::string_view id);
@@ -208,6 +218,8 @@ public:
   std::shared_ptr<Branding> branding;
   shellHosts hosts = builtInHosts();
   deskBlockState block;
+  // The window's visibility and the page's asks, for the state feed.
+  pageWatch watch;
   // The page's bound operations; made by NewApp, closed by shutdown.
   std::unique_ptr<pageBridge> bridge;
   // The session as the self-update's hooks see it (filled by startup).
@@ -249,6 +261,12 @@ private:
 void bindPageOperations(App& app, pageBridge& bridge);
 // "HH:MM" of the time in its own zone.
 std::string hourMinute(const Time& t);
+// The keys of a whole live state whose value differs from `sent` (all of
+// them when nothing was sent), laid over `sent`. A logo in the state always
+// counts as changed: the state carries it only when it changed, and it is
+// too large to keep and compare. The levels go out with the whole state
+// only.
+nlohmann::json liveChanges(nlohmann::json& sent, nlohmann::json state);
 // The settings in the page's JSON form.
 nlohmann::json configJSON(const Config& c);
 

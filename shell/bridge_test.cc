@@ -296,17 +296,67 @@ TEST_F(BridgeTest, TheLogoGoesOutOnlyWhenItChanges) {
   EXPECT_EQ(cleared["networkName"], "Player não encontrado");
 }
 
+TEST(LiveChanges, OnlyWhatDiffersFromWhatThePageHasGoesOut) {
+  json sent;
+  json state = {{"status", "live"}, {"elapsed", 1}, {"levels", {0.1, 0.2}}, {"sync", {{"done", 0}}}, {"logoDataUrl", "data:x"}};
+  EXPECT_EQ(liveChanges(sent, state), state);  // the first state goes whole
+  EXPECT_FALSE(sent.contains("logoDataUrl"));  // never kept: it is compared by version upstream
+
+  struct Case {
+    const char* what;
+    json state, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"nothing changed", {{"status", "live"}, {"elapsed", 1}, {"levels", {0.1, 0.2}}}, json::object()},
+           {"one value", {{"status", "live"}, {"elapsed", 2}}, {{"elapsed", 2}}},
+           {"the levels alone", {{"status", "live"}, {"elapsed", 2}, {"levels", {0.1, 0.3}}}, json::object()},
+           {"one value in an object", {{"status", "live"}, {"elapsed", 2}, {"sync", {{"done", 1}}}},
+            {{"sync", {{"done", 1}}}}},
+           {"a logo, though the same", {{"status", "live"}, {"elapsed", 2}, {"logoDataUrl", "data:x"}},
+            {{"logoDataUrl", "data:x"}}},
+       }) {
+    EXPECT_EQ(liveChanges(sent, c.state), c.want) << c.what;
+  }
+  EXPECT_EQ(sent, (json{{"status", "live"}, {"elapsed", 2}, {"levels", {0.1, 0.2}}, {"sync", {{"done", 1}}}}));
+}
+
+// Waits with a generous bound until a "player" payload from index `from` on
+// satisfies pred; its index, or -1.
+template <class Pred>
+int awaitPlayer(eventWindow& w, size_t from, Pred pred) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto states = w.named("player");
+    for (size_t i = from; i < states.size(); ++i) {
+      if (pred(states[i])) return static_cast<int>(i);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
 TEST_F(BridgeTest, StartedApplicationFeedsThePageAndForwardsDeskEvents) {
   auto [shellCtx, closeShell] = WithCancel(Context::Background());
   app->startup(shellCtx);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (window->named("player").size() < 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  auto states = window->named("player");
-  ASSERT_GE(states.size(), 3u);
-  EXPECT_EQ(states[0].size(), 39u);
-  EXPECT_EQ(states[1].size(), 38u);  // no logo: it did not change
+  ASSERT_EQ(awaitPlayer(*window, 0, [](const json&) { return true; }), 0);
+  EXPECT_EQ(window->named("player")[0].size(), 39u);
+
+  // Then only what changed: the store, once it is known, without the keys
+  // that stayed (the device UID).
+  ASSERT_TRUE(app->rdb->Server().SaveServerIdentity({.StoreID = 3, .StoreName = "Loja Centro"}));
+  int named = awaitPlayer(*window, 1, [](const json& s) { return s.value("storeName", "") == "Loja Centro"; });
+  ASSERT_GT(named, 0);
+  json change = window->named("player")[named];
+  EXPECT_FALSE(change.contains("deviceUid")) << change.dump();
+  EXPECT_FALSE(change.contains("logoDataUrl")) << change.dump();
+  EXPECT_EQ(change.value("unregistered", true), false);
+
+  // A page that loads again asks for its snapshot: the next state goes
+  // whole, the logo with it.
+  ASSERT_TRUE(call("Bootstrap"));
+  int whole = awaitPlayer(*window, named + 1, [](const json& s) { return s.size() == 39u; });
+  ASSERT_GT(whole, named);
+  EXPECT_EQ(window->named("player")[whole]["storeName"], "Loja Centro");
 
   app->sync->onDeskChanged(json{{"type", "deskChanged"}, {"kinds", {"oferta"}}});
   app->sync->onDeskFailed(json{{"commandId", "c1"}, {"code", "x"}});
@@ -319,6 +369,29 @@ TEST_F(BridgeTest, StartedApplicationFeedsThePageAndForwardsDeskEvents) {
   auto late = call("Version");
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().Text(), "programa encerrando");
+}
+
+TEST_F(BridgeTest, AHiddenWindowIsFedNothingUntilItShowsAgain) {
+  auto [shellCtx, closeShell] = WithCancel(Context::Background());
+  app->startup(shellCtx);
+  ASSERT_EQ(awaitPlayer(*window, 0, [](const json&) { return true; }), 0);
+
+  app->pageVisible(false);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!app->watch.Parked() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(app->watch.Parked()) << "the feed kept running behind a hidden window";
+  size_t before = window->named("player").size();
+  ASSERT_TRUE(app->rdb->Server().SaveServerIdentity({.StoreID = 4, .StoreName = "Loja Norte"}));
+  EXPECT_EQ(window->named("player").size(), before);
+
+  // Shown again, the first payload brings what changed meanwhile.
+  app->pageVisible(true);
+  EXPECT_GE(awaitPlayer(*window, before, [](const json& s) { return s.value("storeName", "") == "Loja Norte"; }),
+            static_cast<int>(before));
+  app->shutdown();
+  closeShell();
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ int runMain(const std::vector<std::string>& args, Platform platform, WindowOptio
   window.onStartup = [app](const Context& c) { app->startup(c); };
   window.onBeforeClose = [app] { return app->beforeClose(); };
   window.onShutdown = [app] { app->shutdown(); };
+  window.onVisibility = [app](bool shown) { app->pageVisible(shown); };
   if (!window.onCall) {
     window.onCall = [app](std::string method, nlohmann::json args, pageBridge::reply reply) {
       app->onPageCall(std::move(method), std::move(args), std::move(reply));

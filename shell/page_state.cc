@@ -44,6 +44,8 @@ nlohmann::json App::deskView() { return deskApp ? nlohmann::json::parse(toJSON(d
 bool App::ChimeEnabled() { return store ? store->Config().ChimeOn() : true; }
 
 nlohmann::json App::Bootstrap() {
+  // The page has just loaded: whatever the feed sent before never reached it.
+  watch.AskWhole();
   Config cfg = store ? store->Config() : Config{};
   auto [name, logo] = branding ? branding->State() : std::pair<std::string, std::string>();
   auto [accent, onWhite] = branding ? branding->Look() : std::pair<std::string, bool>();
@@ -164,17 +166,44 @@ nlohmann::json App::liveState(pageFeed& feed, Context::Clock::time_point now) {
   return s;
 }
 
+nlohmann::json liveChanges(nlohmann::json& sent, nlohmann::json state) {
+  if (!sent.is_object()) sent = nlohmann::json::object();
+  nlohmann::json out = nlohmann::json::object();
+  for (auto& [key, value] : state.items()) {
+    if (key == "logoDataUrl") {
+      out[key] = std::move(value);
+      continue;
+    }
+    // The levels change with every tick while music plays and the page
+    // draws no meter from them: pushing each change cost more than the rest
+    // of the feed together. They go out with the whole state.
+    if (key == "levels" && sent.contains(key)) continue;
+    auto was = sent.find(key);
+    if (was != sent.end() && *was == value) continue;
+    sent[key] = value;
+    out[key] = std::move(value);
+  }
+  return out;
+}
+
 void App::emitState(const Context& c, Duration tick) {
   pageFeed feed;
   auto next = Context::Clock::now();
   for (;;) {
+    // A hidden window is fed nothing, so it costs nothing; the ticks it
+    // missed are not made up for.
+    if (!watch.WaitShown(c)) return;
     next += tick;
     auto now = Context::Clock::now();
     if (next < now) next = now;  // a slow tick is not made up for
     if (!c.Sleep(next - now)) return;
-    emit("player", liveState(feed, Context::Clock::now()));
+    if (watch.TakeWhole()) feed = pageFeed{};
+    nlohmann::json changes = liveChanges(feed.sent, liveState(feed, Context::Clock::now()));
+    if (!changes.empty()) emit("player", changes);
   }
 }
+
+void App::pageVisible(bool shown) { watch.SetShown(shown); }
 
 void App::emitDeskChanged(const nlohmann::json& msg) { emit("deskChanged", msg); }
 void App::emitDeskFailed(const nlohmann::json& msg) { emit("deskFailed", msg); }

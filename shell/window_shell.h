@@ -43,6 +43,10 @@ struct WindowOptions {
   std::function<bool()> onBeforeClose;
   // After the window has gone, before Run returns.
   std::function<void()> onShutdown;
+  // On the toolkit's thread when the window goes off screen (hidden,
+  // minimised, iconified to the tray) or comes back; the window counts as
+  // shown until the first call.
+  std::function<void(bool shown)> onVisibility;
   // A bound operation called by the page, with its arguments; `reply` takes
   // the result or the error, once, from any thread.
   std::function<void(std::string method, nlohmann::json args, std::function<void(Result<nlohmann::json>)> reply)>

@@ -18,10 +18,11 @@ export function markAction(el, kind, { unready = false, title = '' } = {}) {
   return el;
 }
 
+// Called after every play-row fetch: writes only what changes.
 export function setUnready(el, unready, title) {
-  if (unready) el.dataset.unready = '1';
-  else delete el.dataset.unready;
-  if (title !== undefined) el.dataset.tip = title ?? '';
+  if (unready && el.dataset.unready !== '1') el.dataset.unready = '1';
+  else if (!unready && 'unready' in el.dataset) delete el.dataset.unready;
+  if (title !== undefined && el.dataset.tip !== (title ?? '')) el.dataset.tip = title ?? '';
 }
 
 export function setPending(el, pending) {
@@ -39,8 +40,11 @@ export function syncActions() {
     let tip = el.dataset.tip ?? '';
     if (reason) tip = reason;
     else if (airBlocked) tip = 'Aguarde: já há um anúncio no ar';
-    if (tip) el.title = tip;
-    else el.removeAttribute('title');
+    if (tip) {
+      if (el.title !== tip) el.title = tip;
+    } else if (el.hasAttribute('title')) {
+      el.removeAttribute('title');
+    }
   }
 }
 

@@ -47,8 +47,10 @@ export function setText(el, text) {
   if (el.textContent !== text) el.textContent = text;
 }
 
+// Writes only a change: setting an attribute to the value it has still
+// makes the engine look at the element's style again.
 export function show(el, on) {
-  el.hidden = !on;
+  if (el.hidden !== !on) el.hidden = !on;
 }
 
 // Replaces the children; arrays are flattened and empty values skipped.

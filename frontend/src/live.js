@@ -1,7 +1,9 @@
-// What each "player" payload shows: branding and accent, banners, the player
+// What the "player" state shows: branding and accent, banners, the player
 // bar, the rail's indicators and the on-air pill; and the player bar's
-// controls. Each payload is shown whole; only the accent is recomputed when
-// it changes.
+// controls. The program sends only the keys that changed; each part is
+// redrawn only when one of the keys it reads is among them, and then touches
+// only the elements whose text or value differs, so a window left open
+// costs next to nothing while the music plays.
 import { h, setText, show, fill } from './dom.js';
 import { icon } from './icons.js';
 import { msg } from './messages.js';
@@ -38,7 +40,7 @@ export function applyBranding(b) {
     show(ui.logo, true);
     show(ui.logoText, false);
   } else {
-    ui.logo.removeAttribute('src');
+    if (ui.logo.hasAttribute('src')) ui.logo.removeAttribute('src');
     show(ui.logo, false);
     show(ui.logoText, true);
     setText(ui.logoText, (typeof b.networkName === 'string' && b.networkName) || 'Brisvane Radio');
@@ -111,6 +113,13 @@ export function stateText(s) {
   };
 }
 
+// A bar's fill as a share of its track: a transform, so the change is
+// painted without laying anything out again.
+function setShare(el, share) {
+  const value = `scaleX(${Math.min(Math.max(share, 0), 1)})`;
+  if (el.style.transform !== value) el.style.setProperty('transform', value);
+}
+
 function renderPlayerBar(s) {
   const wanted = s.wanted === true;
   if (ui.play.dataset.shows !== String(wanted)) {
@@ -124,16 +133,18 @@ function renderPlayerBar(s) {
   setText(ui.nowKind, now.kind);
   setText(ui.nowState, now.state);
   show(ui.eq, now.live);
+  const beat = String((Number(s.elapsed) || 0) % 4);
+  if (now.live && ui.eq.dataset.beat !== beat) ui.eq.dataset.beat = beat;
   const duration = Number(s.durationSec) || 0;
   if (duration > 0) {
     const pos = Math.min(Math.max(Number(s.positionSec) || 0, 0), duration);
     setText(ui.elapsed, minutesSeconds(pos));
     setText(ui.total, minutesSeconds(duration));
-    ui.progress.style.setProperty('width', `${Math.round((pos / duration) * 100)}%`);
+    setShare(ui.progress, Math.round((pos / duration) * 100) / 100);
   } else {
     setText(ui.elapsed, s.elapsedLabel || '0:00');
     setText(ui.total, '');
-    ui.progress.style.setProperty('width', '0%');
+    setShare(ui.progress, 0);
   }
   const muted = s.muted === true;
   if (ui.mute.dataset.shows !== String(muted)) {
@@ -151,7 +162,7 @@ function renderPlayerBar(s) {
 function showVolume(v) {
   const value = String(Math.round(v));
   if (ui.volume.value !== value) ui.volume.value = value;
-  ui.volume.style.setProperty('--fill', `${value}%`);
+  if (ui.volume.style.getPropertyValue('--fill') !== `${value}%`) ui.volume.style.setProperty('--fill', `${value}%`);
   setText(ui.volumeText, value);
 }
 
@@ -197,26 +208,49 @@ export function airKicker(s) {
   return kind ? `${stage} · ${kind}` : stage;
 }
 
-export function renderLive(s) {
-  applyBranding(s);
-  renderBanners(s);
-  renderPlayerBar(s);
-  const conn = connectionText(s);
-  ui.connDot.className = `dot dot-${conn.tone}`;
-  setText(ui.connText, conn.text);
-  const cache = cacheView(s.sync);
-  show(ui.cache, cache !== null);
-  if (cache) {
-    ui.cacheBar.style.setProperty('width', `${cache.percent}%`);
-    setText(ui.cacheCounts, cache.counts);
-    setText(ui.cacheDetail, cache.detail);
+// The keys each part reads (besides the page state the shell derives from
+// the same payload).
+const reads = {
+  branding: ['logoOnWhite', 'logoDataUrl', 'networkName', 'accent', 'storeName', 'deviceUid'],
+  banners: ['unregistered', 'blocked', 'blockedSince', 'deviceUid', 'updatePhase', 'updateVersion', 'updateHold', 'wanted',
+    'muted', 'playing', 'busy', 'status'],
+  bar: ['unregistered', 'wanted', 'playing', 'status', 'busy', 'nowTitle', 'nowKind', 'airText', 'airKind', 'durationSec',
+    'positionSec', 'elapsed', 'elapsedLabel', 'muted', 'volume'],
+  conn: ['ws', 'status', 'wanted'],
+  cache: ['sync'],
+  pill: ['busy', 'stage', 'airKind', 'airText', 'airTime'],
+};
+
+// Shows the state `s`; `changed` holds the keys that changed since the last
+// call (all of them when absent).
+export function renderLive(s, changed) {
+  const touched = (part) => !changed || reads[part].some((k) => changed.has(k));
+  if (touched('branding')) applyBranding(s);
+  if (touched('banners')) renderBanners(s);
+  if (touched('bar')) renderPlayerBar(s);
+  if (touched('conn')) {
+    const conn = connectionText(s);
+    const dot = `dot dot-${conn.tone}`;
+    if (ui.connDot.className !== dot) ui.connDot.className = dot;
+    setText(ui.connText, conn.text);
   }
-  const busy = s.busy === true;
-  show(ui.pill, busy);
-  if (busy) {
-    setText(ui.pillKicker, airKicker(s));
-    setText(ui.pillText, s.airText ?? '');
-    setText(ui.pillTime, minutesSeconds(s.airTime));
+  if (touched('cache')) {
+    const cache = cacheView(s.sync);
+    show(ui.cache, cache !== null);
+    if (cache) {
+      setShare(ui.cacheBar, cache.percent / 100);
+      setText(ui.cacheCounts, cache.counts);
+      setText(ui.cacheDetail, cache.detail);
+    }
+  }
+  if (touched('pill')) {
+    const busy = s.busy === true;
+    show(ui.pill, busy);
+    if (busy) {
+      setText(ui.pillKicker, airKicker(s));
+      setText(ui.pillText, s.airText ?? '');
+      setText(ui.pillTime, minutesSeconds(s.airTime));
+    }
   }
 }
 

@@ -189,8 +189,15 @@ function applyDesk(payload) {
   renderPage();
 }
 
+// The keys that close or open actions (`gateReason`, `syncActions`).
+const gateKeys = ['unregistered', 'blocked', 'blockedSince', 'busy'];
+
+// The program sends the whole state first and then only the keys whose
+// value changed: each payload is laid over the last state.
 function onPlayer(payload) {
-  const s = map(payload);
+  const first = pageState.snap === null;
+  const changed = new Set(Object.keys(map(payload)));
+  const s = { ...pageState.snap, ...map(payload) };
   pageState.snap = s;
   const wasUnregistered = pageState.unregistered;
   pageState.unregistered = s.unregistered === true;
@@ -207,12 +214,17 @@ function onPlayer(payload) {
     if (open) records.sync();
     else records.reset();
   }
-  renderLive(s);
+  renderLive(s, first ? null : changed);
   if (wasUnregistered !== pageState.unregistered) renderPage();
-  else syncActions();
+  else if (first || gateKeys.some((k) => changed.has(k))) syncActions();
 }
 
+// A hidden window (minimised, in the tray) polls nothing; showing it again
+// brings the rows and the clock up to date at once.
+const hidden = () => document.visibilityState === 'hidden';
+
 async function fetchTimeline() {
+  if (hidden()) return;
   try {
     pageState.timeline = list(await call('Timeline')).slice(0, 15);
   } catch {
@@ -267,12 +279,18 @@ export async function start(root) {
     applyBranding(boot);
     applyDesk(boot.deskapp);
     renderPage();
-    const tickClock = () => setText(ui.clock, localClock());
+    const tickClock = () => { if (!hidden()) setText(ui.clock, localClock()); };
     tickClock();
     setInterval(tickClock, 15000);
     await fetchTimeline();
     setInterval(fetchTimeline, 2000);
-    setInterval(() => records.sync(), 15000);
+    setInterval(() => { if (!hidden()) records.sync(); }, 15000);
+    document.addEventListener('visibilitychange', () => {
+      if (hidden()) return;
+      tickClock();
+      fetchTimeline();
+      records.sync();
+    });
   } catch (err) {
     errorToast('Falha', err?.message ?? String(err));
   }

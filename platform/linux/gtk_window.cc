@@ -68,6 +68,10 @@ private:
     gtk_main_quit();
   }
 
+  // The window is shown while it is mapped and neither iconified nor
+  // withdrawn; a window manager unmaps a window it minimises, and an unmap
+  // from outside reaches GTK as an iconify.
+  void visibility(bool mapped, GdkWindowState state);
   void serve(WebKitURISchemeRequest* request);
   gboolean message(JSCValue* value, WebKitScriptMessageReply* reply);
   void answer(const nlohmann::json& id, const Result<nlohmann::json>& result);
@@ -80,7 +84,21 @@ private:
   bool closing_ = false;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // The toolkit's thread only.
+  bool mapped_ = true;
+  GdkWindowState state_ = GdkWindowState(0);
+  bool shown_ = true;
 };
+
+void gtkShell::visibility(bool mapped, GdkWindowState state) {
+  mapped_ = mapped;
+  state_ = state;
+  bool shown = mapped_ && (state_ & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) == 0;
+  if (shown == shown_) return;
+  shown_ = shown;
+  Logf("window", "{}", shown ? "shown" : "hidden");
+  if (opts_.onVisibility && running_.load()) opts_.onVisibility(shown);
+}
 
 void gtkShell::serve(WebKitURISchemeRequest* request) {
   std::string path = webkit_uri_scheme_request_get_path(request);
@@ -289,6 +307,25 @@ Result<> gtkShell::Run(const WindowOptions& options) {
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<gtkShell*>(self)->requestClose();
                      return TRUE;
+                   }),
+                   this);
+  g_signal_connect(window_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer p) -> gboolean {
+                     auto* self = static_cast<gtkShell*>(p);
+                     self->visibility(self->mapped_, e->new_window_state);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     auto* self = static_cast<gtkShell*>(p);
+                     self->visibility(true, self->state_);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "unmap-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     auto* self = static_cast<gtkShell*>(p);
+                     self->visibility(false, self->state_);
+                     return FALSE;
                    }),
                    this);
 

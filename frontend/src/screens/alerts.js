@@ -1,5 +1,5 @@
 // "Alertas pré-gravados": the grid of the desk panel's pre-recorded alerts.
-import { h } from '../dom.js';
+import { h, setText, show } from '../dom.js';
 import { icon } from '../icons.js';
 import { msg } from '../messages.js';
 import { enabledButtons, buttonLabel, buttonImage } from '../state.js';
@@ -28,9 +28,10 @@ function stateLine(card, b) {
   const r = buttonReadiness(b);
   card.classList.toggle('is-unready', r.unready);
   const line = card.querySelector('.alert-state');
-  line.textContent = r.line;
-  line.className = `alert-state tone-${r.tone || 'none'}`;
-  line.hidden = !r.line;
+  setText(line, r.line);
+  const cls = `alert-state tone-${r.tone || 'none'}`;
+  if (line.className !== cls) line.className = cls;
+  show(line, !!r.line);
 }
 
 // Re-reads every element that carries a button id: readiness, tooltip, the

@@ -1,6 +1,6 @@
 // "Central de controle": the day's offer, a quick notice, the buttons that
 // play now and the latest plays.
-import { h, bold, clear, fill } from '../dom.js';
+import { h, bold, clear, fill, setText } from '../dom.js';
 import { icon } from '../icons.js';
 import { msg } from '../messages.js';
 import { localDateKicker, noticeValid, noticePayload, priceText, laterClock, clockText, limits } from '../formats.js';
@@ -110,11 +110,17 @@ export function homeView(ctx) {
     refreshReadiness(host);
     if (els.hero) offerHero(ctx, els.hero);
     if (els.quickKicker) {
-      els.quickKicker.textContent = quickKicker();
+      setText(els.quickKicker, quickKicker());
       const valid = noticeValid(quick);
       for (const b of els.quickButtons) setUnready(b, !valid);
+      // Runs after every play-row fetch: the help is rebuilt only when its
+      // text changes.
       const end = quoteEnd(ctx, 'aviso', 1);
-      fill(els.quickHelp, moduleOn('avisos') && end ? bold(msg('q7.publicar.ajuda.aviso', 'body', { n: 1, fim: end })) : null);
+      const help = moduleOn('avisos') && end ? msg('q7.publicar.ajuda.aviso', 'body', { n: 1, fim: end }) : '';
+      if (els.quickHelp.dataset.sig !== help) {
+        els.quickHelp.dataset.sig = help;
+        fill(els.quickHelp, help ? bold(help) : null);
+      }
     }
     if (els.today) todayBlock(ctx, els.today);
     ctx.syncActions();

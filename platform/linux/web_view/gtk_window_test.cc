@@ -5,10 +5,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/gtk_main.h"
 #include "platform/linux/gtk_window.h"
 
 // The toolkit keeps caches for the life of the process; the suppression
@@ -23,6 +26,12 @@ extern "C" __attribute__((visibility("default"))) const char* __ubsan_default_op
 }
 
 namespace radio {
+
+// What a window manager does to a window it minimises, done from outside
+// the program: every top-level window is unmapped (unmap_window.cc, apart
+// from the X headers' macros). On GTK's main thread.
+void unmapFromOutside();
+
 namespace {
 
 using json = nlohmann::json;
@@ -59,6 +68,20 @@ post(2, 'Fail', []);
 </script></body></html>
 )html";
 
+// A small window that serves one page and closes when asked.
+WindowOptions smallWindow(std::string_view html) {
+  WindowOptions o;
+  o.title = "test";
+  o.width = 400;
+  o.height = 300;
+  o.page = [html](std::string_view path) -> std::optional<PageFile> {
+    if (path != "index.html") return std::nullopt;
+    return PageFile{"text/html", html};
+  };
+  o.onBeforeClose = [] { return false; };
+  return o;
+}
+
 TEST(GtkWindowShell, PageCallsAndEventsRoundTripAsJSON) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run the tests through scripts/test";
   auto shell = NewGtkWindowShell();
@@ -67,15 +90,7 @@ TEST(GtkWindowShell, PageCallsAndEventsRoundTripAsJSON) {
   bool done = false;
   json report;
 
-  WindowOptions o;
-  o.title = "test";
-  o.width = 400;
-  o.height = 300;
-  o.page = [](std::string_view path) -> std::optional<PageFile> {
-    if (path != "index.html") return std::nullopt;
-    return PageFile{"text/html", kPage};
-  };
-  o.onBeforeClose = [] { return false; };
+  WindowOptions o = smallWindow(kPage);
   o.onCall = [&, s = shell.get()](std::string method, json args, std::function<void(Result<json>)> reply) {
     if (method == "Echo") {
       reply(args);
@@ -113,6 +128,71 @@ TEST(GtkWindowShell, PageCallsAndEventsRoundTripAsJSON) {
   EXPECT_EQ(report["error"], kTricky);
   EXPECT_EQ(report["event"], "evento");
   EXPECT_EQ(report["payload"], (json{{"text", kTricky}}));
+}
+
+// A page that says when it has loaded and whenever the engine tells it that
+// it went out of sight or came back.
+constexpr const char* kWatchPage = R"html(<!doctype html>
+<html><body><script>
+const post = (method, args) =>
+  window.webkit.messageHandlers.radio.postMessage(JSON.stringify({ id: 0, method, args }));
+document.addEventListener('visibilitychange', () => post('Seen', [document.visibilityState]));
+post('Ready', [document.visibilityState]);
+</script></body></html>
+)html";
+
+TEST(GtkWindowShell, HidingAndShowingTheWindowIsReportedAndThePageSeesIt) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run the tests through scripts/test";
+  auto shell = NewGtkWindowShell();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ready = false, done = false;
+  std::vector<bool> reported;
+  std::vector<std::string> seen;
+
+  WindowOptions o = smallWindow(kWatchPage);
+  o.onVisibility = [&](bool shown) {
+    std::lock_guard lock(mu);
+    reported.push_back(shown);
+    cv.notify_all();
+  };
+  o.onCall = [&](std::string method, json args, std::function<void(Result<json>)> reply) {
+    std::lock_guard lock(mu);
+    if (method == "Ready") ready = true;
+    if (method == "Seen") seen.push_back(args.at(0).get<std::string>());
+    cv.notify_all();
+    reply(true);
+  };
+  // Hides the window once the page runs, shows it again through the shell
+  // (as the tray does), then closes it; every wait has a generous bound.
+  std::thread driver([&] {
+    auto until = [&](auto pred) {
+      std::unique_lock lock(mu);
+      return cv.wait_for(lock, std::chrono::seconds(60), [&] { return done || pred(); }) && !done;
+    };
+    if (until([&] { return ready; })) {
+      OnGtkMain(unmapFromOutside);
+      // The engine takes the window for hidden too (it stops drawing, the
+      // page's visibility turns "hidden") before it is shown again.
+      if (until([&] { return !reported.empty() && !reported.back() && !seen.empty(); })) {
+        shell->Show();
+        until([&] { return !seen.empty() && seen.back() == "visible"; });
+      }
+    }
+    shell->Quit();
+  });
+  auto ran = shell->Run(o);
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  driver.join();
+  ASSERT_TRUE(ran) << ran.error().Text();
+
+  ASSERT_TRUE(ready) << "the page never loaded";
+  EXPECT_EQ(reported, (std::vector<bool>{false, true}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"hidden", "visible"}));
 }
 
 }  // namespace
