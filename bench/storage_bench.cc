@@ -1,6 +1,7 @@
 // Write-back cost of the database: one small write (which checkpoints and
 // seals the whole file) at several database sizes, against the physical
-// floor of encrypting, writing and flushing the same number of bytes once.
+// floor of encrypting the same number of bytes, writing them to a sibling,
+// flushing it and renaming it over the target.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,12 +56,14 @@ void BM_SmallWrite(benchmark::State& state) {
   state.counters["db_bytes"] = static_cast<double>(s.fileSize);
 }
 
-// Encrypt the same number of bytes, write them to a file and flush it.
+// Encrypt the same number of bytes, write them to a sibling, flush it and
+// rename it over the target.
 void BM_Floor(benchmark::State& state) {
   SizedDB s(static_cast<size_t>(state.range(0)));
   std::string plain = randomBytes(s.fileSize);
-  std::string path = s.dir.Path();
-  path.append("/floor");
+  std::string target = s.dir.Path();
+  target.append("/floor");
+  std::string path = target + ".partial";
   Key key = testing::TestKey();
   for (auto _ : state) {
     auto blob = wrapBytes(plain, key);
@@ -74,6 +77,7 @@ void BM_Floor(benchmark::State& state) {
     }
     ::fsync(fd);
     ::close(fd);
+    ::rename(path.c_str(), target.c_str());
   }
   state.counters["db_bytes"] = static_cast<double>(s.fileSize);
 }

@@ -44,6 +44,13 @@ void PlayLogWriter::notify() {
 void PlayLogWriter::WriteItem(const core::Decision& d, core::PlaybackOutcome outcome, Time playedAt,
                               int64_t volume, const core::CoreState& state, Time now) {
   if (!db_) return;
+  Write(ItemRow(d, outcome, playedAt, volume, state, now));
+  notify();
+}
+
+PlayLogRow PlayLogWriter::ItemRow(const core::Decision& d, core::PlaybackOutcome outcome, Time playedAt,
+                                  int64_t volume, const core::CoreState& state, Time now) {
+  if (!db_) return {};
   ServerIdentity id = db_->Server().LoadServerIdentity();
   const core::MediaSchedule& m = d.Media;
   PlayLogRow row;
@@ -73,8 +80,7 @@ void PlayLogWriter::WriteItem(const core::Decision& d, core::PlaybackOutcome out
     row.QuotaRemaining = left;
   }
   if (!EqualFold(row.Outcome, "COMPLETED")) row.InterruptedBy = row.Outcome;
-  Write(std::move(row));
-  notify();
+  return row;
 }
 
 void PlayLogWriter::WriteOverlay(std::string_view kind, std::string_view source, std::string_view fileName,
@@ -103,6 +109,19 @@ void PlayLogWriter::WriteOverlay(std::string_view kind, std::string_view source,
 void PlayLogWriter::Write(PlayLogRow row) {
   if (!db_) return;
   std::lock_guard lock(mu_);
+  push(std::move(row));
+  flushLocked();
+}
+
+Result<> PlayLogWriter::WriteWithState(PlayLogRow row, const core::CoreState& stored) {
+  if (!db_) return {};
+  std::lock_guard lock(mu_);
+  push(std::move(row));
+  if (!flushLocked(&stored)) return Fail("play log: not stored in radio.db yet");
+  return {};
+}
+
+void PlayLogWriter::push(PlayLogRow row) {
   pending_.push_back(std::move(row));
   if (pending_.size() > kMaxPending) {
     const PlayLogRow& lost = pending_.front();
@@ -111,26 +130,34 @@ void PlayLogWriter::Write(PlayLogRow row) {
     trace_.Event("playlog.dropped", {{"mediaId", lost.MediaID}, {"pending", kMaxPending}});
     pending_.pop_front();
   }
-  flushLocked();
 }
 
-void PlayLogWriter::flushLocked() {
+bool PlayLogWriter::flushLocked(const core::CoreState* withState) {
   while (!pending_.empty()) {
     bool inserted = false;
-    auto r = db_->Queues().EnqueuePlayLog(pending_.front(), &inserted);
+    const bool last = pending_.size() == 1;
+    auto r = last && withState != nullptr ? db_->SaveRotationWithPlayLog(*withState, pending_.front(), &inserted)
+                                          : db_->Queues().EnqueuePlayLog(pending_.front(), &inserted);
     if (!r && inserted) {
       // In the working copy already: the next write-back seals it.
       Logf("playlog", "store play {}: {} (sealed with the next write)", pending_.front().MediaID, r.error());
-    } else if (!r) {
+      pending_.pop_front();
+      // The state went with it into the working copy, but radio.db lacks
+      // both until a write-back succeeds: the caller stores it again.
+      if (last && withState != nullptr) return false;
+      continue;
+    }
+    if (!r) {
       Logf("playlog", "store play {}: {} ({} kept to retry)", pending_.front().MediaID, r.error(),
            pending_.size());
       trace_.Event("playlog.store_failed", {{"mediaId", pending_.front().MediaID},
                                             {"error", r.error().Text()},
                                             {"pending", pending_.size()}});
-      return;
+      return false;
     }
     pending_.pop_front();
   }
+  return true;
 }
 
 size_t PlayLogWriter::Pending() {

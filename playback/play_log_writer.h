@@ -29,7 +29,8 @@ std::pair<int64_t, int64_t> quotaAfterPlay(std::string_view mediaID, int64_t req
 // Owned by the Player; shares the database, which it keeps alive. Safe from
 // any task. `mu_` serialises writes, so rows reach the queue in the order
 // they were written; it is never taken under the on-air lock (OnAir's), and the
-// hook runs outside it.
+// hook runs outside it. WriteWithState runs under the scheduling state's save
+// lock (that lock, then `mu_`, then the database's).
 //
 // A row that cannot be stored (the disk is full, radio.db cannot be written
 // back) is logged and traced and kept in memory, and every later write tries
@@ -53,6 +54,17 @@ public:
   // a daily quota, the plays the ledger `state` counts on the day of `now`.
   void WriteItem(const core::Decision& decision, core::PlaybackOutcome outcome, Time playedAt,
                  int64_t volume, const core::CoreState& state, Time now);
+  // The same row, not yet queued.
+  PlayLogRow ItemRow(const core::Decision& decision, core::PlaybackOutcome outcome, Time playedAt, int64_t volume,
+                     const core::CoreState& state, Time now);
+  // Queues the row like Write, in one transaction and one write-back with
+  // the scheduling state `stored` (see RadioDB::SaveRotationWithPlayLog).
+  // The state is stored when the answer is no error; otherwise the row is
+  // kept as Write keeps it and the caller stores the state later. Does not
+  // call the hook: the caller calls Notify once outside its own locks.
+  Result<> WriteWithState(PlayLogRow row, const core::CoreState& stored);
+  // Calls the hook (see SetOnWrite).
+  void Notify() { notify(); }
   // The row of an announcement overlay.
   void WriteOverlay(std::string_view kind, std::string_view source, std::string_view fileName,
                     std::string_view mediaID, std::string_view replayRef, Time playedAt, bool completed,
@@ -64,7 +76,10 @@ public:
   size_t Pending();
 
 private:
-  void flushLocked() REQUIRES(mu_);
+  // Stores the kept rows, oldest first; the last one together with
+  // `withState` when given. False when a row is still kept.
+  bool flushLocked(const core::CoreState* withState = nullptr) REQUIRES(mu_);
+  void push(PlayLogRow row) REQUIRES(mu_);
   void notify();
 
   const std::shared_ptr<RadioDB> db_;

@@ -50,6 +50,9 @@ public:
       if (auto r = st.Run(); !r) return r;
       return WriteBack();
     }
+    // Makes sure play-log ids up to `id` are covered by the mark kept
+    // outside radio.db before a row takes one (see play_ids.h).
+    Result<> CoverPlayID(int64_t id) { return owner_.coverPlayID(id); }
 
   private:
     friend class DBConn;
@@ -63,17 +66,22 @@ private:
   friend class RadioDB;
   friend Result<struct OpenedDB> openRadioDB(const std::string& stateDir, const Key& key);
   Result<> writeBack();
+  Result<> coverPlayID(int64_t id);
 
   std::mutex mu_;
   std::atomic<uint64_t> writeBacks_{0};
   sql::Conn db_ GUARDED_BY(mu_);
   std::string deviceUID_ GUARDED_BY(mu_);
   bool sealed_ GUARDED_BY(mu_) = false;
+  // The highest play-log id the mark beside radio.db covers.
+  int64_t playIDCeiling_ GUARDED_BY(mu_) = 0;
   // Set once at open, before the connection is shared; read without the lock.
   bool absent_ = true;
   Key key_{};
-  std::string wrapped_;
-  std::string live_;
+  std::string wrapped_;   // radio.db
+  std::string previous_;  // the image radio.db held before the last write-back
+  std::string live_;      // the working copy
+  std::string playIDs_;   // the play-log id mark
 };
 
 }  // namespace radio

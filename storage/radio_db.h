@@ -32,13 +32,16 @@ class RadioDB;
 
 struct OpenedDB {
   std::shared_ptr<RadioDB> db;
-  // Empty, "healed-unwrap" or "healed-integrity": an unreadable or damaged
-  // radio.db was set aside and the database started empty.
+  // Empty; "healed-previous": an unreadable or damaged radio.db was set
+  // aside and the database restarted from the image radio.db held before
+  // its last write-back; "healed-unwrap" or "healed-integrity": neither
+  // image was usable and the database started empty.
   std::string healed;
 };
 
 // Opens the database of the state folder: the wrapped image radio.db, worked
-// on through the plain copy .radio.live beside it.
+// on through the plain copy .radio.live beside it. Every write-back keeps the
+// image it replaces as radio.db.prev.
 Result<OpenedDB> openRadioDB(const std::string& stateDir, const Key& key);
 
 // Every operation is safe from any thread (one lock inside, never held while
@@ -76,6 +79,10 @@ public:
   void Close();
   // Resets identity, branding and scheduling state to empty owned rows.
   Result<> ClearBoundCache();
+  // The end of a programme item in one transaction and one write-back: the
+  // scheduling state that counts the play and the play's row, so that a
+  // crash keeps both or neither. `inserted` as for EnqueuePlayLog.
+  Result<> SaveRotationWithPlayLog(const core::CoreState& state, const PlayLogRow& row, bool* inserted = nullptr);
 
   ReportQueues& Queues() { return queues_; }
   CacheIndex& Caches() { return caches_; }
@@ -91,7 +98,6 @@ private:
   friend struct RadioDBTestPeer;
 
   Result<> migrate(sql::Conn& db);
-  static Result<> integrity(sql::Conn& db);
   Result<> claimEmptyUIDRows();
 
   DBConn conn_;

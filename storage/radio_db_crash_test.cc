@@ -1,6 +1,7 @@
 // A writer killed at random moments must never lose a write that returned,
 // never leave a database that fails its check, and never leave the plain
-// database on disk as radio.db.
+// database on disk as radio.db; nor may the restart after a power cut, which
+// finds radio.db and a working copy it must not trust.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,7 +95,11 @@ TEST(RadioDBCrash, KilledWriterLosesNoReturnedWrite) {
     }
     ::unlink((dir / "copy.db").c_str());
 
-    // And the database reopens whole, from the crash-left working copy.
+    // And the database reopens whole, from the crash-left working copy or,
+    // when the system restarted since (a power cut), from radio.db alone.
+    if (round % 3 == 1) {
+      ASSERT_TRUE(WriteFileAtomic(state + "/.radio.live.boot", "a boot long over", 0600));
+    }
     auto opened = openRadioDB(state, TestKey());
     ASSERT_TRUE(opened) << opened.error().Text();
     ASSERT_EQ(opened->healed, "") << "round " << round;

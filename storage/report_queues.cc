@@ -56,6 +56,23 @@ Result<> ReportQueues::EnqueuePlayLog(const PlayLogRow& r, bool* inserted) {
   if (inserted != nullptr) *inserted = false;
   if (conn_.Missing()) return {};
   auto s = conn_.Lock();
+  if (auto res = insertPlayLog(s, r); !res) return res;
+  if (inserted != nullptr) *inserted = true;
+  return s.WriteBack();
+}
+
+Result<> ReportQueues::insertPlayLog(DBConn::Locked& s, const PlayLogRow& r) {
+  {
+    // The id this row takes is covered by the mark outside radio.db first,
+    // so no start after a heal can hand it out again.
+    sql::Stmt next(s.Conn(),
+                   "SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'playback_log'), 0), "
+                   "COALESCE((SELECT MAX(id) FROM playback_log), 0)) + 1");
+    auto row = next.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return Fail("play log: next id unknown");
+    if (auto res = s.CoverPlayID(next.Int(0)); !res) return res;
+  }
   sql::Stmt st(s.Conn(),
                "INSERT INTO playback_log (played_at, media_id, filename, source, outcome, kind, reservation_id, "
                "store_id, store_name, network_id, network_name, duration_ms, volume, file_tags, template_tags, "
@@ -67,9 +84,7 @@ Result<> ReportQueues::EnqueuePlayLog(const PlayLogRow& r, bool* inserted) {
              encodeStringSlice(r.FileTags), encodeStringSlice(r.TemplateTags), r.SelectionTag, r.PlaylistID,
              int64_t{r.ExactTime ? 1 : 0}, r.ExactTimeTarget, r.QuotaRequired, r.QuotaActual, r.QuotaRemaining,
              r.InterruptedBy, r.ReplayRef);
-  if (auto res = st.Run(); !res) return res;
-  if (inserted != nullptr) *inserted = true;
-  return s.WriteBack();
+  return st.Run();
 }
 
 std::vector<PlayLogRow> ReportQueues::listPlayLogs(bool unackedOnly, size_t limit) {

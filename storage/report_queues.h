@@ -83,6 +83,10 @@ public:
   // Marks the events acknowledged; they leave the table through the pruning.
   Result<> DeleteAppEvents(const std::vector<int64_t>& ids);
 
+  // Inserts a play row inside an operation that holds the connection and
+  // writes back itself.
+  static Result<> insertPlayLog(DBConn::Locked& s, const PlayLogRow& row);
+
 private:
   std::vector<PlayLogRow> listPlayLogs(bool unackedOnly, size_t limit = 0);
   Result<> ackPlayLogs(const std::vector<int64_t>& ids, bool writeBack);

@@ -10,9 +10,7 @@ namespace radio {
 
 Result<> RotationStore::SaveRotation(const core::CoreState& state) {
   if (conn_.Missing()) return {};
-  core::CoreState copy = state;
-  copy.Playback.Active.reset();
-  return saveRotationDocument(core::EncodeCoreState(copy));
+  return saveRotationDocument(document(state));
 }
 
 core::CoreState RotationStore::LoadRotation() {
@@ -27,17 +25,30 @@ core::CoreState RotationStore::LoadRotation() {
 Result<> RotationStore::saveRotationDocument(std::string_view document) {
   if (conn_.Missing()) return {};
   auto s = conn_.Lock();
+  bool changed = false;
+  if (auto r = saveLocked(s, document, &changed); !r) return r;
   // The player saves its state several times a second while an item plays,
   // mostly unchanged: an unchanged row that radio.db already holds is not
   // written back again.
+  if (!changed && s.Sealed()) return {};
+  return s.WriteBack();
+}
+
+Result<> RotationStore::saveLocked(DBConn::Locked& s, std::string_view document, bool* changed) {
   sql::Stmt st(s.Conn(),
                "INSERT INTO rotation (id, payload, uid) VALUES (1, ?1, ?2) "
                "ON CONFLICT (id) DO UPDATE SET payload = excluded.payload, uid = excluded.uid "
                "WHERE rotation.payload IS NOT excluded.payload OR rotation.uid IS NOT excluded.uid");
   st.BindBlob(1, document).Bind(2, s.DeviceUID());
   if (auto r = st.Run(); !r) return r;
-  if (s.Conn().Changes() == 0 && s.Sealed()) return {};
-  return s.WriteBack();
+  if (changed != nullptr) *changed = s.Conn().Changes() != 0;
+  return {};
+}
+
+std::string RotationStore::document(const core::CoreState& state) {
+  core::CoreState copy = state;
+  copy.Playback.Active.reset();
+  return core::EncodeCoreState(copy);
 }
 
 std::optional<std::string> RotationStore::loadRotationDocument() {

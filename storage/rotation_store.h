@@ -28,6 +28,12 @@ public:
   Result<> saveRotationDocument(std::string_view document);
   std::optional<std::string> loadRotationDocument();
 
+  // The stored document of a state: without its active reservation.
+  static std::string document(const core::CoreState& state);
+  // Writes the row inside an operation that holds the connection and
+  // writes back itself; `changed` tells whether the row differed.
+  static Result<> saveLocked(DBConn::Locked& s, std::string_view document, bool* changed);
+
 private:
   DBConn& conn_;
 };

@@ -151,6 +151,14 @@ Result<> wrapFile(const std::string& src, const std::string& dst, const Key& key
   return WriteFileAtomic(dst, *blob, 0600, ".partial");
 }
 
+Result<> wrapFileKeepingPrevious(const std::string& src, const std::string& dst, const Key& key,
+                                 const std::string& previous) {
+  auto blob = readForSealing(src);
+  if (!blob) return Fail(blob.error());
+  if (auto r = sealInPlace(*blob, key); !r) return r;
+  return WriteFileAtomicKeepingPrevious(dst, *blob, 0600, ".partial", previous);
+}
+
 Result<> unwrapFile(const std::string& src, const std::string& dst, const Key& key) {
   auto blob = ReadFile(src);
   if (!blob) return Fail(blob.error());

@@ -26,6 +26,10 @@ Result<std::string> unwrapBytes(std::string_view blob, const Key& key);
 // flushes the folder afterwards, so a power cut leaves the old file or the
 // new one, never a torn one.
 Result<> wrapFile(const std::string& src, const std::string& dst, const Key& key);
+// The same, keeping the blob it replaces as `previous` (see
+// WriteFileAtomicKeepingPrevious): one more name, no more data written.
+Result<> wrapFileKeepingPrevious(const std::string& src, const std::string& dst, const Key& key,
+                                 const std::string& previous);
 Result<> unwrapFile(const std::string& src, const std::string& dst, const Key& key);
 // Wraps `text` into `path` the same way.
 Result<> writeWrappedString(const std::string& path, std::string_view text, const Key& key);

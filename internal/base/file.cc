@@ -40,7 +40,14 @@ Result<> SyncDir(const std::string& dir) {
   return {};
 }
 
-Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, std::string_view suffix) {
+namespace {
+
+// Writes and flushes `path` + suffix, optionally links the current `path` to
+// `previous`, renames the sibling over `path` and flushes the folder. Two
+// flushes: the sibling's, so that a power cut can never leave `path` torn,
+// and the folder's, so that a replace that returned survives one.
+Result<> replaceFile(const std::string& path, std::string_view data, mode_t mode, std::string_view suffix,
+                     const std::string* previous) {
   std::string tmp = path + std::string(suffix);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Fail(SysError("create", tmp, errno));
@@ -68,12 +75,54 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t 
     ::unlink(tmp.c_str());
     return Fail(SysError("close", tmp, err));
   }
+  if (previous != nullptr) {
+    // A second name for the old file, moved over the older previous one in
+    // one step: `previous` is never missing once it exists. Linking writes
+    // no data; the old file's content was flushed when it was written.
+    std::string link = *previous + std::string(suffix);
+    (void)::unlink(link.c_str());
+    if (::link(path.c_str(), link.c_str()) == 0) {
+      if (::rename(link.c_str(), previous->c_str()) != 0) {
+        int err = errno;
+        ::unlink(link.c_str());
+        ::unlink(tmp.c_str());
+        return Fail(SysError("rename", *previous, err));
+      }
+    } else if (errno != ENOENT) {
+      int err = errno;
+      ::unlink(tmp.c_str());
+      return Fail(SysError("link", link, err));
+    }
+  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return Fail(SysError("rename", path, err));
   }
   return SyncDir(parentOf(path));
+}
+
+}  // namespace
+
+Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, std::string_view suffix) {
+  return replaceFile(path, data, mode, suffix, nullptr);
+}
+
+Result<> WriteFileAtomicKeepingPrevious(const std::string& path, std::string_view data, mode_t mode,
+                                        std::string_view suffix, const std::string& previous) {
+  return replaceFile(path, data, mode, suffix, &previous);
+}
+
+std::string BootID() {
+#if defined(__linux__)
+  auto id = ReadFile("/proc/sys/kernel/random/boot_id");
+  if (!id) return {};
+  std::string s = *id;
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+#else
+  return {};
+#endif
 }
 
 Error SysError(std::string_view op, const std::string& path, int err) {

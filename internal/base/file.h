@@ -15,6 +15,13 @@ namespace radio {
 // target, flush the folder. The sibling is removed on any failure.
 Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
                          std::string_view suffix = ".tmp");
+// The same, keeping the file it replaces as `previous` (over any older one):
+// the old file is linked there, not copied, so keeping it writes no data.
+// At every moment `path` holds the old or the new content; `previous` holds
+// the file `path` held before the last replace that returned. When `path`
+// did not exist, `previous` is left as it was.
+Result<> WriteFileAtomicKeepingPrevious(const std::string& path, std::string_view data, mode_t mode,
+                                        std::string_view suffix, const std::string& previous);
 // Flushes a folder's entries (after a rename or a create inside it).
 Result<> SyncDir(const std::string& dir);
 // Asks the system to start writing the given range of an open file to disk
@@ -22,6 +29,10 @@ Result<> SyncDir(const std::string& dir);
 // it written. Only a hint: nothing is reported, and it does nothing where the
 // system has no such call.
 void StartWriteback(int fd, int64_t offset, int64_t length);
+// This boot of the computer: a text that changes at every start of the
+// system, so that a file stamped with it tells whether the system has been
+// restarted (or lost its power) since. Empty when the system does not say.
+std::string BootID();
 // Reads a whole file. A missing file is an error with code "not_found".
 Result<std::string> ReadFile(const std::string& path);
 // Reads a file from start to end, handing each piece read to `piece`, so a
