@@ -178,8 +178,9 @@ Result<std::unique_ptr<ByteSource>> PlayerTask::openScheduled(const Context& c) 
     auto [state, gen] = state_.ForCall();
     auto [next, decision] = core::Advance(playlists, cached, snap.cadence, std::move(state), ec);
     // The bound programme was dropped while the engine worked: its choice
-    // belongs to a state that no longer exists.
-    if (!state_.SetAt(gen, std::move(next))) continue;
+    // belongs to a state that no longer exists. A decision is stored with
+    // the item's start (or its failure): one write-back for both.
+    if (!state_.SetAt(gen, std::move(next), /*store=*/!decision)) continue;
 
     if (!decision) {
       air_.SetStatus("idle");
@@ -347,14 +348,30 @@ void PlayerTask::finishActive(core::PlaybackOutcome outcome) {
   Duration wall{0};
   if (at) wall = std::chrono::duration_cast<Duration>(clock_->Now() - *at);
   playbackTiming timing = computePlaybackTiming(d->Media.DurationSec, frames, fileRate, outRate, resampled, wall);
+  Time playedAt = trustedStart(hub_.get(), *clock_, at);
+  bool recorded = false;
   {
     // Against the state of the item's own programme: after a drop the
-    // answer is thrown away.
+    // answer is thrown away. The state that counts the play and the play's
+    // row go to radio.db in one write-back, so a crash keeps both or
+    // neither.
     auto [state, gen] = state_.ForCall();
-    state_.SetAt(itemGen, core::Complete(d->Reservation.ID, outcome, hub_->Now(), allMedia(hub_->Snapshot()),
-                                  std::move(state)));
+    const int64_t volume = output_.Volume();
+    const Time now = NowOf(hub_.get());
+    state_.SetAt(itemGen,
+                 core::Complete(d->Reservation.ID, outcome, hub_->Now(), allMedia(hub_->Snapshot()), std::move(state)),
+                 [&](const core::CoreState& adopted, const core::CoreState& stored) -> Result<> {
+                   if (!rdb_) return {};
+                   recorded = true;
+                   return playLog_.WriteWithState(playLog_.ItemRow(*d, outcome, playedAt, volume, adopted, now),
+                                                  stored);
+                 });
   }
-  Record(*d, outcome, trustedStart(hub_.get(), *clock_, at));
+  if (recorded) {
+    playLog_.Notify();
+  } else {
+    Record(*d, outcome, playedAt);
+  }
   trace_.Outcome("playback.ended", d.get(), outcome, timing.fields());
   if (upd_ && upd_->TryHandoff()) air_.Stop();
 }

@@ -258,11 +258,58 @@ TEST(PlayerTask, ChecksDuringAnItemDoNotRewriteTheDatabase) {
     }
   }
   EXPECT_GE(ticks, 10);
-  // The item's end writes its state and its play-log row; the pause after it
-  // may already have been cut short by the wake signal Play left, and the
-  // next item's choice and start write theirs.
+  // The item's end writes its state and its play-log row together; the
+  // pause after it may already have been cut short by the wake signal Play
+  // left, and the next item's choice and start write theirs.
   int64_t starts = r.db->Rotation().LoadRotation().Playback.ConfirmedStarts;
-  EXPECT_LE(r.db->writeBacks() - atStart, static_cast<uint64_t>(2 + 2 * (starts - 1)));
+  EXPECT_LE(r.db->writeBacks() - atStart, static_cast<uint64_t>(1 + 2 * (starts - 1)));
+}
+
+// An item costs radio.db two write-backs: its decision with its start when
+// it goes on the air, its play-log row with the state that counts it when it
+// ends. radio.db taken as it stands at any moment (a power cut) holds a row
+// for every item its state counts as ended, and no more.
+TEST(PlayerTask, AnItemWritesTheDatabaseBackTwice) {
+  rig r;
+  r.bind();
+  r.setNow(storeTime(15, 0));
+  for (int64_t id = 1; id <= 3; ++id) r.publishTone(id, 440.0 * static_cast<double>(id), 0.5);
+  r.hub->SetFiles({mediaFile(1, "music"), mediaFile(2, "music"), mediaFile(3, "music")});
+  auto p = r.make();
+  const uint64_t before = r.db->writeBacks();
+  uint64_t seen = before;
+  int looks = 0;
+  auto atRest = [&] {
+    // The rows radio.db holds against the plays its state has counted: a
+    // started item counts before its row exists, so one at most is ahead.
+    testing::TempDir after;
+    std::filesystem::copy_file(r.db->wrapped(), after / "radio.db");
+    auto reopened = openRadioDB(after.Path(), testing::TestKey(3));
+    ASSERT_TRUE(reopened) << reopened.error().Text();
+    reopened->db->SetDeviceUID("TEST-UID");
+    int64_t starts = reopened->db->Rotation().LoadRotation().Playback.ConfirmedStarts;
+    int64_t rows = static_cast<int64_t>(reopened->db->Queues().ListPlayLogs().size());
+    reopened->db->Close();
+    EXPECT_TRUE(rows == starts || rows == starts - 1) << rows << " rows, " << starts << " starts";
+    ++looks;
+  };
+  p->Play();
+  {
+    runningTask task(*p);
+    ASSERT_TRUE(runUntil(r, task.id(), [&] {
+      if (r.db->writeBacks() != seen) {
+        seen = r.db->writeBacks();
+        atRest();
+      }
+      return r.rows().size() >= 3;
+    }));
+  }
+  EXPECT_GE(looks, 3);
+  // The stop may have cut a fourth item short (its row is written) or
+  // caught a decision before its start (nothing is written for it).
+  int64_t starts = r.db->Rotation().LoadRotation().Playback.ConfirmedStarts;
+  EXPECT_EQ(static_cast<int64_t>(r.rows().size()), starts);
+  EXPECT_EQ(r.db->writeBacks() - before, static_cast<uint64_t>(2 * starts));
 }
 
 // A ready update cuts a music item short at the next check and takes over;

@@ -41,6 +41,17 @@ bool SchedulingState::SetAt(uint64_t generation, core::CoreState state, bool sto
   return true;
 }
 
+bool SchedulingState::SetAt(uint64_t generation, core::CoreState state, const SaveWith& save) {
+  std::lock_guard lock(saveMu_);
+  {
+    std::lock_guard inner(mu_);
+    if (generation_ != generation) return false;
+    state_ = state;
+  }
+  writeBack(state, &save);
+  return true;
+}
+
 void SchedulingState::UpdateAt(std::optional<uint64_t> generation,
                                const std::function<bool(core::CoreState&)>& step) {
   std::lock_guard save(saveMu_);
@@ -59,12 +70,13 @@ void SchedulingState::UpdateAt(std::optional<uint64_t> generation,
   writeBack(toStore);
 }
 
-void SchedulingState::writeBack(const core::CoreState& state) {
+void SchedulingState::writeBack(const core::CoreState& state, const SaveWith* save) {
   if (!db_) return;
   // An unbound device keeps no scheduling state of its own at rest.
   ServerIdentity id = db_->Server().LoadServerIdentity();
-  Result<> saved = id.StoreID != 0 ? db_->Rotation().SaveRotation(state)
-                                   : db_->Rotation().SaveRotation(core::CoreState{});
+  const core::CoreState none;
+  const core::CoreState& stored = id.StoreID != 0 ? state : none;
+  Result<> saved = save != nullptr ? (*save)(state, stored) : db_->Rotation().SaveRotation(stored);
   // Logged when saving starts or stops failing, not at every retry: the
   // player saves several times a second.
   if (!saved && !unsaved_) Logf("state", "store scheduling state: {} (kept to retry)", saved.error());

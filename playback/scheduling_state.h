@@ -26,7 +26,8 @@ namespace radio {
 // state in memory and is held only to copy it or to run the engine's
 // pre-emption check on it in place (pure code, microseconds). `mu_` may be
 // taken under the on-air lock (OnAir's); no call into another component
-// runs under it.
+// runs under it. A save that carries a play row (SetAt with SaveWith) takes
+// the play-log writer's lock and the database's under `saveMu_`.
 class SchedulingState {
 public:
   // The stored state, or the zero state without a database.
@@ -45,9 +46,20 @@ public:
   // The same for a call that started at `generation`: a state computed
   // before a drop is thrown away (false). With `store` false the state is
   // adopted but not written: the caller knows it differs from the stored one
-  // in nothing that is ever read back. A state whose last save failed is
-  // stored at the next chance, whatever changed since.
+  // in nothing that is ever read back, or that its next step stores it (a
+  // decision is stored with its start: a crash between the two leaves the
+  // state from before the decision, and the item is decided again). A
+  // state whose last save failed is stored at the next chance, whatever
+  // changed since.
   bool SetAt(uint64_t generation, core::CoreState state, bool store = true);
+  // Stores through `save` in place of the plain state row, for a save that
+  // carries more in the same write-back (an item's play row): `save` gets
+  // the adopted state and the state to store (the zero state while no store
+  // is bound). It runs under `saveMu_`, so it must not call back into this
+  // object or out of the player and the database. Not called when the
+  // generation moved on (false).
+  using SaveWith = std::function<Result<>(const core::CoreState& adopted, const core::CoreState& stored)>;
+  bool SetAt(uint64_t generation, core::CoreState state, const SaveWith& save);
   // Runs `step` on the state in memory, in place, for a call that started at
   // `generation` (none: whatever the state is now): the check made five
   // times a second copies nothing. `step` answers whether the state changed
@@ -65,7 +77,7 @@ public:
 
 private:
   // Writes the state to radio.db; under saveMu_, never under mu_.
-  void writeBack(const core::CoreState& state) REQUIRES(saveMu_);
+  void writeBack(const core::CoreState& state, const SaveWith* save = nullptr) REQUIRES(saveMu_);
 
   const std::shared_ptr<RadioDB> db_;
   std::mutex saveMu_ ACQUIRED_BEFORE(mu_);
