@@ -2,11 +2,14 @@
 // stop on SIGTERM. Runs on the display and sound server of the test
 // services.
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "shell/program_rig_test.h"
 #include "storage/keys.h"
 #include "storage/radio_db.h"
+#include "testing/flip_byte.h"
 
 namespace radio {
 namespace {
@@ -83,13 +86,8 @@ TEST_F(RadioWithItsServer, PlaysWhatTheServerSendsAndAgainWithoutTheServer) {
   running radio(a, {}, env);
   ASSERT_TRUE(radio.started());
 
-  ASSERT_TRUE(server.WaitFor([](const json& records) {
-    for (const auto& r : records)
-      if (r.value("type", "") == "register") return true;
-    return false;
-  }, std::chrono::seconds(90))) << a.bootLog();
-  std::string uid = server.Messages("register")[0].value("hardwareUUID", "");
-  ASSERT_FALSE(uid.empty());
+  std::string uid = registeredUID();
+  ASSERT_FALSE(uid.empty()) << a.bootLog();
   serveProgramme(uid);
 
   // A second batch goes out only once the first is acknowledged, and it
@@ -152,6 +150,92 @@ TEST_F(RadioWithItsServer, PlaysWhatTheServerSendsAndAgainWithoutTheServer) {
   EXPECT_EQ(db->healed, "");
   EXPECT_GT(db->db->Queues().ListPlayLogs().size(), playsBefore);
   db->db->Close();
+}
+
+
+// radio.db damaged at rest while the server is away: the radio heals it from
+// the image it held before its last write-back, plays the programme it had,
+// and the plays it had not reported reach the server when it returns, under
+// ids the server has not seen for other plays.
+TEST_F(RadioWithItsServer, HealsADamagedDatabaseAndReportsWhatItHadNotReported) {
+  install a(dir / "a");
+  const std::string state = a.root + "/state";
+  auto unreported = [&] {
+    std::set<int64_t> ids;
+    auto db = openRadioDB(state, exeMasterKey());
+    EXPECT_TRUE(db.has_value()) << db.error().Text();
+    if (!db) return ids;
+    for (const auto& row : db->db->Queues().ListUnackedPlayLogs()) ids.insert(row.ID);
+    db->db->Close();
+    return ids;
+  };
+
+  // The radio plays and reports; then the server goes away mid-programme.
+  {
+    soundtest::recorder rec(dir / "monitor-1.raw");
+    ASSERT_TRUE(rec.started()) << "parec did not start";
+    running radio(a, {}, env);
+    ASSERT_TRUE(radio.started());
+    std::string uid = registeredUID();
+    ASSERT_FALSE(uid.empty()) << a.bootLog();
+    serveProgramme(uid);
+    ASSERT_TRUE(eventually([&] { return !reportedPlays().empty(); }, std::chrono::seconds(120))) << a.bootLog();
+    ASSERT_TRUE(server.Script({{"refuse", true}}));
+    ASSERT_TRUE(server.Fault({{"name", "reset"}}));
+    size_t heardBefore = heardTones(rec).size();
+    ASSERT_TRUE(eventually([&] { return heardTones(rec).size() >= heardBefore + 3; }, std::chrono::seconds(120)))
+        << a.bootLog();
+    radio.terminate();
+    ASSERT_EQ(radio.wait(), 0) << a.stderrText();
+    rec.stop();
+    expectClean(a);
+  }
+  std::map<int64_t, json> reported;
+  for (const auto& row : reportedPlays()) reported[row["id"].get<int64_t>()] = row;
+  std::set<int64_t> waiting = unreported();
+  ASSERT_GE(waiting.size(), 2u);
+
+  // Damaged at rest, and started with no server to answer.
+  ASSERT_TRUE(testing::FlipByte(state + "/radio.db", 64));
+  {
+    soundtest::recorder rec(dir / "monitor-2.raw");
+    ASSERT_TRUE(rec.started());
+    std::map<std::string, std::string> away = env;
+    away["QVRADIO_WS_URL"] = "ws://127.0.0.1:1/";
+    running radio(a, {}, away);
+    ASSERT_TRUE(eventually([&] { return heardTones(rec).size() >= 2; }, std::chrono::seconds(120))) << a.bootLog();
+    radio.terminate();
+    ASSERT_EQ(radio.wait(), 0) << a.stderrText();
+    rec.stop();
+    expectClean(a);
+  }
+  EXPECT_THAT(a.stderrText(), HasSubstr("radio db: healed-previous"));
+  std::set<int64_t> nowWaiting = unreported();
+  for (int64_t id : waiting) EXPECT_TRUE(nowWaiting.contains(id)) << "play " << id << " lost in the heal";
+  ASSERT_GT(nowWaiting.size(), waiting.size()) << "nothing played after the heal";
+
+  // The server returns: everything waiting reaches it, and no id it holds
+  // names another play.
+  ASSERT_TRUE(server.Script({{"refuse", false}}));
+  {
+    running radio(a, {}, env);
+    ASSERT_TRUE(eventually([&] {
+      std::set<int64_t> got;
+      for (const auto& row : reportedPlays()) got.insert(row["id"].get<int64_t>());
+      return std::includes(got.begin(), got.end(), nowWaiting.begin(), nowWaiting.end());
+    }, std::chrono::seconds(120))) << a.bootLog();
+    radio.terminate();
+    ASSERT_EQ(radio.wait(), 0) << a.stderrText();
+    expectClean(a);
+  }
+  for (const auto& batch : server.Messages("playback_logs")) {
+    for (const auto& row : batch.value("logs", json::array())) {
+      auto it = reported.find(row["id"].get<int64_t>());
+      if (it == reported.end()) continue;
+      EXPECT_EQ(it->second["timestamp"], row["timestamp"]) << "id " << it->first << " sent for two plays";
+      EXPECT_EQ(it->second["fileId"], row["fileId"]);
+    }
+  }
 }
 
 }  // namespace
