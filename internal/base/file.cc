@@ -89,9 +89,9 @@ Result<> replaceFile(const std::string& path, std::string_view data, mode_t mode
         return Fail(SysError("rename", *previous, err));
       }
     } else if (errno != ENOENT) {
-      int err = errno;
-      ::unlink(tmp.c_str());
-      return Fail(SysError("link", link, err));
+      // A file system without links: the replace goes on without keeping
+      // the old file, and an older previous one would only mislead.
+      (void)::unlink(previous->c_str());
     }
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {

@@ -19,7 +19,8 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t 
 // the old file is linked there, not copied, so keeping it writes no data.
 // At every moment `path` holds the old or the new content; `previous` holds
 // the file `path` held before the last replace that returned. When `path`
-// did not exist, `previous` is left as it was.
+// did not exist, `previous` is left as it was; where the file system cannot
+// link, it is removed.
 Result<> WriteFileAtomicKeepingPrevious(const std::string& path, std::string_view data, mode_t mode,
                                         std::string_view suffix, const std::string& previous);
 // Flushes a folder's entries (after a rename or a create inside it).

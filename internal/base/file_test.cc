@@ -59,5 +59,20 @@ TEST(File, ReadAndMakeDirs) {
   EXPECT_FALSE(MakeDirs(dir / "a/file"));
 }
 
+
+TEST(File, ReplaceKeepsThePreviousFileUnderItsOwnName) {
+  testing::TempDir dir;
+  std::string path = dir / "radio.db", prev = dir / "radio.db.prev";
+  ASSERT_TRUE(WriteFileAtomicKeepingPrevious(path, "one", 0600, ".partial", prev));
+  EXPECT_FALSE(fs::exists(prev)) << "nothing was replaced";
+  ASSERT_TRUE(WriteFileAtomicKeepingPrevious(path, "two", 0600, ".partial", prev));
+  ASSERT_TRUE(WriteFileAtomicKeepingPrevious(path, "three", 0600, ".partial", prev));
+  EXPECT_EQ(*ReadFile(path), "three");
+  EXPECT_EQ(*ReadFile(prev), "two");
+  EXPECT_EQ(modeOf(prev), 0600u);
+  EXPECT_FALSE(fs::exists(prev + ".partial"));
+  EXPECT_FALSE(fs::exists(path + ".partial"));
+}
+
 }  // namespace
 }  // namespace radio
