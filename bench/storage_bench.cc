@@ -57,8 +57,9 @@ void BM_SmallWrite(benchmark::State& state) {
 }
 
 // Encrypt the same number of bytes, write them to a sibling, flush it and
-// rename it over the target.
-void BM_Floor(benchmark::State& state) {
+// rename it over the target; with `folderFlush` also flush the folder, which
+// a rename needs to survive a power cut.
+void floorLoop(benchmark::State& state, bool folderFlush) {
   SizedDB s(static_cast<size_t>(state.range(0)));
   std::string plain = randomBytes(s.fileSize);
   std::string target = s.dir.Path();
@@ -78,9 +79,13 @@ void BM_Floor(benchmark::State& state) {
     ::fsync(fd);
     ::close(fd);
     ::rename(path.c_str(), target.c_str());
+    if (folderFlush) (void)SyncDir(s.dir.Path());
   }
   state.counters["db_bytes"] = static_cast<double>(s.fileSize);
 }
+
+void BM_Floor(benchmark::State& state) { floorLoop(state, false); }
+void BM_FloorWithFolderFlush(benchmark::State& state) { floorLoop(state, true); }
 
 // The batch a server acknowledgement brings: 500 rows, one write-back.
 void BM_AckBatch(benchmark::State& state) {
@@ -100,6 +105,12 @@ void BM_AckBatch(benchmark::State& state) {
 
 BENCHMARK(BM_SmallWrite)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Floor)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorWithFolderFlush)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_AckBatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
