@@ -86,5 +86,36 @@ TEST(PlayLogWriter, AFailedWriteBackDoesNotDuplicateThePlay) {
   EXPECT_EQ(storedIDs(*reopened), (std::vector<std::string>{"1", "2"}));
 }
 
+
+// The end of an item: its row and the state that counts it go in together,
+// or neither does; a refused pair leaves the row kept in memory and the
+// state for its owner to store again.
+TEST(PlayLogWriter, AnItemsRowGoesInWithItsStateOrNotAtAll) {
+  writerRig r;
+  ASSERT_TRUE(r.db);
+  r.db->SetDeviceUID("TEST-UID");
+  core::CoreState counted;
+  counted.Playback.ConfirmedStarts = 7;
+  ASSERT_OK(RadioDBTestPeer::Exec(*r.db, "PRAGMA query_only = ON"));
+  EXPECT_FALSE(r.writer.WriteWithState(play("1"), counted));
+  EXPECT_EQ(r.writer.Pending(), 1u);
+  EXPECT_EQ(r.db->Rotation().LoadRotation().Playback.ConfirmedStarts, 0);
+
+  ASSERT_OK(RadioDBTestPeer::Exec(*r.db, "PRAGMA query_only = OFF"));
+  counted.Playback.ConfirmedStarts = 8;
+  const uint64_t before = r.db->writeBacks();
+  EXPECT_OK(r.writer.WriteWithState(play("2"), counted));
+  EXPECT_EQ(r.writer.Pending(), 0u);
+  EXPECT_EQ(storedIDs(*r.db), (std::vector<std::string>{"1", "2"}));
+  // The kept row first, then the new one with the state: one write-back each.
+  EXPECT_EQ(r.db->writeBacks() - before, 2u);
+  r.db->Close();
+  auto reopened = dbtest::MustOpen(r.dir.Path());
+  ASSERT_TRUE(reopened);
+  reopened->SetDeviceUID("TEST-UID");
+  EXPECT_EQ(reopened->Rotation().LoadRotation().Playback.ConfirmedStarts, 8);
+  EXPECT_EQ(storedIDs(*reopened), (std::vector<std::string>{"1", "2"}));
+}
+
 }  // namespace
 }  // namespace radio
