@@ -168,15 +168,17 @@ protected:
     env["QVRADIO_WS_URL"] = server.URL("ws");
   }
 
-  // The device UID the radio registered with, once it has (empty when it
-  // did not within the bound).
-  std::string registeredUID() {
+  // Serves the programme once the radio has registered; false when it did
+  // not within the bound.
+  bool serveWhenRegistered() {
     bool registered = server.WaitFor([](const json& records) {
       for (const auto& r : records)
         if (r.value("type", "") == "register") return true;
       return false;
     }, std::chrono::seconds(90));
-    return registered ? server.Messages("register")[0].value("hardwareUUID", "") : "";
+    if (!registered) return false;
+    serveProgramme(server.Messages("register")[0].value("hardwareUUID", ""));
+    return true;
   }
 
   // One tone per media id, 2.5 s each, as the server's programme, its media

@@ -86,9 +86,7 @@ TEST_F(RadioWithItsServer, PlaysWhatTheServerSendsAndAgainWithoutTheServer) {
   running radio(a, {}, env);
   ASSERT_TRUE(radio.started());
 
-  std::string uid = registeredUID();
-  ASSERT_FALSE(uid.empty()) << a.bootLog();
-  serveProgramme(uid);
+  ASSERT_TRUE(serveWhenRegistered()) << a.bootLog();
 
   // A second batch goes out only once the first is acknowledged, and it
   // carries the items played after the first three.
@@ -176,9 +174,7 @@ TEST_F(RadioWithItsServer, HealsADamagedDatabaseAndReportsWhatItHadNotReported) 
     ASSERT_TRUE(rec.started()) << "parec did not start";
     running radio(a, {}, env);
     ASSERT_TRUE(radio.started());
-    std::string uid = registeredUID();
-    ASSERT_FALSE(uid.empty()) << a.bootLog();
-    serveProgramme(uid);
+    ASSERT_TRUE(serveWhenRegistered()) << a.bootLog();
     ASSERT_TRUE(eventually([&] { return !reportedPlays().empty(); }, std::chrono::seconds(120))) << a.bootLog();
     ASSERT_TRUE(server.Script({{"refuse", true}}));
     ASSERT_TRUE(server.Fault({{"name", "reset"}}));
