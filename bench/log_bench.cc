@@ -45,6 +45,8 @@ logFiles measure(const std::string& root) {
         name.find(".err") == std::string::npos)
       continue;
     auto size = static_cast<int64_t>(e.file_size());
+    std::printf("  %10lld  %s\n", static_cast<long long>(size),
+                std::filesystem::relative(e.path(), root).string().c_str());
     out.bytes += size;
     out.largest = std::max(out.largest, size);
     ++out.files;

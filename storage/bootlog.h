@@ -31,8 +31,9 @@ void setBootLogRoot(std::string folder);
 // Appends "<local time> <message>\n" to bootstrap.log. Safe from any thread
 // at any time, before anything else exists; never fails its caller: a line
 // that cannot be written is lost. A message repeated many times in a row is
-// written a few times, then once every ten minutes with the count of those
-// left out; the file is capped and rotated (internal/base/log_limit.h).
+// written a few times, then once a window (ten minutes, growing to an hour)
+// with the count of those left out; the file is capped and rotated
+// (internal/base/log_limit.h).
 void bootLogLine(std::string_view message, const WallClock& clock = LocalNow);
 
 template <class... Args>

@@ -20,8 +20,9 @@ namespace radio {
 // session.jsonl (one JSON object per line, keys in byte order) and to
 // session.log (the same as a readable line), in the same order. An event
 // repeated with the same fields many times in a row is written a few
-// times, then once every ten minutes with "repeated" (how many were left
-// out); each file is capped and rotated (internal/base/log_limit.h).
+// times, then once a window (ten minutes, growing to an hour) with
+// "repeated" (how many were left out); each file is capped and rotated
+// (internal/base/log_limit.h).
 //
 // A RadioLog is a cheap handle shared by everyone who writes the trace. A
 // default-made handle is the absent trace: every operation on it does nothing

@@ -10,9 +10,10 @@
 namespace radio {
 
 // The process log: one line per message, "area: detail", on stderr. A line
-// repeated many times in a row is written a few times, then once every ten
-// minutes with the count of those left out (RepeatFilter); when stderr is a
-// file, that file is capped and rotated like every other log.
+// repeated many times in a row is written a few times, then once a window
+// (ten minutes, growing to an hour) with the count of those left out
+// (RepeatFilter); when stderr is a file, that file is capped and rotated
+// like every other log.
 void LogLine(std::string_view area, std::string_view detail);
 
 // A line that carries its own wording, without an area word.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace radio {
@@ -38,8 +40,8 @@ std::chrono::steady_clock::time_point LogClockNow() {
   return std::chrono::steady_clock::now();
 }
 
-RepeatFilter::RepeatFilter(std::chrono::nanoseconds every, int burst, size_t keys)
-    : every_(every), burst_(burst < 1 ? 1 : burst), keys_(keys < 1 ? 1 : keys) {}
+RepeatFilter::RepeatFilter(std::chrono::nanoseconds every, int burst, size_t keys, std::chrono::nanoseconds longest)
+    : every_(every), longest_(std::max(longest, every)), burst_(burst < 1 ? 1 : burst), keys_(keys < 1 ? 1 : keys) {}
 
 std::optional<int64_t> RepeatFilter::Admit(std::string_view key) {
   const auto now = LogClockNow();
@@ -54,15 +56,20 @@ std::optional<int64_t> RepeatFilter::Admit(std::string_view key) {
       }
       seen_.erase(oldest);
     }
-    seen_.emplace(h, entry{now, 1, 0});
+    seen_.emplace(h, entry{now, every_, 1, 0});
     return 0;
   }
   entry& e = it->second;
-  if (now - e.windowStart >= every_) {
+  if (now - e.windowStart >= e.window) {
     const int64_t left = e.left;
     // A line still repeating gets one line per window from now on, not a
-    // new burst each time.
-    e = entry{now, left > 0 ? burst_ : 1, 0};
+    // new burst each time, and ever longer windows; one that went quiet
+    // starts afresh.
+    if (left > 0) {
+      e = entry{now, std::min(e.window * 2, longest_), burst_, 0};
+    } else {
+      e = entry{now, every_, 1, 0};
+    }
     return left;
   }
   if (e.written < burst_) {

@@ -29,16 +29,18 @@ std::chrono::steady_clock::time_point LogClockNow();
 // run of identical ones. A line (its key) is written the first `burst`
 // times in a window of `every`; further copies in that window are left out
 // and counted; the first copy after the window is written again, carrying
-// the count of those left out, and opens a new window. So a line repeated
-// every second costs `burst` lines, then one line per window, for as long as
-// it repeats.
+// the count of those left out, and opens a new window, twice as long as the
+// last while copies keep coming, up to `longest`. So a line repeated every
+// second costs `burst` lines, then one line per window (10, 20, 40 minutes,
+// then hourly), for as long as it repeats.
 //
 // Keys are remembered by their hash, at most `keys` of them; when the table
 // is full the key whose window opened first is forgotten (its count with
 // it). Safe from any thread: `mu_` guards the table; it is a leaf.
 class RepeatFilter {
 public:
-  explicit RepeatFilter(std::chrono::nanoseconds every = std::chrono::minutes(10), int burst = 5, size_t keys = 256);
+  explicit RepeatFilter(std::chrono::nanoseconds every = std::chrono::minutes(10), int burst = 5, size_t keys = 256,
+                        std::chrono::nanoseconds longest = std::chrono::hours(1));
 
   // nullopt: leave this line out. Otherwise write it; the value is the
   // number of identical lines left out since the last one written (0 when
@@ -48,10 +50,12 @@ public:
 private:
   struct entry {
     std::chrono::steady_clock::time_point windowStart;
+    std::chrono::nanoseconds window;
     int written = 0;
     int64_t left = 0;
   };
   const std::chrono::nanoseconds every_;
+  const std::chrono::nanoseconds longest_;
   const int burst_;
   const size_t keys_;
   std::mutex mu_;

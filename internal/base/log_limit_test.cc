@@ -32,10 +32,10 @@ struct manualLogClock {
 
 TEST(RepeatFilter, WritesABurstThenOneLineAWindowWithTheCount) {
   manualLogClock clock;
-  RepeatFilter f(10min, 3);
+  RepeatFilter f(10min, 3, 256, 40min);
   std::vector<std::optional<int64_t>> got;
-  // One line a second for 25 minutes.
-  for (int s = 0; s < 25 * 60; ++s) {
+  // One line a second for two hours.
+  for (int s = 0; s < 120 * 60; ++s) {
     got.push_back(f.Admit("handoff skip"));
     clock.now += 1s;
   }
@@ -44,8 +44,9 @@ TEST(RepeatFilter, WritesABurstThenOneLineAWindowWithTheCount) {
     if (got[s]) written.emplace_back(s, *got[s]);
   }
   // Three at once, then one at each window's end carrying the count of the
-  // window, without a new burst.
-  std::vector<std::pair<int, int64_t>> want{{0, 0}, {1, 0}, {2, 0}, {600, 597}, {1200, 599}};
+  // window, without a new burst; the windows grow from 10 to 20 to 40
+  // minutes and stay there.
+  std::vector<std::pair<int, int64_t>> want{{0, 0}, {1, 0}, {2, 0}, {600, 597}, {1800, 1199}, {4200, 2399}, {6600, 2399}};
   EXPECT_EQ(written, want);
 }
 
@@ -59,7 +60,7 @@ TEST(RepeatFilter, LinesCountApartAndAQuietLineStartsAfresh) {
   EXPECT_EQ(f.Admit("a"), 1);
   // Quiet for a window: written again with nothing left out, and a new
   // burst is open.
-  clock.now += 11min;
+  clock.now += 21min;  // the window after a count is twice as long
   EXPECT_EQ(f.Admit("a"), 0);
   EXPECT_EQ(f.Admit("a"), std::nullopt);
   EXPECT_EQ(RepeatNote(0), "");
