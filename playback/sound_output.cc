@@ -59,6 +59,9 @@ struct SoundOutput::pendingOpen {
   std::condition_variable cv;
   bool done = false;
   int rate = 0;
+  // Waited for until then; a call after that finds it still open does not
+  // wait again, so a player retrying on a silent server holds nobody.
+  std::chrono::steady_clock::time_point waitUntil;
   Result<std::unique_ptr<AudioOutput>> out = Fail("not opened");
   std::shared_ptr<mixer> mix;
 };
@@ -77,6 +80,7 @@ Result<SoundOutput::Opened> SoundOutput::Open(int rate) {
   if (!opening_) {
     auto p = std::make_shared<pendingOpen>();
     p->rate = rate;
+    p->waitUntil = std::chrono::steady_clock::now() + kOpenWait;
     int frames = static_cast<int>(int64_t{rate} * kOutputBufferNs / 1000000000);
     std::thread([p, device = device_, frames] {
       auto out = device->Open(p->rate, frames);
@@ -95,7 +99,7 @@ Result<SoundOutput::Opened> SoundOutput::Open(int rate) {
     opening_ = std::move(p);
   }
   std::unique_lock pl(opening_->mu);
-  if (!opening_->cv.wait_for(pl, kOpenWait, [&] { return opening_->done; })) {
+  if (!opening_->cv.wait_until(pl, opening_->waitUntil, [&] { return opening_->done; })) {
     pl.unlock();
     // Left to finish: once the server answers, the next call takes what it
     // opened.

@@ -270,6 +270,12 @@ TEST(PortAudioOutput, AFrozenSoundServerFailsTheOverlayAndPlaysAgainOnceItAnswer
 
   auto longClip = audiotest::wavBytes(kRate, 2, audiotest::toneFrames(kRate, {{440, 60, 0.5}}));
   auto playing = std::async(std::launch::async, [&] { return sound.PlayOverlay(Context::Background(), longClip); });
+  // Should a wait below fail, the server runs again before the future's end
+  // waits for its call.
+  struct resumeFirst {
+    pid_t pid;
+    ~resumeFirst() { ::kill(pid, SIGCONT); }
+  } resumePlaying{server.pid()};
   ASSERT_TRUE(eventually([&] { return sound.IsOpen(); }));
   ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
 
@@ -281,6 +287,7 @@ TEST(PortAudioOutput, AFrozenSoundServerFailsTheOverlayAndPlaysAgainOnceItAnswer
 
   // While it stays stopped, an announcement fails instead of holding its caller.
   auto next = std::async(std::launch::async, [&] { return sound.PlayOverlay(Context::Background(), shortClip); });
+  resumeFirst resumeNext{server.pid()};
   ASSERT_EQ(next.wait_for(60s), std::future_status::ready) << "an open on a stopped server never ends";
   auto refused = next.get();
   ASSERT_FALSE(refused);
