@@ -133,13 +133,13 @@ TEST_F(ServerCalls, AMistypedReplyFailsTheWaitingCallAtOnce) {
   rig->sync->synthTimeout = 1h;
   rig->sync->rewriteTimeout = 1h;
   connect();
-  // Ends the calls should the reply not: the futures, declared first, are
-  // joined on the way out after the guard has cancelled.
-  std::future<Result<synthAudio>> synth;
-  std::future<rewriteAnswer> rewrite;
+  // Ends the calls should the reply not: the guard, declared last, cancels
+  // first, then the futures are joined, and the context they use goes last.
   Context ctx = Context::Background();
   CancelFunc cancel;
   std::tie(ctx, cancel) = WithCancel(Context::Background());
+  std::future<Result<synthAudio>> synth;
+  std::future<rewriteAnswer> rewrite;
   struct cancelOnExit {
     CancelFunc& c;
     ~cancelOnExit() { c(); }

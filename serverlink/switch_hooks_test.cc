@@ -305,6 +305,17 @@ TEST(SwitchHooks, DeadRelayLeadsToADirectTrialThenFallbackAndRelayTries) {
 // radio on.
 json neverRegisters() { return json{{"replies", {{"register", json::array()}}}}; }
 
+// A wall clock running ahead of the real one by what the test adds: the
+// selector's clocks go on running, so the keepalive's timers find them due
+// when they fire.
+struct aheadClock {
+  std::atomic<int64_t> ms{0};
+  void install(RadioSync& s) {
+    s.clock = [this] { return LocalNow().Add(std::chrono::milliseconds(ms.load())); };
+  }
+  void add(Duration d) { ms += std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+};
+
 // A relay that takes the connection but never registers the player counts
 // as dead after 30 minutes; the keepalive's one-shot timer moves the radio,
 // still connected there, to a direct trial without waiting for the link to
@@ -312,22 +323,19 @@ json neverRegisters() { return json{{"replies", {{"register", json::array()}}}};
 TEST(SwitchHooks, TheKeepaliveMovesAConnectedRadioOffADeadRelay) {
   FakeServer fs;
   ASSERT_TRUE(fs.Start(neverRegisters()).has_value());
-  // The wall clock running ahead by what the test adds: the selector's
-  // clocks must run on their own for the keepalive's timers to find them
-  // due.
-  std::atomic<int64_t> aheadMs{0};
+  aheadClock ahead;
   Radio r(fs);
   const std::string home = fs.URL("wss"), relay = fs.URL("relay");
   const serverPush push = r.signer.Push(kUID, relay, 4);
   ASSERT_TRUE(r.db->Server().SaveServerPush(encodeServerState({.UID = kUID, .LastSeq = 4, .Confirmed = push})));
   r.start([&](RadioSync& s) {
-    s.clock = [&] { return LocalNow().Add(std::chrono::milliseconds(aheadMs.load())); };
+    ahead.install(s);
     s.backoff = [](int) { return Duration(50ms); };
   });
   ASSERT_TRUE(eventually([&] { return r.connectedTo(relay); }));
   // The failing clock started with the first dial; the next connection's
   // keepalive finds about fifteen seconds left on it.
-  aheadMs += std::chrono::milliseconds(30min - 15s).count();
+  ahead.add(30min - 15s);
   ASSERT_TRUE(fs.Fault(json{{"name", "reset"}}));
   ASSERT_TRUE(eventually([&] { return recordsOn(fs, "connect", "relay").size() == 2; }));
   ASSERT_TRUE(eventually([&] { return !events(r.trace, "wss.direct_trial").empty(); }));
@@ -344,16 +352,13 @@ TEST(SwitchHooks, TheKeepaliveMovesAConnectedRadioOffADeadRelay) {
 TEST(SwitchHooks, TheKeepaliveEndsAFailedTrialOnAConnectedRadio) {
   FakeServer fs;
   ASSERT_TRUE(fs.Start(neverRegisters()).has_value());
-  // The wall clock running ahead by what the test adds: the selector's
-  // clocks must run on their own for the keepalive's timers to find them
-  // due.
-  std::atomic<int64_t> aheadMs{0};
+  aheadClock ahead;
   Radio r(fs);
   const std::string home = fs.URL("wss"), typed = fs.URL("relay");
   r.start([&](RadioSync& s) {
-    s.clock = [&] { return LocalNow().Add(std::chrono::milliseconds(aheadMs.load())); };
+    ahead.install(s);
     EXPECT_EQ(s.setDeviceURL(typed), "testing");
-    aheadMs += std::chrono::milliseconds(5min - 10s).count();
+    ahead.add(5min - 10s);
   });
   ASSERT_TRUE(eventually([&] { return r.connectedTo(typed); }));
   ASSERT_TRUE(eventually([&] { return !events(r.trace, "wss.device_reverted").empty(); }));
@@ -369,17 +374,14 @@ TEST(SwitchHooks, TheKeepaliveEndsAFailedTrialOnAConnectedRadio) {
 TEST(SwitchHooks, ATrialBoundsItsDialAndTheBackoffAfterIt) {
   FakeServer fs;
   ASSERT_TRUE(fs.Start().has_value());
-  // The wall clock running ahead by what the test adds: the selector's
-  // clocks must run on their own for the keepalive's timers to find them
-  // due.
-  std::atomic<int64_t> aheadMs{0};
+  aheadClock ahead;
   Radio r(fs);
   const std::string home = fs.URL("wss"), typed = fs.URL("blackhole");
   r.start([&](RadioSync& s) {
-    s.clock = [&] { return LocalNow().Add(std::chrono::milliseconds(aheadMs.load())); };
+    ahead.install(s);
     s.backoff = [](int) { return Duration(1h); };
     EXPECT_EQ(s.setDeviceURL(typed), "testing");
-    aheadMs += std::chrono::milliseconds(5min - 2s).count();
+    ahead.add(5min - 2s);
   });
   ASSERT_TRUE(eventually([&] { return !fs.Kind("blackhole").empty(); }));
   ASSERT_TRUE(eventually([&] { return r.connectedTo(home); }, 60s));
