@@ -9,6 +9,8 @@
 #include "internal/base/file.h"
 #include "storage/radio_db.h"
 #include "storage/radio_db_test_util.h"
+#include "storage/report_queues.h"
+#include "testing/log_capture.h"
 #include "testing/tempdir.h"
 #include "testing/test_key.h"
 
@@ -54,6 +56,24 @@ TEST(Store, DamagedConfigFileIsSkipped) {
     auto s = open(tmp);
     EXPECT_EQ(s->Config(), builtins()) << text;
   }
+}
+
+// Files on disk nested 10,000 levels deep are refused while parsing, each
+// with a line, and the radio starts on its defaults.
+TEST(Store, FilesNestedTooDeepAreRefusedWithALine) {
+  std::string deep;
+  for (int i = 0; i < 10'000; ++i) deep += "[";
+  deep += std::string(10'000, ']');
+  testing::TempDir tmp;
+  ASSERT_TRUE(WriteFileAtomic(tmp / "config.json", deep, 0644));
+  ASSERT_TRUE(WriteFileAtomic(tmp / "history.json", deep, 0644));
+  testing::LogCapture log;
+  auto s = open(tmp);
+  EXPECT_EQ(s->Config(), builtins());
+  EXPECT_TRUE(s->History().empty());
+  EXPECT_EQ(log.Count("nested deeper"), 2);
+  EXPECT_FALSE(decodeStringSlice(deep));
+  EXPECT_EQ(log.Count("nested deeper"), 3);
 }
 
 TEST(Store, MissingCacheFolderFailsTheStart) {
