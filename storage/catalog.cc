@@ -14,7 +14,6 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
-#include "internal/base/log.h"
 #include "internal/base/unicode.h"
 #include "storage/radio_db.h"
 
@@ -120,6 +119,13 @@ bool folderAbsent(int err) { return err == ENOENT || err == ENOTDIR; }
 // it loses nothing.
 bool failureProvesFileBad(const Error& e) { return containerProvenBad(e) || e.Is(ErrorCode::NotFound); }
 
+// Which file a path names now (device and inode); none when it names none.
+std::optional<std::pair<dev_t, ino_t>> fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
 }  // namespace
 
 Catalog::Catalog(std::string folder, const ContainerKey& master, std::shared_ptr<RadioDB> db)
@@ -143,6 +149,11 @@ std::optional<std::string> Catalog::pathFor(int64_t mediaID, std::string_view ch
 }
 
 void Catalog::reloadLocked() {
+  listLocked();
+  indexLocked();
+}
+
+void Catalog::listLocked() {
   int err = 0;
   auto top = listDir(dir_, &err);
   // A transient failure keeps the list as it was: emptying it would leave
@@ -223,8 +234,12 @@ int Catalog::Count() {
 
 bool Catalog::HasID(std::string_view mediaID) {
   std::lock_guard lock(mu_);
-  return std::any_of(music_.begin(), music_.end(),
-                     [&](const cachedTrack& t) { return std::to_string(t.ID) == mediaID; });
+  return ids_.contains(std::string(mediaID));
+}
+
+void Catalog::indexLocked() {
+  ids_.clear();
+  for (const cachedTrack& t : music_) ids_.insert(std::to_string(t.ID));
 }
 
 bool Catalog::Has(int64_t mediaID, std::string_view checksum) {
@@ -377,15 +392,25 @@ void Catalog::Remove(std::string_view mediaID, const std::string& path) {
   std::lock_guard lock(mu_);
   reloadLocked();
   std::erase_if(music_, [&](const cachedTrack& t) { return t.Path == path; });
+  indexLocked();
 }
 
-ScanResult Catalog::Scan() {
+ScanResult Catalog::Scan(const Context& ctx) {
   std::vector<cachedTrack> list = List();
   ScanResult out;
   for (const cachedTrack& t : list) {
+    if (scanPace_) scanPace_(ctx, t);
+    if (ctx.Done()) break;
+    // The file as it was when its check began: the downloader may put a
+    // fresh copy of the same version at the same path meanwhile (after the
+    // player dropped a bad one), and that copy must not go for the old
+    // one's fault.
+    const auto checked = fileIdentity(t.Path);
     auto v = verifyContainer(t.Path, master_, expectedMD5(t.ID));
     if (!v && !failureProvesFileBad(v.error())) {
       Logf("cache scan", "keep {} {}: {}", t.ID, t.Path, v.error());
+    } else if (!v && checked && fileIdentity(t.Path).value_or(*checked) != *checked) {
+      Logf("cache scan", "keep {} {}: replaced while checked", t.ID, t.Path);
     } else if (!v) {
       Logf("cache scan", "drop {} {}: {}", t.ID, t.Path, v.error());
       dropFailed(std::to_string(t.ID), t.Path);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "storage/container.h"
 
@@ -64,6 +66,17 @@ private:
   std::unordered_set<std::string> unseen_;  // folder names left to the disk
 };
 
+// Threads: every public method is safe from any task: the player task
+// (HasID, Count, OpenAndVerify), the server link's session and download
+// tasks (Has, pathFor, Publish, Reload, LastWalk), the page's workers and
+// the start-up check (Scan), which runs on a task of its own beside the
+// first plays. `mu_` guards the list and the last walk and is held only to
+// count, search, copy or rebuild them; a rebuild reads media_cache rows
+// under it, so `mu_` comes before the database's lock. Checks, container
+// writes and deletions run without it, on the caller's thread: the scan and
+// the player may check the same file at once (each reads it on its own
+// descriptor), and either may delete a file proven bad that the other has
+// open (the open descriptor keeps reading what it had).
 class Catalog {
 public:
   // `db` may be null: the catalog then lists every container on disk.
@@ -72,8 +85,13 @@ public:
   Catalog(const Catalog&) = delete;
   Catalog& operator=(const Catalog&) = delete;
 
-  // Verifies every listed container; the ones proven bad are deleted.
-  ScanResult Scan();
+  // Verifies every container listed when it starts; the ones proven bad
+  // are deleted, with their index row when it names them, and logged.
+  // Stops between two files once `ctx` ends: the files not reached stay
+  // as they are (the player checks each file it opens anyway). A file
+  // replaced while it was checked (a new download of the same version) is
+  // left to its own check.
+  ScanResult Scan(const Context& ctx = Context::Background());
   // Number of listed containers.
   int Count();
   // Whether a listed container has exactly this decimal ID text.
@@ -118,7 +136,11 @@ public:
   const std::string& Folder() const { return dir_; }
 
 private:
+  friend struct CatalogTestPeer;
+  // Rebuilds the list (listLocked) and the ID texts (indexLocked); mu_ held.
   void reloadLocked();
+  void listLocked();
+  void indexLocked();
   std::string expectedMD5(int64_t mediaID);
   void dropFailed(std::string_view mediaID, const std::string& path);
   void removeOtherVersions(int64_t mediaID, const std::string& keptPath);
@@ -128,8 +150,14 @@ private:
   ContainerKey master_;
   std::shared_ptr<RadioDB> rdb_;
   std::vector<cachedTrack> music_;  // guarded by mu_
+  // The decimal text of every listed ID, so that asking for each media of
+  // a programme costs the same whatever the size of the cache.
+  std::unordered_set<std::string> ids_;  // guarded by mu_
   std::shared_ptr<const catalogWalk> walk_ = std::make_shared<catalogWalk>();  // guarded by mu_
   std::atomic<uint64_t> gen_{0};
+  // Tests hold the scan here, on its own thread, before each file; set
+  // before the scan starts.
+  std::function<void(const Context&, const cachedTrack&)> scanPace_;
 };
 
 // Creates the folder (0755; a failure is ignored) and builds the list.

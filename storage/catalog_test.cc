@@ -2,6 +2,7 @@
 #include "storage/digest.h"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -19,6 +20,12 @@
 #include "testing/test_key.h"
 
 namespace radio {
+
+// Lets a test act before each file of the start-up check.
+struct CatalogTestPeer {
+  static void Pace(Catalog& c, std::function<void(const Context&, const cachedTrack&)> fn) { c.scanPace_ = std::move(fn); }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -273,6 +280,33 @@ TEST_F(CatalogTest, ScanRemovesOnlyTheDamagedFile) {
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "cache scan: drop 2 " + media() + "/2/b.qvr: cipher: message authentication failed");
+}
+
+// The check runs beside the player and stops with the program: once its
+// context ends it checks no further file, and what it did not reach stays,
+// listed and indexed, for the next start.
+TEST_F(CatalogTest, ScanStopsBetweenFilesWhenItsContextEnds) {
+  LogCapture log;
+  auto c = open();
+  ASSERT_TRUE(publish(*c, 1, "a", "one").has_value());
+  ASSERT_TRUE(publish(*c, 2, "b", "two").has_value());
+  ASSERT_TRUE(publish(*c, 3, "c", "three").has_value());
+  fs::resize_file(media() + "/3/c.qvr", fs::file_size(media() + "/3/c.qvr") - 3);
+
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::vector<int64_t> reached;
+  CatalogTestPeer::Pace(*c, [&, cancel = cancel](const Context&, const cachedTrack& t) {
+    reached.push_back(t.ID);
+    if (t.ID == 2) cancel();
+  });
+  ScanResult s = c->Scan(ctx);
+  EXPECT_EQ(reached, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(s.valid, 1);
+  EXPECT_EQ(s.removed, 0);
+  EXPECT_TRUE(fs::exists(media() + "/3/c.qvr"));
+  EXPECT_TRUE(db->Caches().GetMedia(3).has_value());
+  EXPECT_EQ(c->Count(), 3);
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 // Out of descriptors for a moment, nothing can be opened or listed: that
