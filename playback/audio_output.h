@@ -40,6 +40,9 @@ public:
   // its devices afresh at the next call: a sound server that started or
   // restarted meanwhile is found.
   virtual Result<std::unique_ptr<AudioOutput>> Open(int sampleRate, int bufferFrames) = 0;
+  // Looks for the devices ahead of the first Open, so that it opens sooner;
+  // a failure is left for Open to meet. Any thread; Open waits for it.
+  virtual void Prepare() {}
 };
 
 }  // namespace radio

@@ -124,9 +124,9 @@ Result<std::shared_ptr<App>> NewAppAt(Platform platform, const std::string& exe,
 
   migrateInstall(paths->root, paths->identity, paths->state, key, rdb.get());
 
+  // Only listed here: every file is checked beside the first plays, once
+  // the tasks start (startPlaying).
   std::shared_ptr<Catalog> catalog = NewCatalog(paths->state + "/media", key, rdb);
-  auto scan = catalog->Scan();
-  if (scan.removed > 0) Logf("cache scan", "{} valid, {} removed", scan.valid, scan.removed);
 
   std::shared_ptr<ProgramHub> hub = NewProgramHub();
 
@@ -195,14 +195,52 @@ App::~App() {
   if (!shutDown_.load() && rdb) rdb->Close();
 }
 
-void App::startup(const Context& shell) {
-  ctx = shell;
-  auto [run, stop] = WithCancel(shell);
+void App::startPlaying() {
+  if (playing_) return;
+  playing_ = true;
+  auto [run, stop] = WithCancel(Context::Background());
   runCtx = run;
   cancel = stop;
-  started = true;
 
+  // A hand-off may come before the window: the player tries one at its
+  // first choice.
   if (selfUpdate) selfUpdate->SetQuit([this] { quitForHandoff(); });
+  if (player) {
+    tasks_.Go("player", [this, run = runCtx] { player->Run(run); });
+  }
+  // The start-up check of every cached file runs beside the plays: the
+  // player checks each file it opens in full, so nothing unchecked reaches
+  // the air meanwhile.
+  if (catalog) {
+    tasks_.Go("cacheScan", [this, run = runCtx] {
+      // Reading every cached file would compete with the first item for
+      // the disk and the processor: the check begins once that item is on
+      // the air, or after scanHold when none comes (nothing to play yet, no
+      // sound device).
+      const auto until = Context::Clock::now() + scanHold;
+      while (player && !player->IsPlaying() && Context::Clock::now() < until &&
+             run.Sleep(std::chrono::milliseconds(50))) {
+      }
+      if (run.Done()) return;
+      auto scan = catalog->Scan(run);
+      if (scan.removed > 0) Logf("cache scan", "{} valid, {} removed", scan.valid, scan.removed);
+    });
+  }
+  if (hasProgram && player) player->Play();
+}
+
+void App::startup(const Context& shell) {
+  startPlaying();
+  ctx = shell;
+  bool quit = false;
+  {
+    std::lock_guard lock(quitMu_);
+    started = true;
+    quit = quitWanted_;
+  }
+  // The hand-off came before the window: it closes as soon as it is there.
+  if (quit && platform.window) platform.window->Quit();
+
   if (deskApp) deskApp->SetNotify([this] { deskChanged(); });
   shellTasks_.Go("watchShowRequests", [this] { watchShowRequests(); });
 
@@ -228,16 +266,12 @@ void App::startup(const Context& shell) {
   sync->SetOnDeskFailed([this](const nlohmann::json& m) { emitDeskFailed(m); });
 
   tasks_.Go("radioSync", [s = sync, run = runCtx] { s->Run(run); });
-  if (player) {
-    tasks_.Go("player", [this, run = runCtx] { player->Run(run); });
-  }
   tasks_.Go("watchUpdateHandoff", [this, run = runCtx] { watchUpdateHandoff(run); });
   tasks_.Go("emitState", [this, run = runCtx] { emitState(run); });
   if (platform.shortcuts) {
     shellTasks_.Go("ensureUserAutostart", [s = platform.shortcuts] { ensureUserAutostart(*s); });
   }
   startHID();
-  if (hasProgram && player) player->Play();
 }
 
 bool App::beforeClose() {
@@ -310,7 +344,13 @@ void App::watchUpdateHandoff(const Context& c, Duration tick) {
 void App::quitForHandoff() {
   bootLog("close: update handoff Quit");
   releaseInstance();
-  if (started && platform.window) platform.window->Quit();
+  bool windowUp = false;
+  {
+    std::lock_guard lock(quitMu_);
+    quitWanted_ = true;
+    windowUp = started;
+  }
+  if (windowUp && platform.window) platform.window->Quit();
 }
 
 void App::startTray() {

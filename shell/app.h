@@ -98,6 +98,14 @@ struct Platform {
   std::string_view iconPNG;
 };
 
+// Threads: NewApp, startPlaying and the window shell's callbacks run on the
+// main thread, one after the other; the run group's tasks (player, start-up
+// cache check, session, page-state feed, hand-off watcher) from
+// startPlaying or startup until shutdown, which cancels and joins them
+// before the database closes. The hand-off's quit hook may come from the
+// player task before the window is up: `quitMu_` guards `started` against
+// `quitWanted_`, so a quit asked before the window is carried out by
+// startup.
 class App {
 public:
   App() = default;
@@ -105,6 +113,11 @@ public:
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
+  // Starts what needs no window, as soon as the services are built: the
+  // run context, the player task (playing a restored programme at once)
+  // and the start-up check of the cached media beside it. The entry calls
+  // it before the window opens; startup calls it when nobody did. Once.
+  void startPlaying();
   // The window shell's callbacks, on its thread.
   void startup(const Context& shell);
   bool beforeClose();
@@ -199,7 +212,7 @@ public:
 
   // Fields, in the order the composition builds them.
   Context ctx = Context::Background();  // the window shell's; set by startup
-  bool started = false;
+  std::atomic<bool> started{false};  // the window is up; written under quitMu_
   CancelFunc cancel;
   Context runCtx = Context::Background();
   std::shared_ptr<Player> player;
@@ -242,6 +255,9 @@ public:
 
   // How long shutdown waits for the background tasks.
   Duration joinBound = std::chrono::seconds(5);
+  // How long the start-up check of the cached media waits for the first
+  // item to go on the air before it begins anyway.
+  Duration scanHold = std::chrono::seconds(10);
   // True once shutdown found a task still running past the bound. Such a
   // task may still use the database and the services, so nothing of the
   // application may be destroyed: the process must end without it.
@@ -250,6 +266,9 @@ public:
 private:
   friend struct AppTestPeer;
   std::atomic<bool> overstayed_{false};
+  bool playing_ = false;  // startPlaying ran; main thread only
+  std::mutex quitMu_;
+  bool quitWanted_ = false;  // guarded by quitMu_
   std::mutex instMu_;
   std::atomic<bool> trayStopped_{false};
   std::atomic<bool> shutDown_{false};

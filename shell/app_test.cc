@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -14,15 +15,23 @@
 #include "announce/desk_app.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "playback/audio_fixtures_test.h"
+#include "playback/paced_output.h"
 #include "storage/bootlog.h"
-#include "testing/tempdir.h"
+#include "storage/digest.h"
 #include "testing/eventually.h"
+#include "testing/flip_byte.h"
+#include "testing/tempdir.h"
 
 namespace radio {
 
 // Lets a test start a task of its own in the application's run group.
 struct AppTestPeer {
   static void Go(App& a, std::string name, std::function<void()> fn) { a.tasks_.Go(std::move(name), std::move(fn)); }
+};
+// Lets a test hold the catalog's start-up check before each file.
+struct CatalogTestPeer {
+  static void Pace(Catalog& c, std::function<void(const Context&, const cachedTrack&)> fn) { c.scanPace_ = std::move(fn); }
 };
 namespace {
 
@@ -170,12 +179,132 @@ TEST_F(AppTest, FatalStepsFailTheStart) {
 }
 
 TEST_F(AppTest, ReportsMediaRemovedByTheStartScan) {
-  // A container that fails verification is removed and counted.
+  // A container that fails verification is removed and counted, by the
+  // check that starts with the tasks.
   ASSERT_TRUE(MakeDirs(dir / "state/media/42"));
   ASSERT_TRUE(WriteFileAtomic(dir / "state/media/42/abc.qvr", "broken container", 0600));
   auto app = NewAppAt(Platform{}, exe());
   ASSERT_TRUE(app.has_value());
-  EXPECT_THAT(processLog(), HasSubstr("cache scan: 0 valid, 1 removed"));
+  (*app)->scanHold = Duration::zero();  // nothing will play here
+  (*app)->startPlaying();
+  EXPECT_TRUE(eventually([&] { return processLog().find("cache scan: 0 valid, 1 removed") != std::string::npos; }));
+  EXPECT_FALSE(std::filesystem::exists(dir / "state/media/42/abc.qvr"));
+  (*app)->shutdown();
+}
+
+// An install whose stored programme plays one tone (media 1), with a second
+// cached file the programme does not name (media 2), damaged.
+class AppWithCache : public AppTest {
+protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    auto first = NewAppAt(Platform{}, exe());
+    ASSERT_TRUE(first.has_value()) << first.error().Text();
+    App& a = **first;
+    const auto mp3 = audiotest::mp3Bytes(44100, audiotest::toneFrames(44100, {{440, 3.0, 0.5}}));
+    const std::string bytes(mp3.begin(), mp3.end());
+    const std::string md5 = md5Hex(bytes);
+    for (int64_t id : {1, 2}) {
+      BytesReader in(bytes);
+      const std::string name = std::to_string(id) + ".mp3";
+      ASSERT_TRUE(a.catalog->Publish(id, "music", name, md5, identityFromFile(id, md5, name, ""), in, md5));
+    }
+    damaged = *a.catalog->pathFor(2, md5);
+    ASSERT_TRUE(testing::FlipByte(damaged, 200));
+    nlohmann::json files = {{"items",
+                             {{{"id", 1}, {"kind", "music"}, {"filename", "1.mp3"}, {"checksum", md5},
+                               {"tags", nlohmann::json::array()}}}}};
+    std::string playlist = R"({"playlists":[{"id":1,"templates":[{"id":1,"order":1,"kind":"music","percentual":100}]}]})";
+    ASSERT_TRUE(a.rdb->Server().PutSnapshot("playlist", "h1", playlist, a.uid));
+    ASSERT_TRUE(a.rdb->Server().PutSnapshot("files", "h2", files.dump(), a.uid));
+    first->reset();
+
+    auto app = NewAppAt(Platform{.audio = NewNullDevice(SteadyOutputClock())}, exe());
+    ASSERT_TRUE(app.has_value()) << app.error().Text();
+    built = *app;
+    ASSERT_TRUE(built->hasProgram);
+    // The check stops before each file until the test lets it on (or its
+    // context ends), and counts the files it reached.
+    CatalogTestPeer::Pace(*built->catalog, [this](const Context& c, const cachedTrack&) {
+      std::unique_lock lock(gateMu);
+      ++reached;
+      gateCv.notify_all();
+      c.Wait(gateCv, lock, [&] { return open; });
+    });
+  }
+  void TearDown() override {
+    letScanOn();
+    if (built) built->shutdown();
+    built.reset();
+    AppTest::TearDown();
+  }
+  void letScanOn() {
+    std::lock_guard lock(gateMu);
+    open = true;
+    gateCv.notify_all();
+  }
+  int filesReached() {
+    std::lock_guard lock(gateMu);
+    return reached;
+  }
+
+  std::shared_ptr<App> built;
+  std::string damaged;
+  std::mutex gateMu;
+  std::condition_variable_any gateCv;
+  bool open = false;  // guarded by gateMu
+  int reached = 0;    // guarded by gateMu
+};
+
+TEST_F(AppWithCache, TheStoredProgrammePlaysWhileTheStartUpCheckRunsWhichStillDropsTheDamagedFile) {
+  App& a = *built;
+  a.startPlaying();
+  // The first item goes on the air, and only then does the check begin;
+  // it is held at its first file.
+  ASSERT_TRUE(eventually([&] { return a.player->Status() == "live" || filesReached() > 0; }));
+  EXPECT_EQ(a.player->Status(), "live");
+  ASSERT_TRUE(eventually([&] { return filesReached() == 1; }));
+  EXPECT_THAT(processLog(), Not(HasSubstr("cache scan")));
+  EXPECT_TRUE(std::filesystem::exists(damaged));
+
+  letScanOn();
+  ASSERT_TRUE(eventually([&] { return processLog().find("cache scan: 1 valid, 1 removed") != std::string::npos; }))
+      << processLog();
+  EXPECT_THAT(processLog(), HasSubstr("cache scan: drop 2 " + damaged + ": cipher: message authentication failed"));
+  EXPECT_FALSE(std::filesystem::exists(damaged));
+  EXPECT_FALSE(a.rdb->Caches().GetMedia(2).has_value());
+  EXPECT_TRUE(a.catalog->HasID("1"));
+  EXPECT_FALSE(a.catalog->HasID("2"));
+}
+
+TEST_F(AppWithCache, ShutdownDuringTheStartUpCheckStopsItAtOnce) {
+  App& a = *built;
+  a.joinBound = std::chrono::seconds(30);
+  a.startPlaying();
+  ASSERT_TRUE(eventually([&] { return filesReached() == 1; }));
+  auto start = std::chrono::steady_clock::now();
+  a.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_THAT(bootLog(), Not(HasSubstr("still running")));
+  // It went no further: the damaged file waits for the next start.
+  EXPECT_EQ(filesReached(), 1);
+  EXPECT_TRUE(std::filesystem::exists(damaged));
+  EXPECT_THAT(processLog(), Not(HasSubstr("cache scan")));
+}
+
+TEST_F(AppTest, AHandOffBeforeTheWindowClosesItOnceItIsUp) {
+  auto window = std::make_shared<recordingWindow>();
+  auto app = NewAppAt(Platform{.window = window}, exe());
+  ASSERT_TRUE(app.has_value());
+  App& a = **app;
+  a.startPlaying();
+  a.quitForHandoff();
+  EXPECT_EQ(window->quits.load(), 0);
+  auto [shellCtx, closeShell] = WithCancel(Context::Background());
+  a.startup(shellCtx);
+  EXPECT_EQ(window->quits.load(), 1);
+  a.shutdown();
+  closeShell();
 }
 
 TEST_F(AppTest, EventsReachThePageOnlyAfterStartup) {

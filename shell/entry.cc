@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 #include "internal/base/exe.h"
@@ -57,6 +58,10 @@ int runMain(const std::vector<std::string>& args, Platform platform, WindowOptio
     return 0;
   }
   bootLog("instance acquired");
+  // The sound devices are looked for while the application is built; the
+  // first item's output then opens at once. Joined on every way out.
+  std::jthread prepareAudio;
+  if (platform.audio) prepareAudio = std::jthread([audio = platform.audio] { audio->Prepare(); });
   struct releaseAtExit {
     std::unique_ptr<instance>* holder;
     ~releaseAtExit() {
@@ -88,6 +93,8 @@ int runMain(const std::vector<std::string>& args, Platform platform, WindowOptio
     bootLog("close: no window shell");
     return 0;
   }
+  // The radio plays while the window and its page are still being built.
+  app->startPlaying();
   window.onStartup = [app](const Context& c) { app->startup(c); };
   window.onBeforeClose = [app] { return app->beforeClose(); };
   window.onShutdown = [app] { app->shutdown(); };

@@ -273,6 +273,12 @@ private:
 
 class portAudioDevice : public AudioDevice {
 public:
+  // Probing every ALSA plugin and JACK takes a few hundred milliseconds,
+  // which the first item would otherwise wait for.
+  void Prepare() override {
+    std::lock_guard lock(paMutex());
+    (void)initLocked();
+  }
   Result<std::unique_ptr<AudioOutput>> Open(int rate, int frames) override {
     if (rate <= 0 || frames <= 0) return Failf("bad output format {} Hz, {} frames", rate, frames);
     std::lock_guard lock(paMutex());
