@@ -182,6 +182,9 @@ def main():
         cases.append((name, os.path.abspath(exe), os.path.abspath(install)))
 
     mon = Monitor()
+    # The recording's first second comes in bursts while the sound server
+    # settles its latency; the frame clock is only trusted after it.
+    time.sleep(2)
     results = {"floor (paplay)": []}
     for name, _, _ in cases:
         results[name] = []
