@@ -318,6 +318,9 @@ TEST_F(CatalogTest, FailureToReadNowKeepsEveryFileAndTheList) {
   ASSERT_TRUE(publish(*c, 1, "a", "one").has_value());
   ASSERT_TRUE(publish(*c, 2, "b", "two").has_value());
   const auto listed = names(*c);
+  // Made before the shortage: the sanitizer's first look at a shared
+  // pointer's control block needs a descriptor of its own.
+  const Context ctx = Context::Background();
   {
     testing::DescriptorShortage shortage;
     auto r = c->OpenAndVerify("1");
@@ -325,7 +328,7 @@ TEST_F(CatalogTest, FailureToReadNowKeepsEveryFileAndTheList) {
     EXPECT_TRUE(r.error().Is(ErrorCode::IO)) << r.error().Text();
     c->Reload();
     EXPECT_EQ(names(*c), listed) << "a folder that cannot be read now keeps its list";
-    ScanResult s = c->Scan();
+    ScanResult s = c->Scan(ctx);
     EXPECT_EQ(s.removed, 0);
   }
   EXPECT_TRUE(fs::exists(media() + "/1/a.qvr"));
