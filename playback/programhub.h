@@ -10,7 +10,7 @@
 #include "core/model.h"
 #include "internal/base/time.h"
 #include "playback/trustedclock.h"
-#include "serverlink/protocol/mediafile.h"
+#include "protocol/mediafile.h"
 
 namespace radio {
 

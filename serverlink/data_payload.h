@@ -14,7 +14,7 @@
 
 #include "core/model.h"
 #include "internal/base/error.h"
-#include "serverlink/protocol/mediafile.h"
+#include "protocol/mediafile.h"
 #include "storage/radio_db.h"
 
 namespace radio {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "serverlink/protocol/mediafile.h"
+#include "protocol/mediafile.h"
 #include "storage/container.h"
 
 namespace radio {

@@ -6,7 +6,7 @@
 #include "internal/base/context.h"
 #include "serverlink/download_progress.h"
 #include "serverlink/http_client.h"
-#include "serverlink/protocol/mediafile.h"
+#include "protocol/mediafile.h"
 #include "storage/catalog.h"
 
 namespace radio {

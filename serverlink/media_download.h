@@ -16,7 +16,7 @@
 
 #include "internal/base/context.h"
 #include "serverlink/download_progress.h"
-#include "serverlink/protocol/mediafile.h"
+#include "protocol/mediafile.h"
 #include "storage/catalog.h"
 #include "storage/radio_db.h"
 #include "storage/radiolog.h"

@@ -33,7 +33,7 @@
 #include "serverlink/download_progress.h"
 #include "serverlink/media_download.h"
 #include "serverlink/endpoint.h"
-#include "serverlink/protocol/mediafile.h"
+#include "protocol/mediafile.h"
 #include "serverlink/relay_net.h"
 #include "serverlink/server_calls.h"
 #include "serverlink/server_push.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "playback/programhub.h"
-#include "serverlink/protocol/mediafile.h"
+#include "protocol/mediafile.h"
 #include "storage/radio_db.h"
 
 namespace radio {

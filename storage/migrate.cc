@@ -10,7 +10,7 @@
 #include "core/document.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
-#include "serverlink/protocol/mediafile.h"
+#include "protocol/mediafile.h"
 #include "storage/container.h"
 #include "storage/digest.h"
 #include "storage/radio_db.h"

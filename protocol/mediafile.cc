@@ -1,4 +1,4 @@
-#include "serverlink/protocol/mediafile.h"
+#include "protocol/mediafile.h"
 
 #include "internal/base/json.h"
 #include "internal/base/unicode.h"

@@ -1,4 +1,4 @@
-#include "serverlink/protocol/mediafile.h"
+#include "protocol/mediafile.h"
 
 #include <gtest/gtest.h>
 
