@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/context.h"
+#include "internal/base/self_update.h"
 #include "internal/update/download.h"
 #include "internal/update/job.h"
 #include "internal/update/offer.h"
-#include "playback/self_update.h"
 
 namespace update {
 
