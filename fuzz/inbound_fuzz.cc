@@ -47,8 +47,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static session* s = new session();
+  // Destroyed at exit, before the libraries it uses close: the session
+  // joins the tasks a message started (an event stored, a command run)
+  // instead of leaving them to meet a torn-down crypto library.
+  static session s;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)s->sync->handle(radio::Context::Background(), nullptr, text);
+  (void)s.sync->handle(radio::Context::Background(), nullptr, text);
   return 0;
 }

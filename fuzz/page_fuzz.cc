@@ -19,15 +19,23 @@
 
 namespace {
 
-std::shared_ptr<radio::App> app() {
-  static std::shared_ptr<radio::App> a = [] {
+// Shut down at exit, before the libraries it uses close, so that no task
+// of the application outlives them.
+struct application {
+  std::shared_ptr<radio::App> app;
+  application() {
     setenv("QVRADIO_NO_AUTOSTART", "1", 1);
     setenv("QVRADIO_WS_URL", "ws://127.0.0.1:1/", 1);
     auto made = radio::NewAppAt(radio::Platform{}, radio::fuzz::RunDir() / "BrisvaneRadio");
     if (!made) std::abort();
-    return *made;
-  }();
-  return a;
+    app = *made;
+  }
+  ~application() { app->shutdown(); }
+};
+
+std::shared_ptr<radio::App> app() {
+  static application a;
+  return a.app;
 }
 
 }  // namespace
