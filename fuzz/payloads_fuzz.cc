@@ -12,7 +12,7 @@
 #include "internal/base/log.h"
 #include "serverlink/data_payload.h"
 #include "serverlink/endpoint.h"
-#include "serverlink/protocol/mediafile.h"
+#include "protocol/mediafile.h"
 #include "serverlink/server_calls.h"
 #include "serverlink/server_push.h"
 
