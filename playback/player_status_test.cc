@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "playback/player_rig_test.h"
 
 namespace radio {
@@ -104,6 +106,52 @@ TEST(SchedulingState, AnUpdateInPlaceIsStoredOnlyWhenItChangedInSubstance) {
   EXPECT_TRUE(ran);
   EXPECT_EQ(st.Current(), core::CoreState{});
   EXPECT_EQ(r.db->Rotation().LoadRotation(), changed);
+}
+
+// A pass of the engine that chose nothing is stored only when it changed
+// something radio.db keeps, or when memory already held something radio.db
+// lacks.
+TEST(SchedulingState, AnIdlePassIsStoredOnlyWhenSomethingChanged) {
+  const Time scan = Time::Date(2026, 12, 17, 15, 0, 1, 0, resolveZone(""));
+  struct Case {
+    const char* name;
+    std::function<void(SchedulingState&, rig&)> before;  // what happened before the pass
+    std::function<void(core::CoreState&)> pass;          // what the pass changed
+    bool stored;
+  } cases[] = {
+      {"only the scan time", nullptr, [&](core::CoreState& s) { s.Playback.LastExactScan = scan; }, false},
+      {"nothing", nullptr, [](core::CoreState&) {}, false},
+      {"a counter", nullptr, [](core::CoreState& s) { s.Playback.ConfirmedStarts = 10; }, true},
+      {"the quota ledger", nullptr, [](core::CoreState& s) { s.Quota.NextReservationID = 6; }, true},
+      {"a state adopted unstored before",
+       [](SchedulingState& st, rig&) {
+         core::CoreState s = someState();
+         s.Playback.NextReservationID = 42;
+         st.SetAt(st.Generation(), s, /*store=*/false);
+       },
+       [](core::CoreState&) {}, true},
+      {"a drop before", [](SchedulingState& st, rig&) { st.Drop(); }, [](core::CoreState&) {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig r;
+    r.bind();
+    ASSERT_TRUE(r.db->Rotation().SaveRotation(someState()));
+    SchedulingState st(r.db);
+    if (c.before) c.before(st, r);
+    auto [state, gen] = st.ForCall();
+    c.pass(state);
+    const uint64_t writes = r.db->writeBacks();
+    EXPECT_TRUE(st.SetIdleAt(gen, state));
+    EXPECT_EQ(st.Current(), state);
+    EXPECT_EQ(r.db->writeBacks() - writes, c.stored ? 1u : 0u);
+    core::CoreState atRest = r.db->Rotation().LoadRotation();
+    atRest.Playback.LastExactScan = state.Playback.LastExactScan;
+    EXPECT_EQ(atRest, state);
+    // Stored once, the same pass again is not.
+    EXPECT_TRUE(st.SetIdleAt(gen, state));
+    EXPECT_EQ(r.db->writeBacks() - writes, c.stored ? 1u : 0u);
+  }
 }
 
 TEST(PlayerRecord, PlayLogHookRunsOutsideTheLock) {

@@ -179,8 +179,10 @@ Result<std::unique_ptr<ByteSource>> PlayerTask::openScheduled(const Context& c) 
     auto [next, decision] = core::Advance(playlists, cached, snap.cadence, std::move(state), ec);
     // The bound programme was dropped while the engine worked: its choice
     // belongs to a state that no longer exists. A decision is stored with
-    // the item's start (or its failure): one write-back for both.
-    if (!state_.SetAt(gen, std::move(next), /*store=*/!decision)) continue;
+    // the item's start (or its failure): one write-back for both. A pass
+    // that chose nothing stores only what changed.
+    if (!(decision ? state_.SetAt(gen, std::move(next), /*store=*/false) : state_.SetIdleAt(gen, std::move(next))))
+      continue;
 
     if (!decision) {
       air_.SetStatus("idle");

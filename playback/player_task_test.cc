@@ -72,6 +72,24 @@ private:
   Player& p_;
 };
 
+// A power cut now: the next start finds only radio.db as it stands, and
+// there the state in memory but for the time of the last scan, which
+// nothing reads back (it has moved on since it was stored).
+void expectAtRestButForTheScanTime(rig& r, Player& p) {
+  core::CoreState inMemory = PlayerTestPeer::State(p);
+  testing::TempDir after;
+  std::filesystem::copy_file(r.db->wrapped(), after / "radio.db");
+  auto reopened = openRadioDB(after.Path(), testing::TestKey(3));
+  ASSERT_TRUE(reopened) << reopened.error().Text();
+  EXPECT_EQ(reopened->healed, "");
+  reopened->db->SetDeviceUID("TEST-UID");
+  core::CoreState atRest = reopened->db->Rotation().LoadRotation();
+  reopened->db->Close();
+  EXPECT_GT(inMemory.Playback.LastExactScan, atRest.Playback.LastExactScan);
+  inMemory.Playback.LastExactScan = atRest.Playback.LastExactScan;
+  EXPECT_EQ(core::EncodeCoreState(inMemory), core::EncodeCoreState(atRest));
+}
+
 // A small programme of three tones published into the catalog, played by the
 // task into a WAV file: each tone in the order the engine chose, and nothing
 // but the one-second pause between them.
@@ -241,19 +259,7 @@ TEST(PlayerTask, ChecksDuringAnItemDoNotRewriteTheDatabase) {
       EXPECT_EQ(r.db->writeBacks(), atStart) << "tick " << ticks;
     }
     if (ticks == 5) {
-      // A power cut now: the next start finds only radio.db as it stands.
-      core::CoreState inMemory = PlayerTestPeer::State(*p);
-      testing::TempDir after;
-      std::filesystem::copy_file(r.db->wrapped(), after / "radio.db");
-      auto reopened = openRadioDB(after.Path(), testing::TestKey(3));
-      ASSERT_TRUE(reopened) << reopened.error().Text();
-      EXPECT_EQ(reopened->healed, "");
-      reopened->db->SetDeviceUID("TEST-UID");
-      core::CoreState atRest = reopened->db->Rotation().LoadRotation();
-      reopened->db->Close();
-      EXPECT_GT(inMemory.Playback.LastExactScan, atRest.Playback.LastExactScan);
-      inMemory.Playback.LastExactScan = atRest.Playback.LastExactScan;
-      EXPECT_EQ(core::EncodeCoreState(inMemory), core::EncodeCoreState(atRest));
+      expectAtRestButForTheScanTime(r, *p);
       EXPECT_EQ(r.db->writeBacks(), atStart);
     }
   }
@@ -466,6 +472,32 @@ TEST(PlayerTask, IdleWhileTheEngineChoosesNothing) {
   for (auto w : waits) EXPECT_EQ(w, 1s);
   EXPECT_TRUE(r.events("playback.decide").empty());
   EXPECT_FALSE(PlayerTestPeer::Output(*p).IsOpen());
+}
+
+// An idle player asks the engine every second; a pass that changes nothing
+// but the time of its scan leaves radio.db alone, and radio.db taken as it
+// stands (a power cut) holds the state in memory but for that time.
+TEST(PlayerTask, AnIdlePlayerLeavesTheDatabaseAlone) {
+  rig r;
+  r.bind();
+  r.setNow(storeTime(15, 0));
+  r.publishTone(9, 440, 0.2);
+  ServerMediaFile event = mediaFile(9, "event");
+  event.EventStartTime = "18:00";
+  r.hub->SetFiles({event});
+  auto p = r.make();
+  p->Play();
+  runningTask task(*p);
+  ASSERT_TRUE(eventually([&] { return p->Status() == "idle"; }));
+  ASSERT_TRUE(r.clock->WaitAsleep(task.id()));
+  const uint64_t atIdle = r.db->writeBacks();
+  for (int pass = 1; pass <= 10; ++pass) {
+    ASSERT_TRUE(r.clock->AdvanceWhenAsleep(task.id(), 0ns));
+    ASSERT_TRUE(r.clock->WaitAsleep(task.id()));
+    EXPECT_EQ(r.db->writeBacks(), atIdle) << "pass " << pass;
+  }
+  EXPECT_EQ(p->Status(), "idle");
+  expectAtRestButForTheScanTime(r, *p);
 }
 
 // Stop silences the item at once and ends it CANCELLED; the status stays

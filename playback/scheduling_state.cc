@@ -4,6 +4,20 @@
 
 namespace radio {
 
+namespace {
+
+// Whether two states differ only in the time of the last scan for
+// exact-time items, which is stored but never read back.
+bool sameButScanTime(core::CoreState& a, const core::CoreState& b) {
+  const Time scan = a.Playback.LastExactScan;
+  a.Playback.LastExactScan = b.Playback.LastExactScan;
+  const bool same = a == b;
+  a.Playback.LastExactScan = scan;
+  return same;
+}
+
+}  // namespace
+
 SchedulingState::SchedulingState(std::shared_ptr<RadioDB> db) : db_(std::move(db)) {
   if (db_) state_ = db_->Rotation().LoadRotation();
 }
@@ -33,9 +47,28 @@ bool SchedulingState::SetAt(uint64_t generation, core::CoreState state, bool sto
     if (generation_ != generation) return false;
     if (!store) {
       state_ = std::move(state);
+      unstored_ = true;
       return true;
     }
     state_ = state;
+    unstored_ = false;
+  }
+  writeBack(state);
+  return true;
+}
+
+bool SchedulingState::SetIdleAt(uint64_t generation, core::CoreState state) {
+  std::lock_guard save(saveMu_);
+  {
+    std::lock_guard lock(mu_);
+    if (generation_ != generation) return false;
+    const bool store = unsaved_ || unstored_ || !sameButScanTime(state, state_);
+    if (!store) {
+      state_ = std::move(state);
+      return true;
+    }
+    state_ = state;
+    unstored_ = false;
   }
   writeBack(state);
   return true;
@@ -47,6 +80,7 @@ bool SchedulingState::SetAt(uint64_t generation, core::CoreState state, const Sa
     std::lock_guard inner(mu_);
     if (generation_ != generation) return false;
     state_ = state;
+    unstored_ = false;
   }
   writeBack(state, &save);
   return true;
@@ -66,6 +100,7 @@ void SchedulingState::UpdateAt(std::optional<uint64_t> generation,
     bool changed = step(state_);
     if (!changed && !unsaved_) return;
     toStore = state_;
+    unstored_ = false;
   }
   writeBack(toStore);
 }
@@ -88,6 +123,8 @@ void SchedulingState::Drop() {
   std::lock_guard lock(mu_);
   state_ = core::CoreState{};
   ++generation_;
+  // radio.db may still hold the dropped programme's state.
+  unstored_ = true;
 }
 
 void SchedulingState::AwaitSave() {

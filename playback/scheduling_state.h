@@ -52,6 +52,14 @@ public:
   // state whose last save failed is stored at the next chance, whatever
   // changed since.
   bool SetAt(uint64_t generation, core::CoreState state, bool store = true);
+  // Adopts the state of an engine call that chose nothing, for a call that
+  // started at `generation` (false when it moved on). It is stored only
+  // when it differs from the state in memory in more than the time of the
+  // last scan (which nothing reads back), or when memory already holds
+  // something radio.db lacks (a state adopted unstored, a failed save, a
+  // drop): an idle player asks the engine every second and would otherwise
+  // write radio.db back as often.
+  bool SetIdleAt(uint64_t generation, core::CoreState state);
   // Stores through `save` in place of the plain state row, for a save that
   // carries more in the same write-back (an item's play row): `save` gets
   // the adopted state and the state to store (the zero state while no store
@@ -85,6 +93,8 @@ private:
   std::mutex mu_;
   core::CoreState state_ GUARDED_BY(mu_);
   uint64_t generation_ GUARDED_BY(mu_) = 0;
+  // state_ differs from the last one stored in more than its scan time.
+  bool unstored_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace radio
