@@ -116,6 +116,7 @@ OnAir::Live OnAir::Now() {
   if (started_) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->Now() - *started_).count();
     if (ms > 0) l.positionMs = ms;
+    l.decodedMs = decodedMs_;
   }
   l.playing = wanted_ && status_ == "live";
   return l;
@@ -144,6 +145,10 @@ bool OnAir::Adopt(uint64_t generation, core::Decision item, std::string track) {
   track_ = std::move(track);
   active_ = std::make_shared<const core::Decision>(std::move(item));
   activeGen_ = generation;
+  // Until it starts, the item has played nothing: the last item's start
+  // would show the new one far along.
+  started_.reset();
+  decodedMs_ = 0;
   return true;
 }
 
@@ -157,9 +162,12 @@ Result<> OnAir::PutOnAir(const Context& c, std::shared_ptr<meter> m, const std::
   return r;
 }
 
-std::pair<std::shared_ptr<const core::Decision>, uint64_t> OnAir::MarkStarted() {
+std::pair<std::shared_ptr<const core::Decision>, uint64_t> OnAir::MarkStarted(int64_t decodedMs) {
   std::lock_guard lock(mu_);
-  if (active_) started_ = clock_->Now();
+  if (active_) {
+    started_ = clock_->Now();
+    decodedMs_ = decodedMs;
+  }
   return {active_, activeGen_};
 }
 
@@ -172,6 +180,8 @@ OnAir::Taken OnAir::TakeActive() {
   std::lock_guard lock(mu_);
   Taken t{std::move(active_), activeGen_, started_};
   active_.reset();
+  started_.reset();
+  decodedMs_ = 0;
   return t;
 }
 

@@ -64,10 +64,12 @@ public:
   std::string StreamURL();
   // The item on the air (never changed once set) and its title.
   std::pair<std::shared_ptr<const core::Decision>, std::string> Item();
-  // The item on the air, how long it has played, and whether it plays.
+  // The item on the air, how long it has played, its length as decoded
+  // (0 until it starts), and whether it plays.
   struct Live {
     std::shared_ptr<const core::Decision> item;
     int64_t positionMs = 0;
+    int64_t decodedMs = 0;
     bool playing = false;
   };
   Live Now();
@@ -89,8 +91,9 @@ public:
   // waits for it, so the item is either in before Stop empties the slot or
   // never goes in.
   Result<> PutOnAir(const Context& c, std::shared_ptr<meter> m, const std::function<Result<>()>& put);
-  // Marks the item on the air as started now; the item and its generation.
-  std::pair<std::shared_ptr<const core::Decision>, uint64_t> MarkStarted();
+  // Marks the item on the air as started now, `decodedMs` long as its
+  // decoder reads it; the item and its generation.
+  std::pair<std::shared_ptr<const core::Decision>, uint64_t> MarkStarted(int64_t decodedMs);
   // The item on the air and its generation.
   std::pair<std::shared_ptr<const core::Decision>, uint64_t> Active();
   // Takes the item off the air: the item, its generation and its start.
@@ -121,7 +124,8 @@ private:
   std::string track_ GUARDED_BY(mu_);
   std::shared_ptr<const core::Decision> active_ GUARDED_BY(mu_);
   uint64_t activeGen_ GUARDED_BY(mu_) = 0;  // the state generation the active item belongs to
-  std::optional<OutputClock::time_point> started_ GUARDED_BY(mu_);
+  std::optional<OutputClock::time_point> started_ GUARDED_BY(mu_);  // the active item's; none before it starts
+  int64_t decodedMs_ GUARDED_BY(mu_) = 0;                           // the active item's length as decoded
   std::shared_ptr<meter> itemMeter_ GUARDED_BY(mu_);  // the current item's; none between items
 };
 

@@ -44,6 +44,9 @@ struct liveSnapshot {
   bool IsPlaying = false;
   int64_t Volume = 0;
   bool Muted = false;
+  // The item's length as its decoder reads it, once it has started: the page
+  // shows it where the catalogue gives none. The heartbeat does not send it.
+  int64_t DecodedMs = 0;
   friend bool operator==(const liveSnapshot&, const liveSnapshot&) = default;
 };
 

@@ -19,14 +19,18 @@ struct PlayerTestPeer {
     p.state_.SetAt(p.state_.Generation(), std::move(state), false);
   }
   static SoundOutput& Output(Player& p) { return p.output_; }
+  // What the task has on the air, and the state generation it chooses at.
+  static OnAir& Air(Player& p) { return p.air_; }
+  static uint64_t Generation(Player& p) { return p.state_.Generation(); }
   // Puts `item` on the air as the task does once it is chosen and started.
   static void SetOnAir(Player& p, std::shared_ptr<const core::Decision> item, std::string track = "",
-                       std::optional<OutputClock::time_point> started = std::nullopt) {
+                       std::optional<OutputClock::time_point> started = std::nullopt, int64_t decodedMs = 0) {
     OnAir& air = p.air_;
     std::lock_guard lock(air.mu_);
     air.active_ = std::move(item);
     air.track_ = std::move(track);
     air.started_ = started;
+    air.decodedMs_ = decodedMs;
   }
   static void SetTrack(Player& p, std::string track) {
     std::lock_guard lock(p.air_.mu_);

@@ -66,6 +66,7 @@ liveSnapshot Player::heartbeatLive() {
     s.FileID = DecimalID(live.item->Media.ID);
     s.FileName = live.item->Media.Filename;
     s.DurationMs = catalogMs(live.item->Media);
+    s.DecodedMs = live.decodedMs;
   }
   s.PositionMs = live.positionMs;
   s.IsPlaying = live.playing;

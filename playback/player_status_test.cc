@@ -404,6 +404,37 @@ TEST(PlayerStatus, WhatIsOnTheAir) {
   EXPECT_FALSE(p->overlayBlocked());
 }
 
+// An item plays from its own start: until it starts, and once it is taken
+// off, no position or length is left over from the item before it.
+TEST(PlayerStatus, AnItemCountsFromItsOwnStart) {
+  rig r;
+  auto p = r.make();
+  OnAir& air = PlayerTestPeer::Air(*p);
+  core::MediaSchedule m;
+  m.ID = "7";
+  m.Kind = "music";
+  ASSERT_TRUE(air.Adopt(PlayerTestPeer::Generation(*p), decisionOf(m, core::SelectionSource::MusicTemplate, 1), "a.mp3"));
+  air.MarkStarted(48000);
+  r.clock->Advance(222s);
+  liveSnapshot first = p->heartbeatLive();
+  EXPECT_EQ(first.PositionMs, 222000);
+  EXPECT_EQ(first.DecodedMs, 48000);
+  EXPECT_EQ(first.DurationMs, 0);  // the catalogue gives none: the heartbeat sends none
+
+  air.TakeActive();
+  EXPECT_EQ(p->heartbeatLive().PositionMs, 0);
+  m.ID = "8";
+  ASSERT_TRUE(air.Adopt(PlayerTestPeer::Generation(*p), decisionOf(m, core::SelectionSource::MusicTemplate, 2), "b.mp3"));
+  liveSnapshot opening = p->heartbeatLive();
+  EXPECT_EQ(opening.FileID, 8);
+  EXPECT_EQ(opening.PositionMs, 0);
+  EXPECT_EQ(opening.DecodedMs, 0);
+  air.MarkStarted(30000);
+  r.clock->Advance(5s);
+  EXPECT_EQ(p->heartbeatLive().PositionMs, 5000);
+  EXPECT_EQ(p->heartbeatLive().DecodedMs, 30000);
+}
+
 TEST(PlayerStatus, WhatHoldsAnnouncementsBack) {
   core::MediaSchedule music, event;
   music.ID = "1";

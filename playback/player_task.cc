@@ -317,14 +317,14 @@ Result<> PlayerTask::playOnce(const Context& ctx) {
 }
 
 void PlayerTask::confirmActiveStart() {
-  auto [d, itemGen] = air_.MarkStarted();
+  int64_t decodedMs = 0;
+  if (fileSampleRate_ > 0 && decodedSamples_ > 0) decodedMs = decodedSamples_ * 1000000000 / fileSampleRate_ / 1000000;
+  auto [d, itemGen] = air_.MarkStarted(decodedMs);
   if (!d) return;
   {
     auto [state, gen] = state_.ForCall();
     state_.SetAt(itemGen, core::ConfirmStart(std::move(state), d->Reservation.ID));
   }
-  int64_t decodedMs = 0;
-  if (fileSampleRate_ > 0 && decodedSamples_ > 0) decodedMs = decodedSamples_ * 1000000000 / fileSampleRate_ / 1000000;
   nlohmann::json f = {
       {"reservationId", d->Reservation.ID},
       {"mediaId", d->Media.ID},

@@ -124,6 +124,7 @@ TEST(PlayerTask, PlaysTheProgrammeOneItemAfterAnother) {
   EXPECT_TRUE(live.IsPlaying);
   EXPECT_TRUE(tones.contains(std::to_string(live.FileID)));
   EXPECT_EQ(live.DurationMs, 1000);
+  EXPECT_EQ(live.DecodedMs / 100, 5);  // the tone's own half second, whatever the catalogue says
 
   auto rows = r.rows();
   std::vector<double> chosen;

@@ -288,6 +288,16 @@ std::string hourMinute(const Time& t);
 nlohmann::json liveChanges(nlohmann::json& sent, nlohmann::json state);
 // The settings in the page's JSON form.
 nlohmann::json configJSON(const Config& c);
+// The times the player bar shows: the position and length in whole seconds
+// of the item on the air (both 0 while its length is unknown), and the
+// elapsed text of what the bar shows: the item, or the announcement
+// (`airSeconds`) when it holds the bar alone.
+struct barTime {
+  int64_t positionSec = 0;
+  int64_t durationSec = 0;
+  std::string elapsedLabel;
+};
+barTime playerBarTime(const liveSnapshot& s, std::optional<double> airSeconds);
 
 // Builds the application in its fixed order. A failed fatal step (templates,
 // folders, database, settings, device UID) is returned: the radio must not

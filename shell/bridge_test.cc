@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "announce/tts.h"
+#include "playback/player_peer_test.h"
 #include "shell/app.h"
 #include "shell/branding.h"
 #include "storage/app_paths.h"
@@ -274,6 +275,24 @@ TEST_F(BridgeTest, BootstrapAndLiveStateCarryTheirKeys) {
   EXPECT_EQ(later["unregistered"], false);
 }
 
+// The bar shows the item's own time, not the radio's time switched on (none
+// here), and the length its decoder read where the catalogue gives none.
+TEST_F(BridgeTest, TheBarShowsTheTimeOfTheItemOnTheAir) {
+  core::MediaSchedule m;
+  m.ID = "9";
+  m.Kind = "music";
+  m.Filename = "Trio Brisa - Manhã na Feira";
+  auto item = std::make_shared<const core::Decision>(core::Decision{.Media = m});
+  auto now = SteadyOutputClock()->Now();
+  PlayerTestPeer::SetOnAir(*app->player, item, m.Filename, now - std::chrono::seconds(30), 48000);
+  pageFeed feed;
+  json s = app->liveState(feed, Context::Clock::now());
+  EXPECT_EQ(s["positionSec"], 30);
+  EXPECT_EQ(s["durationSec"], 48);
+  EXPECT_EQ(s["elapsedLabel"], "0:30");
+  EXPECT_EQ(s["elapsed"], 0);
+}
+
 TEST_F(BridgeTest, TheLogoGoesOutOnlyWhenItChanges) {
   pageFeed feed;
   auto now = Context::Clock::now();
@@ -294,6 +313,32 @@ TEST_F(BridgeTest, TheLogoGoesOutOnlyWhenItChanges) {
   json cleared = app->liveState(feed, now);
   EXPECT_FALSE(cleared.contains("logoDataUrl"));  // there was none to take away
   EXPECT_EQ(cleared["networkName"], "Player não encontrado");
+}
+
+// The bar counts from the start of what it shows, never from when the radio
+// was switched on.
+TEST(PlayerBarTime, CountsFromTheStartOfWhatTheBarShows) {
+  struct Case {
+    const char* name;
+    liveSnapshot live;
+    std::optional<double> air;
+    int64_t position, duration;
+    const char* label;
+  } cases[] = {
+      {"catalogue length", {.PositionMs = 30500, .DurationMs = 48000}, {}, 30, 48, "0:30"},
+      {"decoded length only", {.PositionMs = 30500, .DecodedMs = 48900}, {}, 30, 48, "0:30"},
+      {"the catalogue's length first", {.PositionMs = 30500, .DurationMs = 60000, .DecodedMs = 48000}, {}, 30, 60, "0:30"},
+      {"past its length", {.PositionMs = 222000, .DurationMs = 48000}, {}, 48, 48, "0:48"},
+      {"no length at all", {.PositionMs = 75000}, {}, 0, 0, "1:15"},
+      {"nothing on the air", {}, {}, 0, 0, "0:00"},
+      {"an announcement alone", {}, 12.7, 0, 0, "0:12"},
+  };
+  for (const auto& c : cases) {
+    barTime t = playerBarTime(c.live, c.air);
+    EXPECT_EQ(t.positionSec, c.position) << c.name;
+    EXPECT_EQ(t.durationSec, c.duration) << c.name;
+    EXPECT_EQ(t.elapsedLabel, c.label) << c.name;
+  }
 }
 
 TEST(LiveChanges, OnlyWhatDiffersFromWhatThePageHasGoesOut) {

@@ -20,13 +20,21 @@ namespace {
 
 constexpr auto kStoreNameEvery = std::chrono::seconds(1);
 
-// (position, duration) in whole seconds of the item on the air.
-std::pair<int64_t, int64_t> trackProgress(const liveSnapshot& s) {
-  if (s.DurationMs <= 0) return {0, 0};
-  return {std::clamp<int64_t>(s.PositionMs, 0, s.DurationMs) / 1000, s.DurationMs / 1000};
-}
-
 }  // namespace
+
+barTime playerBarTime(const liveSnapshot& s, std::optional<double> airSeconds) {
+  // A file the catalogue gives no length still has the one its decoder read.
+  const int64_t durationMs = s.DurationMs > 0 ? s.DurationMs : s.DecodedMs;
+  const int64_t positionMs = durationMs > 0 ? std::clamp<int64_t>(s.PositionMs, 0, durationMs) : std::max<int64_t>(s.PositionMs, 0);
+  barTime t;
+  if (durationMs > 0) {
+    t.positionSec = positionMs / 1000;
+    t.durationSec = durationMs / 1000;
+  }
+  // The time since the radio was switched on is no time of what plays.
+  t.elapsedLabel = formatElapsed(airSeconds ? static_cast<int64_t>(*airSeconds) : positionMs / 1000);
+  return t;
+}
 
 std::string hourMinute(const Time& t) {
   auto f = t.Fields();
@@ -117,7 +125,12 @@ nlohmann::json App::liveState(pageFeed& feed, Context::Clock::time_point now) {
   bool deskRequests = sync && sync->DeskReady();
   auto [blocked, since] = block.update(sync ? sync->DeskBlock() : std::string(), LocalNow());
   liveSnapshot live = player ? player->heartbeatLive() : liveSnapshot{};
-  auto [position, duration] = trackProgress(live);
+  const bool busy = player && player->Busy();
+  const std::string airText = announcer ? announcer->Text() : "";
+  const double airTime = announcer ? announcer->Elapsed() : 0.0;
+  // As the page decides: an announcement holds the bar when nothing else plays.
+  const bool airHoldsBar = busy && nowTitle.empty() && !airText.empty();
+  barTime bar = playerBarTime(live, airHoldsBar ? std::optional<double>(airTime) : std::nullopt);
 
   nlohmann::json s = {
       {"status", player ? player->Status() : ""},
@@ -125,19 +138,19 @@ nlohmann::json App::liveState(pageFeed& feed, Context::Clock::time_point now) {
       {"wanted", player && player->Wanted()},
       {"playing", player && player->IsPlaying()},
       {"loading", player && player->Loading()},
-      {"busy", player && player->Busy()},
+      {"busy", busy},
       {"elapsed", elapsed},
-      {"elapsedLabel", formatElapsed(elapsed)},
-      {"positionSec", position},
-      {"durationSec", duration},
+      {"elapsedLabel", bar.elapsedLabel},
+      {"positionSec", bar.positionSec},
+      {"durationSec", bar.durationSec},
       {"levels", player ? player->Levels() : std::vector<double>(24, 0.0)},
       {"volume", volumePercent()},
       {"duck", player ? player->DuckFactor() : 1.0},
       {"duckLevel", cfg.DuckLevel},
       {"stage", announcer ? announcer->Stage() : ""},
-      {"airText", announcer ? announcer->Text() : ""},
+      {"airText", airText},
       {"airKind", airKind},
-      {"airTime", announcer ? announcer->Elapsed() : 0.0},
+      {"airTime", airTime},
       {"deviceUid", uid},
       {"cacheCount", catalog ? catalog->Count() : 0},
       {"track", player ? player->StreamURL() : ""},
