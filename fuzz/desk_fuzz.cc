@@ -7,12 +7,6 @@
 
 #include "announce/desk_layout.h"
 #include "announce/desk_model.h"
-#include "internal/base/log.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  radio::SetLogSink([](std::string_view) {});
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

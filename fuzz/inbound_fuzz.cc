@@ -9,7 +9,6 @@
 
 #include "fuzz/fuzz_support.h"
 #include "internal/base/context.h"
-#include "internal/base/log.h"
 #include "playback/programhub.h"
 #include "serverlink/radio_sync.h"
 #include "storage/radio_db.h"
@@ -39,12 +38,6 @@ struct session {
 };
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A malformed message is logged; millions of them would only slow the run.
-  radio::SetLogSink([](std::string_view) {});
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Destroyed at exit, before the libraries it uses close: the session

@@ -14,7 +14,6 @@
 
 #include "fuzz/fuzz_support.h"
 #include "internal/base/json.h"
-#include "internal/base/log.h"
 #include "shell/app.h"
 
 namespace {
@@ -39,11 +38,6 @@ std::shared_ptr<radio::App> app() {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  radio::SetLogSink([](std::string_view) {});
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -9,17 +9,11 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/base/log.h"
 #include "serverlink/data_payload.h"
 #include "serverlink/endpoint.h"
 #include "protocol/mediafile.h"
 #include "serverlink/server_calls.h"
 #include "serverlink/server_push.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  radio::SetLogSink([](std::string_view) {});
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace radio;

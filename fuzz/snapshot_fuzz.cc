@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/base/log.h"
 #include "playback/programhub.h"
 #include "serverlink/restore.h"
 #include "storage/history.h"
@@ -36,11 +35,6 @@ std::shared_ptr<radio::RadioDB> database() {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  radio::SetLogSink([](std::string_view) {});
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace radio;

@@ -11,13 +11,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/base/log.h"
 #include "internal/update/download.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  radio::SetLogSink([](std::string_view) {});
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fs = std::filesystem;
