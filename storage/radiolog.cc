@@ -3,15 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
 #include "internal/base/file.h"
 #include "internal/base/format.h"
+#include "internal/base/log.h"
 #include "internal/base/log_limit.h"
 #include "internal/base/unicode.h"
 
@@ -62,6 +68,48 @@ std::string encodeEvent(const nlohmann::json& event) {
 std::string lower(std::string_view s) { return LowerFull(TrimSpace(s)); }
 
 const char* env(const char* name) { return std::getenv(name); }
+
+// The start stamp of a dated trace folder's name (version, "-YYYYMMDD-HHMMSS"),
+// "" for any other name.
+std::string_view datedStamp(std::string_view name) {
+  constexpr size_t kStamp = 15;  // YYYYMMDD-HHMMSS
+  if (name.size() < kStamp + 2 || name[name.size() - kStamp - 1] != '-') return {};
+  std::string_view stamp = name.substr(name.size() - kStamp);
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    if (i == 8 ? stamp[i] != '-' : !std::isdigit(static_cast<unsigned char>(stamp[i]))) return {};
+  }
+  return stamp;
+}
+
+// Every run of the "dated" type makes a folder: over years of restarts they
+// would fill the disk. The run's own folder stays whatever its stamp (the
+// clock may have gone back); of the other dated folders, of any version, the
+// newest kOlderLogGenerations stay and the older go, oldest first. Folders of
+// the "unique" type are left alone.
+void pruneDatedFolders(const std::filesystem::path& logs, const std::string& keep) {
+  std::vector<std::pair<std::string, std::filesystem::path>> dated;  // (stamp, folder)
+  std::error_code ec;
+  std::filesystem::directory_iterator it(logs, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::string_view stamp = datedStamp(name);
+    if (stamp.empty() || name == keep) continue;
+    std::error_code typeErr;
+    if (!std::filesystem::is_directory(it->symlink_status(typeErr)) || typeErr) continue;
+    dated.emplace_back(std::string(stamp), it->path());
+  }
+  if (ec) {
+    Logf("logs", "list {}: {}", logs.string(), ec.message());
+    return;
+  }
+  if (dated.size() <= static_cast<size_t>(kOlderLogGenerations)) return;
+  std::sort(dated.begin(), dated.end());
+  for (size_t i = 0; i + kOlderLogGenerations < dated.size(); ++i) {
+    std::error_code rmErr;
+    std::filesystem::remove_all(dated[i].second, rmErr);
+    if (rmErr) Logf("logs", "remove {}: {}", dated[i].second.string(), rmErr.message());
+  }
+}
 
 }  // namespace
 
@@ -138,6 +186,7 @@ Result<RadioLog> NewRadioLog(const std::string& root, const std::string& uid, Wa
   }
   std::string dir = root + "/logs/" + name;
   if (auto r = MakeDirs(dir); !r) return Wrap("session trace", r.error());
+  if (type == "dated") pruneDatedFolders(root + "/logs", name);
 
   auto s = std::make_shared<RadioLog::state>();
   s->dir = dir;

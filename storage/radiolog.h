@@ -76,7 +76,9 @@ private:
 
 // Creates the trace in root/logs/<version> (or <version>-YYYYMMDD-HHMMSS with
 // the "dated" trace type) and records "session.start". With the "unique"
-// type session.jsonl starts empty; session.log keeps growing.
+// type session.jsonl starts empty; session.log keeps growing. With the
+// "dated" type the folders of earlier runs are bounded as every log is
+// (kOlderLogGenerations, the oldest removed first).
 Result<RadioLog> NewRadioLog(const std::string& root, const std::string& uid, WallClock clock = LocalNow);
 
 // "1", "t", "y", "on", "yes", "true", after trimming and lower-casing.

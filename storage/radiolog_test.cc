@@ -161,6 +161,42 @@ TEST(RadioLog, TraceTypeChoosesTheFolder) {
   }
 }
 
+// Runs of the "dated" type keep their own folder and the newest earlier one,
+// of whatever version; the oldest go first, and nothing of the "unique" type
+// or that is not a trace folder is touched.
+TEST(RadioLog, DatedFoldersAreBounded) {
+  EnvGuard env;
+  clearTraceEnv(env);
+  env.set("DEBUG_TYPE", "dated");
+  testing::TempDir tmp;
+  const Zone z = Zone::Fixed(-3 * 3600);
+  ASSERT_TRUE(MakeDirs(tmp / "logs/0.8.2"));
+  ASSERT_TRUE(MakeDirs(tmp / "logs/0.8.1-old"));
+  ASSERT_TRUE(WriteFileAtomic(tmp / "logs/notes-20260101-000000.txt", "kept", 0644));
+  ASSERT_TRUE(MakeDirs(tmp / "logs/0.8.1-20260101-090000"));  // an older version's run
+  auto listed = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp / "logs")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  Time at = Time::Date(2026, 3, 10, 14, 5, 7, 0, z);
+  for (int run = 0; run < 4; ++run) {
+    Time now = at.Add(std::chrono::hours(run));
+    auto log = NewRadioLog(tmp.Path(), "U", [now] { return now; });
+    ASSERT_TRUE(log);
+  }
+  EXPECT_EQ(listed(), (std::vector<std::string>{"0.8.1-old", "0.8.2", "0.8.2-20260310-160507", "0.8.2-20260310-170507",
+                                                "notes-20260101-000000.txt"}));
+
+  // The clock went back: the run keeps its own folder, and the newest other.
+  auto back = NewRadioLog(tmp.Path(), "U", [&] { return Time::Date(2026, 1, 2, 8, 0, 0, 0, z); });
+  ASSERT_TRUE(back);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"0.8.1-old", "0.8.2", "0.8.2-20260102-080000", "0.8.2-20260310-170507",
+                                                "notes-20260101-000000.txt"}));
+  EXPECT_NE(read(back->Dir() + "/session.log").find("session.start"), std::string::npos);
+}
+
 TEST(RadioLog, DebugSwitch) {
   struct Case {
     std::optional<std::string> qv, debug;

@@ -66,6 +66,10 @@ private:
 // lines left out before it ("" for none).
 std::string RepeatNote(int64_t left);
 
+// How many older generations each log keeps beside the one being written:
+// a rotated file's ".1", a dated trace's folders of earlier runs.
+inline constexpr int kOlderLogGenerations = 1;
+
 // Caps of the log files, in bytes; each keeps one older generation beside
 // it, so a log takes at most twice its cap on disk.
 inline constexpr int64_t kTraceLogCap = 4 << 20;   // session.jsonl, session.log
