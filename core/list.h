@@ -170,23 +170,24 @@ public:
     return mine().emplace_back(std::forward<A>(a)...);
   }
   // Positions are taken by offset, so an iterator read from a shared list
-  // still names the same place in this copy's own.
+  // still names the same place in this copy's own. They give nothing back:
+  // an iterator handed out would have to stop the sharing.
   template <class... A>
-  iterator insert(const_iterator pos, A&&... a) {
+  void insert(const_iterator pos, A&&... a) {
     filled_ = true;
     auto at = pos - begin_const();
-    V& v = mine();
-    return v.insert(v.begin() + at, std::forward<A>(a)...);
+    V& v = v_.edit();
+    v.insert(v.begin() + at, std::forward<A>(a)...);
   }
-  iterator erase(const_iterator pos) {
+  void erase(const_iterator pos) {
     auto at = pos - begin_const();
-    V& v = mine();
-    return v.erase(v.begin() + at);
+    V& v = v_.edit();
+    v.erase(v.begin() + at);
   }
-  iterator erase(const_iterator first, const_iterator last) {
+  void erase(const_iterator first, const_iterator last) {
     auto from = first - begin_const(), to = last - begin_const();
-    V& v = mine();
-    return v.erase(v.begin() + from, v.begin() + to);
+    V& v = v_.edit();
+    v.erase(v.begin() + from, v.begin() + to);
   }
   // Replaces the element at i in this copy's own list.
   void Set(size_type i, T v) { v_.edit()[i] = std::move(v); }
