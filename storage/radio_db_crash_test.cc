@@ -41,14 +41,22 @@ std::string rowName(int round, int i) { return fmt::format("r{}-{}", round, i); 
   _exit(0);
 }
 
-TEST(RadioDBCrash, KilledWriterLosesNoReturnedWrite) {
+// 120 rounds in all, in shards of 20 on a database of their own: each shard
+// is a test of its own, so the shards run side by side.
+constexpr int kRounds = 120;
+constexpr int kShards = 6;
+
+class RadioDBCrash : public ::testing::TestWithParam<int> {};
+
+TEST_P(RadioDBCrash, KilledWriterLosesNoReturnedWrite) {
   testing::TempDir dir;
   const std::string state = dir / "state";
-  std::mt19937 rng(20261217);
+  const int shard = GetParam();
+  const int first = shard * kRounds / kShards, last = (shard + 1) * kRounds / kShards;
+  std::mt19937 rng(20261217 + shard);
   std::set<std::string> returned;
-  constexpr int kRounds = 120;
 
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = first; round < last; ++round) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid_t pid = ::fork();
@@ -60,7 +68,9 @@ TEST(RadioDBCrash, KilledWriterLosesNoReturnedWrite) {
     ::close(fds[1]);
 
     // Let a few writes return, then kill the writer somewhere inside the next.
-    int wantReports = std::uniform_int_distribution<int>(0, 6)(rng);
+    // A shard starts with no database: its first round lets at least one
+    // write return, so that there is a radio.db to check.
+    int wantReports = std::uniform_int_distribution<int>(round == first ? 1 : 0, 6)(rng);
     int got = 0, idx = 0;
     while (got < wantReports && ::read(fds[0], &idx, sizeof idx) == sizeof idx) {
       returned.insert(rowName(round, idx));
@@ -109,8 +119,10 @@ TEST(RadioDBCrash, KilledWriterLosesNoReturnedWrite) {
     // Every other round restarts from radio.db alone.
     if (round % 2 == 0) opened->db->Close();
   }
-  EXPECT_GT(returned.size(), static_cast<size_t>(kRounds)) << "the writer barely wrote";
+  EXPECT_GT(returned.size(), static_cast<size_t>(last - first)) << "the writer barely wrote";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rounds, RadioDBCrash, ::testing::Range(0, kShards));
 
 }  // namespace
 }  // namespace radio
