@@ -25,6 +25,10 @@ function(radio_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE test_seams_on ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # ctest starts the program once per test: linked at a fixed address, a
+  # sanitized test program has no millions of relocations to apply at each
+  # start, which halves the time it takes to start.
+  target_link_options(${name} PRIVATE -no-pie)
   radio_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "RADIO_TEST_TMP=${PROJECT_BINARY_DIR}/testtmp" ${ARG_PROPERTIES})
