@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,15 +82,16 @@ inline std::string fileText(const std::string& path) { return ReadFile(path).val
 
 // Queues n completed plays of media 100, 101, ... a second apart.
 inline void enqueueCompletedPlays(RadioDB& db, int n) {
+  std::vector<PlayLogRow> rows(n);
   for (int i = 0; i < n; ++i) {
-    PlayLogRow row;
+    PlayLogRow& row = rows[i];
     row.PlayedAt = Time::FromUnix(1700000000 + i);
     row.MediaID = std::to_string(100 + i);
     row.Source = "SCHEDULE";
     row.Outcome = "COMPLETED";
     row.StoreID = 1;
-    ASSERT_TRUE(db.Queues().EnqueuePlayLog(row));
   }
+  ASSERT_TRUE(RadioDBTestPeer::EnqueuePlayLogs(db, rows));
 }
 
 // A session with a database of its own, pointed at the fake server's wss

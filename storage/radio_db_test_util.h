@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,15 @@ struct RadioDBTestPeer {
   static Result<> Exec(RadioDB& db, std::string_view sqlText) {
     auto s = db.conn_.Lock();
     return s.Conn().Exec(sqlText);
+  }
+  // Queues play rows as EnqueuePlayLog queues each, with one write-back for
+  // them all: a backlog of a thousand rows set up without a thousand
+  // write-backs.
+  static Result<> EnqueuePlayLogs(RadioDB& db, const std::vector<PlayLogRow>& rows) {
+    auto s = db.conn_.Lock();
+    for (const auto& row : rows)
+      if (auto r = ReportQueues::insertPlayLog(s, row); !r) return r;
+    return s.WriteBack();
   }
 };
 
