@@ -7,8 +7,10 @@
 // server. Given none, it keeps the environment's server (s0).
 //
 // The program then drops the allocation from its environment: a copy of
-// itself that a test starts keeps the server the test gives it.
+// itself that a test starts keeps the server the test gives it. A server
+// with a stream on it is started afresh first (see SetUp).
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -30,6 +32,15 @@ public:
     ::setenv("PULSE_RUNTIME_PATH", (dir + "/runtime").c_str(), 1);
     ::setenv("PULSE_STATE_PATH", (dir + "/state").c_str(), 1);
     ::unsetenv("CTEST_RESOURCE_GROUP_0_SOUND_SERVER");
+    // A stream still on the server belongs to a program an earlier test
+    // left behind, which would play over this test: the server is
+    // started afresh, which drops it, so that this test hears only itself.
+    if (std::system("test -z \"$(pactl list short sink-inputs 2>/dev/null)\"") != 0) {
+      std::fprintf(stderr, "sound server %s: a stream left by an earlier test; starting it afresh\n", dir.c_str());
+      const std::string script = std::string("bash '") + RADIO_SOURCE_DIR + "/scripts/sound-server' ";
+      if (std::system((script + "stop >/dev/null 2>&1 && " + script + "start >/dev/null 2>&1").c_str()) != 0)
+        std::fprintf(stderr, "sound server %s: did not start again\n", dir.c_str());
+    }
   }
 };
 
