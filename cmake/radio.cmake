@@ -6,11 +6,72 @@ function(radio_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
 endfunction()
 
+# Floors run one way: code sees the headers of its own library and of the
+# libraries it links, and nothing else. No target has the checkout's root on
+# its include path. Each library has an include root of its own in the build
+# tree, include/NAME, holding one link to its source folder (include/storage/
+# storage -> storage/), and a root for the headers its build writes,
+# generated/NAME (a folder's CMakeLists writes there before it declares its
+# library). Both are exported with the library, so linking a library is what
+# makes its headers reachable; an include of a library the includer does not
+# link finds no file. The link is to the folder, not to each header, so new
+# headers need no list and no new configure.
+set(RADIO_INCLUDE_ROOTS ${PROJECT_BINARY_DIR}/include)
+set(RADIO_GENERATED_ROOTS ${PROJECT_BINARY_DIR}/generated)
+# Behind every other include path, include/_floors holds a stand-in for each
+# of our headers whose only content is an error naming the library it belongs
+# to: an include that no linked library answers stops with that message
+# rather than a bare "No such file".
+set(RADIO_FLOOR_STANDINS ${RADIO_INCLUDE_ROOTS}/_floors)
+add_compile_options(-idirafter${RADIO_FLOOR_STANDINS})
+
+# radio_include_root(TARGET [FOLDER]): TARGET's include roots, for FOLDER
+# (the current source folder by default), exported with TARGET.
+function(radio_include_root target)
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARGC GREATER 1)
+    set(dir ${ARGV1})
+  endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
+  set(root ${RADIO_INCLUDE_ROOTS}/${target})
+  set(link ${root}/${folder})
+  # Only a missing or stale link is written again: configure stays quick and
+  # the link keeps its age.
+  set(current "")
+  if(IS_SYMLINK ${link})
+    file(READ_SYMLINK ${link} current)
+  endif()
+  if(NOT current STREQUAL dir)
+    get_filename_component(parent ${link} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(REMOVE ${link})
+    file(CREATE_LINK ${dir} ${link} SYMBOLIC)
+  endif()
+  file(MAKE_DIRECTORY ${RADIO_GENERATED_ROOTS}/${target})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(scope INTERFACE)
+  else()
+    set(scope PUBLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${root} ${RADIO_GENERATED_ROOTS}/${target})
+
+  file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${dir}/*.h)
+  foreach(header IN LISTS headers)
+    set(standin ${RADIO_FLOOR_STANDINS}/${header})
+    if(NOT EXISTS ${standin})
+      file(WRITE ${standin} "#error \"${header} is a header of the library ${target}, which the including \
+target does not link. Link it (target_link_libraries) if the floors allow: dependencies point one way, \
+core <- storage <- playback <- serverlink <- announce <- shell, and nothing below links platform.\"\n")
+    endif()
+  endforeach()
+endfunction()
+
 # radio_library(NAME SOURCES ... [DEPS ...])
 function(radio_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  radio_include_root(${name})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   radio_warnings(${name})
 endfunction()

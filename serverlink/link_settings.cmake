@@ -30,4 +30,4 @@ mark_as_advanced(RADIO_LINK_PUBLIC_DOMAIN RADIO_LINK_DEFAULT_ENDPOINT RADIO_LINK
                  RADIO_LINK_RELAY_PIN_1 RADIO_LINK_RELAY_PIN_2 RADIO_LINK_CLIENT_KIND)
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/link_settings.h.in
-               ${PROJECT_BINARY_DIR}/generated/radio_link_settings.h @ONLY)
+               ${PROJECT_BINARY_DIR}/generated/serverlink/radio_link_settings.h @ONLY)

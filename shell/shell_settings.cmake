@@ -14,4 +14,4 @@ mark_as_advanced(RADIO_MEDIA_FILE_HOST RADIO_DEVEL_FILE_HOST RADIO_RELEASE_HOST 
                  RADIO_IP_ECHO_URL)
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/shell_settings.h.in
-               ${PROJECT_BINARY_DIR}/generated/radio_shell_settings.h @ONLY)
+               ${PROJECT_BINARY_DIR}/generated/shell/radio_shell_settings.h @ONLY)

@@ -18,4 +18,4 @@ mark_as_advanced(RADIO_KEY_MATERIAL RADIO_KEY_INFO RADIO_CONTAINER_KEY_LABEL RAD
                  RADIO_CONTAINER_UNSAFE_VERSION_LABEL RADIO_CONTAINER_MISSING_VERSION_LABEL)
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/key_settings.h.in
-               ${PROJECT_BINARY_DIR}/generated/radio_key_settings.h @ONLY)
+               ${PROJECT_BINARY_DIR}/generated/storage/radio_key_settings.h @ONLY)

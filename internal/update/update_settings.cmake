@@ -27,4 +27,4 @@ endfunction()
 radio_host_list(RADIO_ARTIFACT_HOSTS_LIST ${RADIO_ARTIFACT_HOSTS})
 radio_host_list(RADIO_ARTIFACT_TEST_HOSTS_LIST 127.0.0.1 localhost ${RADIO_ARTIFACT_LAN_HOSTS})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/update_settings.h.in
-               ${PROJECT_BINARY_DIR}/generated/radio_update_settings.h @ONLY)
+               ${PROJECT_BINARY_DIR}/generated/update/radio_update_settings.h @ONLY)
