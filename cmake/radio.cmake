@@ -74,6 +74,63 @@ function(radio_library name)
   radio_include_root(${name})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   radio_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY RADIO_LIBRARIES ${name})
+endfunction()
+
+# The libraries TARGET links directly, of our own only.
+function(radio_own_links target out)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+  else()
+    get_target_property(links ${target} LINK_LIBRARIES)
+  endif()
+  get_property(ours GLOBAL PROPERTY RADIO_LIBRARIES)
+  set(result "")
+  foreach(link IN LISTS links)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+    if(link IN_LIST ours)
+      list(APPEND result ${link})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Static libraries may link in a circle as far as CMake and the linker care,
+# so "fixing" an upward include by linking upward would build. It does not
+# here: configure stops at any library that reaches itself through its links
+# (storage -> playback -> storage), which is also what keeps every library
+# below the program from linking platform, since platform links up to the
+# folders whose interfaces it implements.
+function(radio_check_floors)
+  get_property(libraries GLOBAL PROPERTY RADIO_LIBRARIES)
+  foreach(start IN LISTS libraries)
+    # Depth-first over paths from start; a path back to start is a circle.
+    radio_own_links(${start} first)
+    set(paths "")
+    foreach(next IN LISTS first)
+      list(APPEND paths "${start}>${next}")
+    endforeach()
+    set(visited "")
+    while(paths)
+      list(POP_FRONT paths path)
+      string(REGEX MATCH "[^>]+$" last "${path}")
+      if(last STREQUAL start)
+        string(REPLACE ">" " -> " shown "${path}")
+        message(FATAL_ERROR "libraries link in a circle: ${shown}. Dependencies point one way "
+          "(core <- storage <- playback <- serverlink <- announce <- shell; platform only above): "
+          "move the header the lower library needs down a floor instead of linking up.")
+      endif()
+      if(last IN_LIST visited)
+        continue()
+      endif()
+      list(APPEND visited ${last})
+      radio_own_links(${last} links)
+      foreach(next IN LISTS links)
+        list(APPEND paths "${path}>${next}")
+      endforeach()
+    endwhile()
+  endforeach()
 endfunction()
 
 # radio_test(NAME SOURCES ... [DEPS ...]): one gtest program, its tests
