@@ -99,14 +99,22 @@ endfunction()
 # Static libraries may link in a circle as far as CMake and the linker care,
 # so "fixing" an upward include by linking upward would build. It does not
 # here: configure stops at any library that reaches itself through its links
-# (storage -> playback -> storage), which is also what keeps every library
-# below the program from linking platform, since platform links up to the
-# folders whose interfaces it implements.
+# (storage -> playback -> storage). Platform links up to the folders whose
+# interfaces it implements and sits above every library: only the program
+# and tests link it.
 function(radio_check_floors)
   get_property(libraries GLOBAL PROPERTY RADIO_LIBRARIES)
   foreach(start IN LISTS libraries)
-    # Depth-first over paths from start; a path back to start is a circle.
     radio_own_links(${start} first)
+    if(NOT start MATCHES "^platform_")
+      foreach(link IN LISTS first)
+        if(link MATCHES "^platform_")
+          message(FATAL_ERROR "the library ${start} links ${link}: platform is used only through interfaces "
+            "declared where they are needed, and only the program and tests link it.")
+        endif()
+      endforeach()
+    endif()
+    # Breadth-first over paths from start; a path back to start is a circle.
     set(paths "")
     foreach(next IN LISTS first)
       list(APPEND paths "${start}>${next}")
