@@ -13,30 +13,27 @@ endfunction()
 # storage -> storage/), and a root for the headers its build writes,
 # generated/NAME (a folder's CMakeLists writes there before it declares its
 # library). Both are exported with the library, so linking a library is what
-# makes its headers reachable; an include of a library the includer does not
-# link finds no file. The link is to the folder, not to each header, so new
-# headers need no list and no new configure.
+# makes its headers reachable. The link is to the folder, not to each header,
+# so a new header needs no list and no new configure. Include paths are all
+# inside the build folder, which ccache (CCACHE_BASEDIR) rewrites relative to
+# it, so checkouts still share compiled objects.
 set(RADIO_INCLUDE_ROOTS ${PROJECT_BINARY_DIR}/include)
 set(RADIO_GENERATED_ROOTS ${PROJECT_BINARY_DIR}/generated)
 # Behind every other include path, include/_floors holds a stand-in for each
 # of our headers whose only content is an error naming the library it belongs
-# to: an include that no linked library answers stops with that message
-# rather than a bare "No such file".
+# to: an include that no linked library answers stops the build with that
+# message rather than a bare "No such file".
 set(RADIO_FLOOR_STANDINS ${RADIO_INCLUDE_ROOTS}/_floors)
 add_compile_options(-idirafter${RADIO_FLOOR_STANDINS})
 
-# radio_include_root(TARGET [FOLDER]): TARGET's include roots, for FOLDER
-# (the current source folder by default), exported with TARGET.
+# radio_include_root(TARGET): TARGET's include roots, for the current source
+# folder, exported with TARGET.
 function(radio_include_root target)
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
-  if(ARGC GREATER 1)
-    set(dir ${ARGV1})
-  endif()
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
   set(root ${RADIO_INCLUDE_ROOTS}/${target})
   set(link ${root}/${folder})
-  # Only a missing or stale link is written again: configure stays quick and
-  # the link keeps its age.
+  # Only a missing or stale link is written again.
   set(current "")
   if(IS_SYMLINK ${link})
     file(READ_SYMLINK ${link} current)
@@ -56,14 +53,14 @@ function(radio_include_root target)
   endif()
   target_include_directories(${target} ${scope} ${root} ${RADIO_GENERATED_ROOTS}/${target})
 
+  # A header added later gets its stand-in at the configure its glob starts.
   file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${dir}/*.h)
   foreach(header IN LISTS headers)
-    set(standin ${RADIO_FLOOR_STANDINS}/${header})
-    if(NOT EXISTS ${standin})
-      file(WRITE ${standin} "#error \"${header} is a header of the library ${target}, which the including \
-target does not link. Link it (target_link_libraries) if the floors allow: dependencies point one way, \
-core <- storage <- playback <- serverlink <- announce <- shell, and nothing below links platform.\"\n")
-    endif()
+    file(CONFIGURE OUTPUT ${RADIO_FLOOR_STANDINS}/${header} CONTENT
+      "#error \"${header} belongs to the library ${target}, which the including target does not link. \
+Link it (target_link_libraries) if the floors allow; dependencies point one way, \
+core <- storage <- playback <- serverlink <- announce <- shell, and only the program and tests link platform: \
+if ${target} is above the includer, what the includer needs moves down a floor instead.\"\n")
   endforeach()
 endfunction()
 
