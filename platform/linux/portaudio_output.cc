@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <portaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,22 @@ constexpr auto kGiveUpAfter = 1s;
 // A device that takes no samples for this long (a sound server that was
 // stopped, not killed) is given up the same way.
 constexpr auto kStalledAfter = 5s;
+// The device is written a period at a time, made of as many of the
+// caller's buffers as fill about this long; the source is still pulled one
+// buffer at a time. Each period wakes the writer and the sound server's
+// client thread, which is what the output costs while music plays (with
+// 50 ms periods, over a hundred wake-ups a second); the price is that what
+// is pulled is heard about two periods later, and an item that starts
+// waits up to one period for its first pull. Longer periods cost less
+// still, but then the pause between items and the start of an item are
+// heard later by more than a shop should notice.
+constexpr auto kDevicePeriod = 100ms;
+
+// How many of the caller's buffers of `frames` make one period at `rate`.
+int buffersPerPeriod(int rate, int frames) {
+  const int64_t periodFrames = int64_t{rate} * kDevicePeriod / 1s;
+  return static_cast<int>(std::max<int64_t>(1, (periodFrames + frames / 2) / frames));
+}
 
 // PortAudio's set-up calls are not thread-safe. Guards the state below.
 std::mutex& paMutex() {
@@ -108,7 +125,8 @@ Result<> initLocked() {
 struct outputState {
   PaStream* stream = nullptr;
   int rate = 0;
-  int frames = 0;
+  int frames = 0;   // one pull of the source
+  int buffers = 1;  // pulls per period written to the device
   bool started = false;  // set before the threads start, read after they end
 
   std::mutex mu;  // guards the fields below; a leaf
@@ -195,17 +213,20 @@ public:
 private:
   static constexpr auto kCloseWait = 1s;
 
+  // Sleeps until the time the device would have stalled by if it took
+  // nothing after the last write it saw, then looks again: a device that
+  // plays wakes it about once in kStalledAfter, not several times a second.
   static void watch(std::stop_token stop, outputState& st) {
     std::unique_lock lock(st.mu);
     while (!stop.stop_requested() && !st.lost && !st.writerDone) {
-      auto now = std::chrono::steady_clock::now();
-      if (now - st.lastWrite >= kStalledAfter) {
+      const auto stalledAt = st.lastWrite + kStalledAfter;
+      if (std::chrono::steady_clock::now() >= stalledAt) {
         lock.unlock();
         st.giveUp(Error(fmt::format("the device took no samples for {} s", kStalledAfter.count()),
                         ErrorCode::Unavailable));
         return;
       }
-      st.cv.wait_for(lock, stop, 250ms, [] { return false; });
+      st.cv.wait_until(lock, stop, stalledAt, [] { return false; });
     }
   }
 
@@ -221,8 +242,9 @@ private:
       }
     } done{st};
     std::vector<Frame> frames(static_cast<size_t>(st.frames));
-    std::vector<float> pcm(frames.size() * 2);
-    auto period = std::chrono::nanoseconds(int64_t{1000000000} * st.frames / st.rate);
+    const size_t periodFrames = frames.size() * static_cast<size_t>(st.buffers);
+    std::vector<float> pcm(periodFrames * 2);
+    auto period = std::chrono::nanoseconds(int64_t{1000000000} * static_cast<int64_t>(periodFrames) / st.rate);
     // A buffer that could not be written is written again rather than
     // replaced: the item does not run on while nothing is heard.
     bool pending = false;
@@ -230,15 +252,18 @@ private:
     std::chrono::steady_clock::time_point failingSince{};
     while (!stop.stop_requested() && !st.lostSrc.stop_requested()) {
       if (!pending) {
-        Pulled p = src.Pull(frames);
-        size_t n = std::min(p.frames, frames.size());
-        for (size_t i = 0; i < frames.size(); ++i) {
-          // Frames the source did not fill play as silence.
-          pcm[2 * i] = i < n ? static_cast<float>(frames[i][0]) : 0.0f;
-          pcm[2 * i + 1] = i < n ? static_cast<float>(frames[i][1]) : 0.0f;
+        for (size_t at = 0; at < periodFrames; at += frames.size()) {
+          Pulled p = src.Pull(frames);
+          size_t n = std::min(p.frames, frames.size());
+          float* out = pcm.data() + 2 * at;
+          for (size_t i = 0; i < frames.size(); ++i) {
+            // Frames the source did not fill play as silence.
+            out[2 * i] = i < n ? static_cast<float>(frames[i][0]) : 0.0f;
+            out[2 * i + 1] = i < n ? static_cast<float>(frames[i][1]) : 0.0f;
+          }
         }
       }
-      PaError e = Pa_WriteStream(st.stream, pcm.data(), static_cast<unsigned long>(frames.size()));
+      PaError e = Pa_WriteStream(st.stream, pcm.data(), static_cast<unsigned long>(periodFrames));
       auto now = std::chrono::steady_clock::now();
       if (e == paNoError || e == paOutputUnderflowed) {
         if (failing) LogLine("audio", "output recovered");
@@ -294,11 +319,13 @@ public:
     out.channelCount = 2;
     out.sampleFormat = paFloat32;
     out.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
+    const int buffers = buffersPerPeriod(rate, frames);
     PaStream* s = nullptr;
     PaError e;
     {
       StderrCapture quiet("audio: portaudio");
-      e = Pa_OpenStream(&s, nullptr, &out, rate, static_cast<unsigned long>(frames), paNoFlag, nullptr, nullptr);
+      e = Pa_OpenStream(&s, nullptr, &out, rate, static_cast<unsigned long>(frames) * static_cast<unsigned long>(buffers),
+                        paNoFlag, nullptr, nullptr);
     }
     if (e != paNoError) {
       paRescan = true;
@@ -310,6 +337,7 @@ public:
     st->stream = s;
     st->rate = rate;
     st->frames = frames;
+    st->buffers = buffers;
     return std::make_unique<portAudioOutput>(std::move(st));
   }
 };
