@@ -223,6 +223,25 @@ function onPlayer(payload) {
 // brings the rows and the clock up to date at once.
 const hidden = () => document.visibilityState === 'hidden';
 
+// Runs fn every ms while the window is shown, and at once when it is shown
+// again. No timer is left while it is hidden: each one would wake the page
+// for nothing.
+function whileShown(fn, ms) {
+  let timer = hidden() ? null : setInterval(fn, ms);
+  document.addEventListener('visibilitychange', () => {
+    clearInterval(timer);
+    timer = null;
+    if (hidden()) return;
+    fn();
+    timer = setInterval(fn, ms);
+  });
+}
+
+// Endless animations (the on-air dot) stop while nobody can see them.
+function markHidden() {
+  document.documentElement.classList.toggle('is-hidden', hidden());
+}
+
 async function fetchTimeline() {
   if (hidden()) return;
   try {
@@ -241,6 +260,8 @@ function onDeskNotice(payload) {
 
 export async function start(root) {
   ui = buildLayout(root);
+  markHidden();
+  document.addEventListener('visibilitychange', markHidden);
   mountToasts(ui.toasts);
   mountLive(ui);
   applyAccent('');
@@ -279,18 +300,12 @@ export async function start(root) {
     applyBranding(boot);
     applyDesk(boot.deskapp);
     renderPage();
-    const tickClock = () => { if (!hidden()) setText(ui.clock, localClock()); };
+    const tickClock = () => setText(ui.clock, localClock());
     tickClock();
-    setInterval(tickClock, 15000);
+    whileShown(tickClock, 15000);
     await fetchTimeline();
-    setInterval(fetchTimeline, 2000);
-    setInterval(() => { if (!hidden()) records.sync(); }, 15000);
-    document.addEventListener('visibilitychange', () => {
-      if (hidden()) return;
-      tickClock();
-      fetchTimeline();
-      records.sync();
-    });
+    whileShown(fetchTimeline, 2000);
+    whileShown(() => records.sync(), 15000);
   } catch (err) {
     errorToast('Falha', err?.message ?? String(err));
   }

@@ -79,3 +79,48 @@ test('nothing on the page is touched when nothing it shows changed', async () =>
   assert.equal(await page.locator('.eq').getAttribute('data-beat'), '1');
   await page.close();
 });
+
+// Runs in the page before its script: the page's visibility as the test
+// sets it, and the intervals it has running.
+function hideable() {
+  let state = 'visible';
+  Object.defineProperty(Document.prototype, 'visibilityState', { get: () => state, configurable: true });
+  window.__setVisibility = (v) => {
+    state = v;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+  const live = new Set();
+  const set = window.setInterval.bind(window);
+  const clear = window.clearInterval.bind(window);
+  window.setInterval = (fn, ms, ...rest) => {
+    const id = set(fn, ms, ...rest);
+    live.add(id);
+    return id;
+  };
+  window.clearInterval = (id) => {
+    live.delete(id);
+    clear(id);
+  };
+  window.__intervals = () => live.size;
+}
+
+test('a hidden window keeps no timer or animation running and catches up when shown', async () => {
+  await browser.context.addInitScript(hideable);
+  const page = await open();
+  const timelines = () => page.evaluate(() => window.__stub.calls.filter((c) => c.method === 'Timeline').length);
+  const dotAnimation = () => page.locator('.air-dot').evaluate((el) => getComputedStyle(el).animationName);
+  await page.waitForFunction(() => window.__intervals() > 0);
+  const shown = await page.evaluate(() => window.__intervals());
+  assert.equal(await dotAnimation(), 'blink');
+
+  await page.evaluate(() => window.__setVisibility('hidden'));
+  assert.equal(await page.evaluate(() => window.__intervals()), 0);
+  assert.equal(await dotAnimation(), 'none');
+
+  const before = await timelines();
+  await page.evaluate(() => window.__setVisibility('visible'));
+  assert.equal(await timelines(), before + 1);
+  assert.equal(await page.evaluate(() => window.__intervals()), shown);
+  assert.equal(await dotAnimation(), 'blink');
+  await page.close();
+});
