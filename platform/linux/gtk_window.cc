@@ -269,7 +269,18 @@ Result<> gtkShell::Run(const WindowOptions& options) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
-  WebKitWebContext* web = webkit_web_context_new_ephemeral();
+  // The web process measures its own memory every 30 s by default by
+  // reading /proc/self/smaps: milliseconds of its main thread each time,
+  // paid while the window is hidden too. For this one small page every
+  // five minutes is soon enough. Otherwise the context is the ephemeral
+  // one webkit_web_context_new_ephemeral makes.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, 300);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* web = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory, nullptr));
+  g_object_unref(data);
+  webkit_memory_pressure_settings_free(memory);
   webkit_web_context_register_uri_scheme(
       web, kScheme,
       [](WebKitURISchemeRequest* r, gpointer self) { static_cast<gtkShell*>(self)->serve(r); }, this, nullptr);
