@@ -32,13 +32,14 @@ constexpr auto kStalledAfter = 5s;
 // The device is written a period at a time, made of as many of the
 // caller's buffers as fill about this long; the source is still pulled one
 // buffer at a time. Each period wakes the writer and the sound server's
-// client thread, which is what the output costs while music plays (with
-// 50 ms periods, over a hundred wake-ups a second); the price is that what
-// is pulled is heard about two periods later, and an item that starts
-// waits up to one period for its first pull. Longer periods cost less
-// still, but then the pause between items and the start of an item are
-// heard later by more than a shop should notice.
-constexpr auto kDevicePeriod = 100ms;
+// client thread, which is most of what the output costs while music plays
+// (with 50 ms periods, over a hundred wake-ups a second, about half that
+// with 100 ms). A longer period is heard: what is pulled plays about two
+// periods later, and right after the output opens a burst of two periods
+// and the server's buffer is pulled at once, so the first item seems to
+// end early and the pause after it is heard longer (with 100 ms periods,
+// by more than 400 ms). Hence one buffer per period.
+constexpr auto kDevicePeriod = 50ms;
 
 // How many of the caller's buffers of `frames` make one period at `rate`.
 int buffersPerPeriod(int rate, int frames) {
