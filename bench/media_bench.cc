@@ -21,6 +21,7 @@
 #include "playback/programhub.h"
 #include "serverlink/fetch_media.h"
 #include "serverlink/radio_sync.h"
+#include "serverlink/radio_sync_peer_test.h"
 #include "serverlink/relay_net.h"
 #include "storage/catalog.h"
 #include "storage/radio_db.h"
@@ -174,7 +175,7 @@ void BM_FilesPush10k(benchmark::State& state) {
   auto ctx = Context::Background();
   // The first push indexes the 2,000 cached files.
   if (!r.rs->handle(ctx, nullptr, r.message(0))) return state.SkipWithError("push failed");
-  r.rs->media->Wait();
+  RadioSyncTestPeer::WaitDownloads(*r.rs);
   const uint64_t before = r.db->writeBacks();
   int n = 0;
   for (auto _ : state) {
@@ -183,7 +184,7 @@ void BM_FilesPush10k(benchmark::State& state) {
     state.ResumeTiming();
     if (!r.rs->handle(ctx, nullptr, msg)) return state.SkipWithError("push failed");
     state.PauseTiming();
-    r.rs->media->Wait();
+    RadioSyncTestPeer::WaitDownloads(*r.rs);
     state.ResumeTiming();
   }
   state.counters["write_backs_per_push"] = static_cast<double>(r.db->writeBacks() - before) / n;  // target 1

@@ -13,6 +13,7 @@
 
 #include "internal/base/file.h"
 #include "serverlink/radio_sync.h"
+#include "serverlink/radio_sync_peer_test.h"
 #include "serverlink/relay_net.h"
 #include "serverlink/reports.h"
 #include "storage/radio_db.h"
@@ -127,8 +128,8 @@ void BM_PlayLogBacklogDrain(benchmark::State& state) {
     const uint64_t wb0 = db->writeBacks();
     (void)fs.Call("/record/clear", nlohmann::json::object());
     RadioSync sync("bench-uid", nullptr, nullptr, db, nullptr, nullptr, nullptr, RadioLog(), linkOptions{.net = net});
-    sync.wsURL = fs.URL("wss");
-    sync.pingEvery = 1s;
+    RadioSyncTestPeer::Tuning(sync).wsURL = fs.URL("wss");
+    RadioSyncTestPeer::Tuning(sync).pingEvery = 1s;
     state.ResumeTiming();
     const auto t0 = steady::now();
     auto [ctx, cancel] = WithCancel(Context::Background());

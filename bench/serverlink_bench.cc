@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "serverlink/radio_sync.h"
+#include "serverlink/radio_sync_peer_test.h"
 #include "serverlink/relay_net.h"
 #include "testing/fake_server.h"
 
@@ -56,13 +57,15 @@ void BM_ForcedReconnects(benchmark::State& state) {
   for (auto _ : state) {
     RadioSync sync("bench-uid", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, RadioLog(),
                    linkOptions{.net = net});
-    sync.wsURL = fs.URL("wss");
-    sync.backoff = [](int) { return Duration(1ms); };
+    RadioSyncTestPeer::Tuning(sync).wsURL = fs.URL("wss");
+    RadioSyncTestPeer::Tuning(sync).backoff = [](int) { return Duration(1ms); };
     auto [ctx, cancel] = WithCancel(Context::Background());
     std::jthread run([&, c = ctx] { sync.Run(c); });
 
     auto waitOpened = [&](int64_t k) {
-      while (sync.stats.snapshot().opened < k || !sync.registeredOK) std::this_thread::sleep_for(1ms);
+      while (RadioSyncTestPeer::Stats(sync).snapshot().opened < k || !RadioSyncTestPeer::Registered(sync)) {
+        std::this_thread::sleep_for(1ms);
+      }
     };
     waitOpened(1);
     // Warm-up: the first reconnect builds the pools that later ones reuse.

@@ -37,8 +37,8 @@ nlohmann::json appEventPayload(const AppEventRow& row) {
 
 void RadioSync::flushDeskApp(const std::shared_ptr<wsConn>& c) {
   if (!c) return;
-  if (statusFn) {
-    nlohmann::json status = statusFn();
+  if (wiring_.statusFn) {
+    nlohmann::json status = wiring_.statusFn();
     if (!status.is_object()) status = nlohmann::json::object();
     status["cacheFailed"] = cacheFailures();
     status["endpoint"] = endpointJSON(endpoint());
@@ -46,10 +46,10 @@ void RadioSync::flushDeskApp(const std::shared_ptr<wsConn>& c) {
     m["status"] = std::move(status);
     (void)send(c, m);
   }
-  if (!rdb || !registeredOK) return;
-  std::lock_guard lock(writeMu);
-  if (!pendingEventIDs.empty() || switching.load() == c) return;
-  auto rows = rdb->Queues().ListAppEvents();
+  if (!wiring_.rdb || !link_.registered()) return;
+  auto lock = link_.lockWrites();
+  if (!pendingEventIDs.empty() || link_.leaving(c)) return;
+  auto rows = wiring_.rdb->Queues().ListAppEvents();
   if (rows.empty()) return;
   if (rows.size() > kMaxEventBatch) rows.resize(kMaxEventBatch);
   nlohmann::json logs = nlohmann::json::array();
@@ -75,7 +75,7 @@ void RadioSync::sendDebugLogs(const std::shared_ptr<wsConn>& c, const std::strin
   if (!debugLogsBusy.compare_exchange_strong(idle, true)) return;
   std::string id(TrimSpace(requestId));
   if (id.empty()) id = nanoBatchID("cl-", LocalNow());
-  tasks.spawn([this, c, id, files] {
+  tasks_.spawn([this, c, id, files] {
     const std::string dir = bootLogDir();
     auto entries = collectDebugLogs(dir, files);
     if (entries.size() > kMaxDebugFiles) entries.resize(kMaxDebugFiles);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "serverlink/link_rig_test.h"
+#include "serverlink/radio_sync_peer_test.h"
 #include "serverlink/reports.h"
 #include "storage/bootlog.h"
 #include "storage/radio_db_test_util.h"
@@ -42,7 +43,7 @@ protected:
   void SetUp() override {
     SessionWithDB::SetUp();
     if (HasFatalFailure()) return;
-    rig->sync->statusFn = [] { return json{{"radioOn", true}, {"endpoint", "overwritten"}}; };
+    rig->sync->SetStatusFn([] { return json{{"radioOn", true}, {"endpoint", "overwritten"}}; });
   }
   void event(std::string name, std::string details = "{}") {
     AppEventRow row;
@@ -96,7 +97,7 @@ TEST_F(AppReports, TwoLogRequestsInQuickSuccessionGiveOneUpload) {
     std::ofstream(logs / name) << name << " line\n";
   }
   std::atomic<bool> changed{false};
-  rig->sync->pingEvery = 1h;
+  RadioSyncTestPeer::Tuning(*rig->sync).pingEvery = 1h;
   rig->sync->SetOnDeskChanged([&](const json&) { changed = true; });
   rig->start();
   // The registration's last request: the reader no longer writes.
@@ -104,7 +105,7 @@ TEST_F(AppReports, TwoLogRequestsInQuickSuccessionGiveOneUpload) {
   {
     // The first upload cannot finish its send while the test holds the
     // write lock, so the second request surely finds it running.
-    std::lock_guard hold(rig->sync->writeMu);
+    auto hold = RadioSyncTestPeer::HoldWrites(*rig->sync);
     ASSERT_TRUE(fs.Send(json{{"type", "command"}, {"command", "collectLogs"}, {"requestId", " r1 "}}));
     ASSERT_TRUE(fs.Send(json{{"type", "command"}, {"command", "collectLogs"}, {"requestId", "r2"},
                              {"files", {"usb.log"}}}));
@@ -120,7 +121,7 @@ TEST_F(AppReports, TwoLogRequestsInQuickSuccessionGiveOneUpload) {
   EXPECT_EQ(up["files"][0]["text"], "usb.log line\n");
 
   // Once it is done, the next request is answered, with a made-up id.
-  ASSERT_TRUE(eventually([&] { return !rig->sync->debugLogsBusy.load(); }));
+  ASSERT_TRUE(eventually([&] { return !RadioSyncTestPeer::DebugLogsBusy(*rig->sync); }));
   ASSERT_TRUE(fs.Send(json{{"type", "command"}, {"command", "collectLogs"}, {"files", {"session.log"}}}));
   ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "debugLogs") == 2; }));
   auto again = fs.Messages("debugLogs")[1];
@@ -133,7 +134,7 @@ TEST_F(AppReports, TwoLogRequestsInQuickSuccessionGiveOneUpload) {
 TEST_F(AppReports, LearntListValuesGoOnTheLiveLinkOnly) {
   rig->sync->SendListLearn("cor", "azul");  // no link: nothing, no failure
   rig->start();
-  ASSERT_TRUE(eventually([&] { return rig->sync->registeredOK.load(); }));
+  ASSERT_TRUE(eventually([&] { return RadioSyncTestPeer::Registered(*rig->sync); }));
   rig->sync->SendListLearn("modelo", "fusca");
   ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "deskAppListLearn") == 1; }));
   EXPECT_EQ(fs.Messages("deskAppListLearn")[0], (json{{"type", "deskAppListLearn"}, {"hardwareUUID", "uid-test-1"},

@@ -35,25 +35,25 @@ std::string hourMinute(const Time& t) {
 bool RadioSync::storeSnapshot(std::string_view endpoint, const nlohmann::json& msg, std::string_view payload,
                               const nlohmann::json& parsed) {
   const std::string p = decodedPayloadDeviceUID(parsed);
-  if (!p.empty() && !EqualFold(p, uid)) {
-    LogPlain(fmt::format("radio sync: ignore {} uid {} (payload {})", endpoint, uid, p));
+  if (!p.empty() && !EqualFold(p, wiring_.uid)) {
+    LogPlain(fmt::format("radio sync: ignore {} uid {} (payload {})", endpoint, wiring_.uid, p));
     return false;
   }
-  if (!rdb) return true;
+  if (!wiring_.rdb) return true;
   std::string hash = textMember(msg, "hash");
   if (hash.empty()) hash = md5Hex(payload);
   // Applied whether the row was written, found unchanged or failed: the
   // radio follows the server even on a database that cannot write.
-  noteStored(&trace, fmt::format("snapshot {}", endpoint), rdb->Server().PutSnapshot(endpoint, hash, payload, uid));
+  noteStored(&wiring_.trace, fmt::format("snapshot {}", endpoint), wiring_.rdb->Server().PutSnapshot(endpoint, hash, payload, wiring_.uid));
   return true;
 }
 
 bool RadioSync::keepLastGood(std::string_view endpoint, size_t count) {
   if (count >= 1) return false;
   if (endpoint == "files" && !currentFiles()->empty()) return true;
-  if (!rdb) return false;
-  auto row = rdb->Server().GetSnapshot(endpoint);
-  if (!row || !snapshotBelongsTo(row->UID, row->Payload, uid)) return false;
+  if (!wiring_.rdb) return false;
+  auto row = wiring_.rdb->Server().GetSnapshot(endpoint);
+  if (!row || !snapshotBelongsTo(row->UID, row->Payload, wiring_.uid)) return false;
   if (endpoint == "files") {
     auto list = parseFiles(row->Payload);
     return list && !list->empty();
@@ -77,34 +77,34 @@ mediaList RadioSync::currentFiles() {
 }
 
 void RadioSync::hydrateFiles(std::string_view deviceUID) {
-  if (auto list = storedFiles(rdb.get(), deviceUID)) rememberFiles(*list);
+  if (auto list = storedFiles(wiring_.rdb.get(), deviceUID)) rememberFiles(*list);
 }
 
 void RadioSync::rememberIdentity(int64_t storeID, std::string_view storeName, int64_t networkID,
                                  std::string_view networkName) {
-  if (!rdb) return;
-  ServerIdentity id = rdb->Server().LoadServerIdentity();
+  if (!wiring_.rdb) return;
+  ServerIdentity id = wiring_.rdb->Server().LoadServerIdentity();
   if (storeID != 0) id.StoreID = storeID;
   if (!storeName.empty()) id.StoreName = storeName;
   if (networkID != 0) id.NetworkID = networkID;
   if (!networkName.empty()) id.NetworkName = networkName;
-  noteStored(&trace, "server identity", rdb->Server().SaveServerIdentity(id));
+  noteStored(&wiring_.trace, "server identity", wiring_.rdb->Server().SaveServerIdentity(id));
 }
 
 void RadioSync::forgetBoundCache(std::string_view reason) {
-  const ServerIdentity old = rdb ? rdb->Server().LoadServerIdentity() : ServerIdentity{};
+  const ServerIdentity old = wiring_.rdb ? wiring_.rdb->Server().LoadServerIdentity() : ServerIdentity{};
   LogPlain(fmt::format("radio sync: forgetBoundCache reason={} store={} network={}", reason, old.StoreID,
                        old.NetworkID));
-  trace.Event("forgetBoundCache", {{"reason", reason}, {"storeId", old.StoreID}, {"networkId", old.NetworkID}});
-  if (player) player->DropBoundProgram();
-  if (rdb) {
+  wiring_.trace.Event("forgetBoundCache", {{"reason", reason}, {"storeId", old.StoreID}, {"networkId", old.NetworkID}});
+  if (wiring_.player) wiring_.player->DropBoundProgram();
+  if (wiring_.rdb) {
     // The snapshots go whatever the identity reset did: kept, they would
     // bring the old store's programme back at the next start.
-    noteStored(&trace, "identity reset", rdb->ClearBoundCache());
-    noteStored(&trace, "cleared snapshots", rdb->Server().ClearSnapshots());
+    noteStored(&wiring_.trace, "identity reset", wiring_.rdb->ClearBoundCache());
+    noteStored(&wiring_.trace, "cleared snapshots", wiring_.rdb->Server().ClearSnapshots());
   }
-  if (branding) branding->Apply(Context::Background(), R"({"networkName":null,"logoUrl":null})");
-  if (hub) hub->Clear();
+  if (wiring_.branding) wiring_.branding->Apply(Context::Background(), R"({"networkName":null,"logoUrl":null})");
+  if (wiring_.hub) wiring_.hub->Clear();
 }
 
 void RadioSync::applyConfig(std::string_view payload) {
@@ -117,13 +117,13 @@ void RadioSync::applyConfig(std::string_view payload) {
     forgetBoundCache("no-store");
     return;
   }
-  if (rdb && identityRebound(rdb->Server().LoadServerIdentity(), *id)) forgetBoundCache("rebound");
+  if (wiring_.rdb && identityRebound(wiring_.rdb->Server().LoadServerIdentity(), *id)) forgetBoundCache("rebound");
   rememberIdentity(id->StoreID, id->StoreName, id->NetworkID, id->NetworkName);
   auto cfg = parseConfig(payload);
-  if (!cfg || !hub) return;
-  hub->SetZone(cfg->zone);
-  if (!cfg->cadence.empty()) hub->SetCadence(cfg->cadence);
-  if (cfg->window) hub->SetWindow(*cfg->window);
+  if (!cfg || !wiring_.hub) return;
+  wiring_.hub->SetZone(cfg->zone);
+  if (!cfg->cadence.empty()) wiring_.hub->SetCadence(cfg->cadence);
+  if (cfg->window) wiring_.hub->SetWindow(*cfg->window);
 }
 
 Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>& c, std::string_view message,
@@ -142,7 +142,7 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
     if (v) fromText = std::move(*v);
   }
   const nlohmann::json& parsed = data != nullptr && data->is_object() ? *data : fromText;
-  if (!decoded || !usablePayloadValue(endpoint, uid, parsed)) {
+  if (!decoded || !usablePayloadValue(endpoint, wiring_.uid, parsed)) {
     LogPlain(fmt::format("radio sync: ignore unusable {} payload", endpoint));
     return {};
   }
@@ -157,10 +157,10 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
     if (!storeSnapshot("files", msg, payload, parsed)) return {};
     LogPlain(fmt::format("radio sync: files {}", list->size()));
     rememberFiles(*list);
-    if (hub) hub->SetFiles(*list);
+    if (wiring_.hub) wiring_.hub->SetFiles(*list);
     indexCachedFiles(*list);
-    if (trace) {
-      const std::string path = trace.Dump("wss-files.json", payload);
+    if (wiring_.trace) {
+      const std::string path = wiring_.trace.Dump("wss-files.json", payload);
       int64_t spots = 0, music = 0, quota = 0;
       for (const ServerMediaFile& f : *list) {
         const std::string k = LowerSimple(f.Kind);
@@ -171,7 +171,7 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
         }
         if (f.RequiredPlays > 0) ++quota;
       }
-      trace.Event("wss.files", {{"path", path},
+      wiring_.trace.Event("wss.files", {{"path", path},
                                 {"count", list->size()},
                                 {"music", music},
                                 {"spots", spots},
@@ -183,18 +183,18 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
 
   if (endpoint == "config") {
     if (!storeSnapshot("config", msg, payload, parsed)) return {};
-    const ServerIdentity before = rdb ? rdb->Server().LoadServerIdentity() : ServerIdentity{};
+    const ServerIdentity before = wiring_.rdb ? wiring_.rdb->Server().LoadServerIdentity() : ServerIdentity{};
     applyConfig(payload);
-    const ServerIdentity after = rdb ? rdb->Server().LoadServerIdentity() : ServerIdentity{};
+    const ServerIdentity after = wiring_.rdb ? wiring_.rdb->Server().LoadServerIdentity() : ServerIdentity{};
     if (shouldReloadBoundPayloads(before, after)) {
-      (void)getData(c, "playlist");
-      (void)getData(c, "files");
-      (void)getData(c, "desktopBranding");
-      (void)getDeskAppUI(c);
+      (void)link_.getData(c, "playlist");
+      (void)link_.getData(c, "files");
+      (void)link_.getData(c, "desktopBranding");
+      (void)link_.getDeskAppUI(c);
     }
     maybeHeartbeat(c, false);
-    if (trace) {
-      const std::string path = trace.Dump("wss-config.json", payload);
+    if (wiring_.trace) {
+      const std::string path = wiring_.trace.Dump("wss-config.json", payload);
       auto cfg = parseConfig(payload);
       nlohmann::json fields = {{"path", path},
                                {"cadence", cfg ? cfg->cadence : ""},
@@ -204,7 +204,7 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
         fields["windowStart"] = hourMinute(cfg->window->Start);
         fields["windowEnd"] = hourMinute(cfg->window->End);
       }
-      trace.Event("wss.config", fields);
+      wiring_.trace.Event("wss.config", fields);
     }
     applyServerPush(payload);
     return {};
@@ -226,17 +226,17 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
       templates += static_cast<int64_t>(p.Templates.size());
       ids.push_back(p.ID);
     }
-    if (hub) hub->SetPlaylists(std::move(*list));
-    if (onProgram && count > 0) onProgram();
-    if (trace) {
-      const std::string path = trace.Dump("wss-playlist.json", payload);
-      trace.Event("wss.playlist", {{"path", path}, {"playlists", count}, {"templates", templates}, {"ids", ids}});
+    if (wiring_.hub) wiring_.hub->SetPlaylists(std::move(*list));
+    if (wiring_.onProgram && count > 0) wiring_.onProgram();
+    if (wiring_.trace) {
+      const std::string path = wiring_.trace.Dump("wss-playlist.json", payload);
+      wiring_.trace.Event("wss.playlist", {{"path", path}, {"playlists", count}, {"templates", templates}, {"ids", ids}});
     }
     return {};
   }
 
   if (endpoint == "desktopBranding") {
-    if (storeSnapshot("desktopBranding", msg, payload, parsed) && branding) branding->Apply(ctx, payload);
+    if (storeSnapshot("desktopBranding", msg, payload, parsed) && wiring_.branding) wiring_.branding->Apply(ctx, payload);
   }
   return {};
 }

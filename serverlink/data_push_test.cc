@@ -10,6 +10,7 @@
 #include "playback/programhub.h"
 #include "serverlink/data_payload.h"
 #include "serverlink/radio_sync.h"
+#include "serverlink/radio_sync_peer_test.h"
 #include "serverlink/restore.h"
 #include "storage/digest.h"
 #include "storage/radio_db_test_util.h"
@@ -109,7 +110,7 @@ struct Rig {
     for (const auto& rec : fake.Kind("http")) out.push_back(rec.value("path", ""));
     return out;
   }
-  void waitDownloads() { rs->media->Wait(); }
+  void waitDownloads() { RadioSyncTestPeer::WaitDownloads(*rs); }
   size_t hubMedia() {
     auto s = hub->Snapshot();
     return s.media ? s.media->size() : 0;
@@ -332,7 +333,7 @@ TEST(Dispatcher, MalformedMessagesAreEachLoggedOnce) {
 TEST(Dispatcher, RegistrationOfAKnownPlayerStoresTheStoreAndAsksForEverything) {
   Rig r;
   ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"registered","playerId":3,"storeId":4,"storeName":"Centro"})"));
-  EXPECT_TRUE(r.rs->registeredOK);
+  EXPECT_TRUE(RadioSyncTestPeer::Registered(*r.rs));
   EXPECT_EQ(r.db->Server().LoadServerIdentity(), (ServerIdentity{4, "Centro", 0, ""}));
   EXPECT_EQ(r.conn->types(), (std::vector<std::string>{"heartbeat", "getData:config", "getData:playlist",
                                                        "getData:files", "getData:desktopBranding",
@@ -357,7 +358,7 @@ TEST(Dispatcher, RegistrationOfAnUnknownPlayerForgetsTheBinding) {
 TEST(Dispatcher, UndecodableRegistrationStillCountsAsRegistered) {
   Rig r;
   ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"registered","playerId":"x"})"));
-  EXPECT_TRUE(r.rs->registeredOK);
+  EXPECT_TRUE(RadioSyncTestPeer::Registered(*r.rs));
   EXPECT_TRUE(r.conn->types().empty());
   EXPECT_FALSE(r.rs->handle(r.ctx, r.conn, "not json"));
   EXPECT_FALSE(r.rs->handle(r.ctx, r.conn, "[1]"));
@@ -365,26 +366,16 @@ TEST(Dispatcher, UndecodableRegistrationStillCountsAsRegistered) {
 
 TEST(Dispatcher, AcknowledgementsAndErrors) {
   Rig r;
-  {
-    std::lock_guard lock(r.rs->writeMu);
-    r.rs->pendingLogIDs = {1, 2};
-    r.rs->pendingEventIDs = {3};
-  }
+  using peer = RadioSyncTestPeer;
+  peer::SetPendingBatches(*r.rs, {1, 2}, {3});
   ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"logAck","logIds":[]})"));
-  {
-    std::lock_guard lock(r.rs->writeMu);
-    EXPECT_TRUE(r.rs->pendingLogIDs.empty());
-    EXPECT_GT(r.rs->logBackoffUntil, r.rs->steadyNow() + std::chrono::seconds(25));
-  }
+  EXPECT_TRUE(peer::PendingLogIDs(*r.rs).empty());
+  EXPECT_GT(peer::LogBackoffUntil(*r.rs), peer::SteadyNow(*r.rs) + std::chrono::seconds(25));
   ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"desktopapp_logs_ack","logIds":[3]})"));
-  {
-    std::lock_guard lock(r.rs->writeMu);
-    EXPECT_TRUE(r.rs->pendingEventIDs.empty());
-    r.rs->pendingLogIDs = {9};
-  }
+  EXPECT_TRUE(peer::PendingEventIDs(*r.rs).empty());
+  peer::SetPendingBatches(*r.rs, {9}, {});
   ASSERT_TRUE(r.rs->handle(r.ctx, r.conn, R"({"type":"error","message":"no"})"));
-  std::lock_guard lock(r.rs->writeMu);
-  EXPECT_TRUE(r.rs->pendingLogIDs.empty());
+  EXPECT_TRUE(peer::PendingLogIDs(*r.rs).empty());
   EXPECT_NE(ReadFile(r.trace.Dir() + "/session.jsonl").value_or("").find("wss.server_error"), std::string::npos);
 }
 

@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "internal/base/json.h"
-#include "serverlink/radio_sync.h"
+#include "serverlink/background_tasks.h"
+#include "serverlink/link_connection.h"
+#include "serverlink/link_wiring.h"
 
 namespace radio {
 namespace {
@@ -31,7 +33,7 @@ deskReply early(std::string code, std::string error) {
   return r;
 }
 
-Duration orDefault(Duration d, Duration def) { return d > Duration(0) ? d : def; }
+Duration orDefault(Duration d, Duration def) { return linkTuning::orDefault(d, def); }
 
 }  // namespace
 
@@ -150,41 +152,46 @@ std::pair<std::string, Time> deskBlockState::update(const std::string& reason, T
 
 // ---- the session's side ----
 
-std::string RadioSync::deskRequestID() {
-  return deskRequestIDFor(uid, LocalNow().UnixMilli(), deskCalls->next());
+namespace {
+
+linkTime linkNow(const sessionWiring& w) { return {w.now(), w.steadyNow()}; }
+
+}  // namespace
+
+std::string deskRequests::nextRequestID() {
+  return deskRequestIDFor(w_.uid, LocalNow().UnixMilli(), calls_->next());
 }
 
-bool RadioSync::linkDown() {
-  if (stats.state() != "up" || !currentConn()) return true;
-  return stats.stalled(linkNow(), orDefault(pongGrace, kPongGrace));
+bool deskRequests::linkDown() {
+  if (link_.stats().state() != "up" || !link_.current()) return true;
+  return link_.stats().stalled(linkNow(w_), orDefault(w_.tuning().pongGrace, kPongGrace));
 }
 
-bool RadioSync::DeskReady() { return !linkDown() && desk && desk->DeskRequests(); }
+bool deskRequests::Ready() { return !linkDown() && w_.desk && w_.desk->DeskRequests(); }
 
-std::string RadioSync::DeskBlock() {
+std::string deskRequests::Block() {
   if (linkDown()) return "bloq.pc.semwss";
-  if (desk && desk->DeskRequests()) return "";
+  if (w_.desk && w_.desk->DeskRequests()) return "";
   // Give the panel message of a new connection a moment to arrive.
-  if (!deskUISeen && stats.age(linkNow()) < orDefault(deskUIWait, kDeskUIWait)) return "bloq.pc.semwss";
+  if (!uiSeen_ && link_.stats().age(linkNow(w_)) < orDefault(w_.tuning().deskUIWait, kDeskUIWait)) {
+    return "bloq.pc.semwss";
+  }
   return "bloq.pc.semservico";
 }
 
-void RadioSync::SetOnDeskChanged(std::function<void(const nlohmann::json&)> fn) { onDeskChanged = std::move(fn); }
-void RadioSync::SetOnDeskFailed(std::function<void(const nlohmann::json&)> fn) { onDeskFailed = std::move(fn); }
-
-deskReply RadioSync::DeskRequest(const Context& ctx, std::string_view op, const std::optional<nlohmann::json>& data) {
+deskReply deskRequests::Request(const Context& ctx, std::string_view op, const std::optional<nlohmann::json>& data) {
   if (!deskAllowedOp(op)) return early("invalid", "operação desconhecida");
-  auto c = currentConn();
+  auto c = link_.current();
   if (!c || linkDown()) return early("sem_conexao", kNoLink);
-  if (stats.suspect(linkNow(), orDefault(suspectGrace, kSuspectGrace))) {
-    trace.Event("wss.deskRequest.suspect", {{"op", op}});
+  if (link_.stats().suspect(linkNow(w_), orDefault(w_.tuning().suspectGrace, kSuspectGrace))) {
+    w_.trace.Event("wss.deskRequest.suspect", {{"op", op}});
     return early("sem_conexao", kNoLink);
   }
-  if (!desk || !desk->DeskRequests()) return early("sem_servico", "Ações indisponíveis no momento.");
+  if (!w_.desk || !w_.desk->DeskRequests()) return early("sem_servico", "Ações indisponíveis no momento.");
 
-  const std::string id = deskRequestID();
-  auto waiting = deskCalls->add(id);
-  const auto until = Context::Clock::now() + orDefault(deskTimeout, kDeskWait);
+  const std::string id = nextRequestID();
+  auto waiting = calls_->add(id);
+  const auto until = Context::Clock::now() + orDefault(w_.tuning().deskTimeout, kDeskWait);
 
   nlohmann::json payload = nlohmann::json::object();
   if (data && data->is_object()) {
@@ -195,10 +202,10 @@ deskReply RadioSync::DeskRequest(const Context& ctx, std::string_view op, const 
   nlohmann::json m{{"type", "deskRequest"}, {"requestId", id}, {"op", op}, {"data", std::move(payload)}};
 
   // The send may wait behind another write; the caller's bound covers it.
-  auto calls = deskCalls;
+  auto calls = calls_;
   auto sendFailed = std::make_shared<std::atomic<bool>>(false);
-  tasks.spawn([this, c, m = std::move(m), id, op = std::string(op), calls, sendFailed] {
-    if (auto r = send(c, m); !r) {
+  tasks_.spawn([this, c, m = std::move(m), id, op = std::string(op), calls, sendFailed] {
+    if (auto r = link_.send(c, m); !r) {
       // Wakes the caller at once; it answers as for any lost link.
       sendFailed->store(true);
       deskReply failed;
@@ -206,29 +213,39 @@ deskReply RadioSync::DeskRequest(const Context& ctx, std::string_view op, const 
       calls->deliver(std::move(failed));
       return;
     }
-    trace.Event("wss.deskRequest", {{"requestId", id}, {"op", op}});
+    w_.trace.Event("wss.deskRequest", {{"requestId", id}, {"op", op}});
   });
 
   auto reply = waiting->wait(ctx, until);
   if (!reply || sendFailed->load()) {
-    deskCalls->drop(id);
+    calls_->drop(id);
     return early("sem_conexao", kNoLink);
   }
-  trace.Event("wss.deskResponse", {{"requestId", reply->RequestID},
+  w_.trace.Event("wss.deskResponse", {{"requestId", reply->RequestID},
                                    {"op", op},
                                    {"ok", reply->OK},
                                    {"code", reply->Code},
                                    {"commandId", reply->CommandID}});
-  if (reply->OK && !reply->CommandID.empty()) reply->PlayFailed = deskOwn->asked(reply->CommandID, steadyNow());
+  if (reply->OK && !reply->CommandID.empty()) reply->PlayFailed = own_.asked(reply->CommandID, w_.steadyNow());
   return std::move(*reply);
 }
 
-void RadioSync::failDeskCalls() {
+void deskRequests::failAll() {
   deskReply tmpl = early("sem_conexao", kNoLink);
-  deskCalls->failAll(tmpl);
+  calls_->failAll(tmpl);
 }
 
-void RadioSync::handleDeskResponse(std::string_view message) {
+void deskRequests::linkChanged() {
+  uiSeen_ = false;
+  if (w_.desk) w_.desk->ClearDeskRequests();
+}
+
+void deskRequests::panelMessage(const Context& ctx, std::string_view message) {
+  if (w_.desk) w_.desk->Apply(ctx, message);
+  uiSeen_ = true;
+}
+
+void deskRequests::handleResponse(std::string_view message) {
   auto parsed = json::Parse(message);
   if (!parsed || !parsed->is_object()) return;
   deskReply r;
@@ -241,22 +258,22 @@ void RadioSync::handleDeskResponse(std::string_view message) {
   if (const auto* d = json::Member(*parsed, "data")) r.Data = *d;
   if (r.RequestID.empty()) return;
   const std::string id = r.RequestID;
-  if (!deskCalls->deliver(std::move(r))) trace.Event("wss.deskResponse.late", {{"requestId", id}});
+  if (!calls_->deliver(std::move(r))) w_.trace.Event("wss.deskResponse.late", {{"requestId", id}});
 }
 
-void RadioSync::handleDeskChanged(std::string_view message) {
+void deskRequests::handleChanged(std::string_view message) {
   auto parsed = json::Parse(message);
   if (!parsed || !parsed->is_object()) return;
-  if (onDeskChanged) onDeskChanged(*parsed);
+  if (onChanged_) onChanged_(*parsed);
 }
 
-void RadioSync::deskEnded(const std::string& commandId, const nlohmann::json& ack) {
+void deskRequests::ended(const std::string& commandId, const nlohmann::json& ack) {
   std::string code;
   auto stage = ack.find("stage");
   auto c = ack.find("code");
   if (stage != ack.end() && *stage == "failed" && c != ack.end() && c->is_string()) code = c->get<std::string>();
-  if (deskOwn->ended(commandId, code, steadyNow()) && onDeskFailed) {
-    onDeskFailed(nlohmann::json{{"commandId", commandId}, {"code", code}});
+  if (own_.ended(commandId, code, w_.steadyNow()) && onFailed_) {
+    onFailed_(nlohmann::json{{"commandId", commandId}, {"code", code}});
   }
 }
 

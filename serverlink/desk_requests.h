@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,10 +20,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/context.h"
 #include "internal/base/time.h"
 #include "serverlink/reply_slot.h"
 
 namespace radio {
+
+class backgroundTasks;
+class linkConnection;
+struct sessionWiring;
 
 // The answer to a desk request.
 struct deskReply {
@@ -105,6 +111,64 @@ private:
   std::mutex mu_;
   std::string reason_;
   Time since_;
+};
+
+// The session's desk requests, their gate and the commands this radio
+// caused.
+//
+// Threads: Request from the page's workers and the keyboard listener, each
+// blocking up to the desk wait; Ready and Block from any task; the message
+// handlers and panelMessage from the reader; ended from the remote-command
+// tasks; linkChanged and failAll from the session loop. The hooks are set
+// before the session runs. Its tables have their own locks (deskCallTable,
+// deskOwnTable), neither held across a send or a call out; the panel flag
+// is atomic. It borrows the session's wiring, connection and background
+// tasks, which outlive it; a send it starts is joined with those tasks.
+class deskRequests {
+public:
+  deskRequests(sessionWiring& wiring, linkConnection& link, backgroundTasks& tasks)
+      : w_(wiring), link_(link), tasks_(tasks) {}
+  deskRequests(const deskRequests&) = delete;
+  deskRequests& operator=(const deskRequests&) = delete;
+
+  void SetOnChanged(std::function<void(const nlohmann::json&)> fn) { onChanged_ = std::move(fn); }
+  void SetOnFailed(std::function<void(const nlohmann::json&)> fn) { onFailed_ = std::move(fn); }
+
+  // Sends one desk request and waits up to 10 s for its answer.
+  deskReply Request(const Context& ctx, std::string_view op, const std::optional<nlohmann::json>& data);
+  bool Ready();
+  // "" when desk requests can go, else "bloq.pc.semwss" or
+  // "bloq.pc.semservico".
+  std::string Block();
+  // No live link, or one whose pongs stopped.
+  bool linkDown();
+
+  // A "deskAppUI" message: handed to the panel, and the panel counts as
+  // heard from on this connection.
+  void panelMessage(const Context& ctx, std::string_view message);
+  void handleResponse(std::string_view message);
+  void handleChanged(std::string_view message);
+  // A remote command ended with its final acknowledgement.
+  void ended(const std::string& commandId, const nlohmann::json& ack);
+  // A connection was published or cleared: the panel must speak again.
+  void linkChanged();
+  // Answers every waiting request as for a lost link.
+  void failAll();
+
+private:
+  friend struct RadioSyncTestPeer;
+  std::string nextRequestID();
+
+  sessionWiring& w_;
+  linkConnection& link_;
+  backgroundTasks& tasks_;
+  // Shared with the send tasks, which may outlive a request's wait.
+  std::shared_ptr<deskCallTable> calls_ = std::make_shared<deskCallTable>();
+  deskOwnTable own_;
+  std::function<void(const nlohmann::json&)> onChanged_;
+  std::function<void(const nlohmann::json&)> onFailed_;
+  // A panel message came on the current connection.
+  std::atomic<bool> uiSeen_{false};
 };
 
 }  // namespace radio

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "serverlink/link_rig_test.h"
+#include "serverlink/radio_sync_peer_test.h"
 #include "serverlink/remote.h"
 #include "testing/tempdir.h"
 
@@ -109,14 +110,14 @@ protected:
     ASSERT_TRUE(log);
     trace = *log;
     rig = std::make_unique<SessionRig>(testing::testNet(fs), fs.URL("wss"), trace);
-    rig->sync->desk = desk;
-    rig->sync->pingEvery = 1h;
-    rig->sync->clock = [this] { return Time::FromUnixMilli(clockMs.load()); };
-    rig->sync->steadyClock = [this] { return Context::Clock::time_point(std::chrono::milliseconds(clockMs.load())); };
+    RadioSyncTestPeer::SetDesk(*rig->sync, desk);
+    RadioSyncTestPeer::Tuning(*rig->sync).pingEvery = 1h;
+    RadioSyncTestPeer::Tuning(*rig->sync).clock = [this] { return Time::FromUnixMilli(clockMs.load()); };
+    RadioSyncTestPeer::Tuning(*rig->sync).steadyClock = [this] { return Context::Clock::time_point(std::chrono::milliseconds(clockMs.load())); };
   }
   void connect(bool enable = true) {
     rig->start();
-    ASSERT_TRUE(eventually([&] { return rig->sync->registeredOK.load(); }));
+    ASSERT_TRUE(eventually([&] { return RadioSyncTestPeer::Registered(*rig->sync); }));
     if (enable) {
       ASSERT_TRUE(fs.Send(json{{"type", "deskAppUI"}, {"deskRequests", true}}));
       ASSERT_TRUE(eventually([&] { return rig->sync->DeskReady(); }));
@@ -203,7 +204,7 @@ TEST_F(DeskRequests, RefusedBeforeAnyTraffic) {
 }
 
 TEST_F(DeskRequests, NoAnswerInTimeGivesNoConnectionAndTheLateAnswerIsTraced) {
-  rig->sync->deskTimeout = 300ms;
+  RadioSyncTestPeer::Tuning(*rig->sync).deskTimeout = 300ms;
   connect();
   auto r = rig->sync->DeskRequest(Context::Background(), "aviso.activateToday", json{{"id", 4}});
   EXPECT_EQ(r.Code, "sem_conexao");
@@ -230,7 +231,7 @@ TEST_F(DeskRequests, DroppingTheLinkAnswersTheWaitingRequestAndBlocksUntilThePan
     for (auto& x : recs) n += x["kind"] == "connect";
     return n == 2;
   }));
-  ASSERT_TRUE(eventually([&] { return rig->sync->registeredOK.load() && !rig->sync->linkDown(); }));
+  ASSERT_TRUE(eventually([&] { return RadioSyncTestPeer::Registered(*rig->sync) && !RadioSyncTestPeer::LinkDown(*rig->sync); }));
   EXPECT_FALSE(rig->sync->DeskReady());
   EXPECT_EQ(rig->sync->DeskRequest(Context::Background(), "alerta.play", std::nullopt).Code, "sem_servico");
 }
@@ -246,10 +247,10 @@ TEST_F(DeskRequests, AFailureOfAnOwnCommandIsShownOnceAndOnlyWhenTheAnswerCameFi
     std::lock_guard l(mu);
     changes.push_back(m);
   });
-  rig->sync->remoteFn = [](const json& msg) {
+  rig->sync->SetRemoteFn([](const json& msg) {
     if (msg.value("fail", false)) return remoteFail(errRadioOff());
     return json{{"ok", true}};
-  };
+  });
   connect();
 
   // The command fails before the answer naming it arrives.

@@ -67,8 +67,8 @@ std::vector<int64_t> ackIDs(std::string_view type, const nlohmann::json& msg) {
 }  // namespace
 
 void RadioSync::serverContact(std::string_view type, const nlohmann::json& msg) {
-  if (!hub) return;
-  const auto& clk = hub->Clock();
+  if (!wiring_.hub) return;
+  const auto& clk = wiring_.hub->Clock();
   if (type == "pong") {
     clk->OnServerTime(jsonMillis(exact(msg, "timestamp")));
   } else if (type == "welcome") {
@@ -77,11 +77,11 @@ void RadioSync::serverContact(std::string_view type, const nlohmann::json& msg) 
     clk->OnServerTime(t);
   }
   const int64_t contact = clk->OnServerContact();
-  if (!rdb) return;
+  if (!wiring_.rdb) return;
   const int64_t saved = contactSavedAt.load();
   // At most once a minute, but at once when the trusted time went back.
   if (contact < saved || contact - saved >= 60000) {
-    if (rdb->Server().SaveLastContact(contact)) contactSavedAt.store(contact);
+    if (wiring_.rdb->Server().SaveLastContact(contact)) contactSavedAt.store(contact);
   }
 }
 
@@ -89,7 +89,7 @@ Result<> RadioSync::handleRegistered(const std::shared_ptr<wsConn>& c, std::stri
                                      const nlohmann::json& msg) {
   // Counts as a registration for the reconnect loop and the flushes even
   // when its members cannot be read.
-  registeredOK = true;
+  link_.setRegistered(true);
   auto reg = decodeRegistration(msg);
   if (!reg) {
     malformed("registered", reg.error());
@@ -107,19 +107,19 @@ Result<> RadioSync::handleRegistered(const std::shared_ptr<wsConn>& c, std::stri
   } else {
     rememberIdentity(reg->storeId, reg->storeName, 0, "");
   }
-  if (trace) {
-    trace.Dump("wss-registered.json", message);
-    trace.Event("wss.registered",
+  if (wiring_.trace) {
+    wiring_.trace.Dump("wss-registered.json", message);
+    wiring_.trace.Event("wss.registered",
                 {{"playerId", reg->playerId}, {"storeId", reg->storeId}, {"storeName", reg->storeName}});
   }
   flushPlayLogs(c);
   flushDeskApp(c);
   maybeHeartbeat(c, true);
   for (std::string_view ep : {"config", "playlist", "files", "desktopBranding"}) {
-    if (auto r = getData(c, ep); !r) return r;
+    if (auto r = link_.getData(c, ep); !r) return r;
   }
   if (auto r = getAppUpdateDeskApp(c); !r) return r;
-  return getDeskAppUI(c);
+  return link_.getDeskAppUI(c);
 }
 
 Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c, std::string_view message) {
@@ -139,17 +139,17 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
 
   if (type == "welcome") return {};
   if (type == "pong" || type == "heartbeatAck" || type == "debugLogsAck") {
-    trace.Event("wss." + type, {{"raw", message}});
+    wiring_.trace.Event("wss." + type, {{"raw", message}});
     return {};
   }
   if (type == "error") {
     {
-      std::lock_guard lock(writeMu);
+      auto lock = link_.lockWrites();
       pendingLogIDs.clear();
     }
-    if (trace) {
-      trace.DisableSink("server rejected outbound debug_log");
-      trace.EventLocal("wss.server_error", {{"raw", message}});
+    if (wiring_.trace) {
+      wiring_.trace.DisableSink("server rejected outbound debug_log");
+      wiring_.trace.EventLocal("wss.server_error", {{"raw", message}});
     }
     return {};
   }
@@ -161,9 +161,9 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
     // they go again, after the same pause as an empty acknowledgement, so a
     // failing disk does not turn into a resend loop.
     const bool stored =
-        ids.empty() || !rdb || noteStored(&trace, "play-log acknowledgement", rdb->Queues().AckPlayLogsUnsealed(ids));
+        ids.empty() || !wiring_.rdb || noteStored(&wiring_.trace, "play-log acknowledgement", wiring_.rdb->Queues().AckPlayLogsUnsealed(ids));
     {
-      std::lock_guard lock(writeMu);
+      auto lock = link_.lockWrites();
       pendingLogIDs.clear();
       if (ids.empty() || !stored) logBackoffUntil = steadyNow() + std::chrono::seconds(30);
     }
@@ -171,17 +171,17 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
     // Sealed while the next batch travels: sealing rewrites the whole
     // database, and a backlog drains at the pace of the two run one after
     // the other. A seal that fails pauses batches like a refused write.
-    if (!ids.empty() && stored && rdb &&
-        !noteStored(&trace, "play-log acknowledgement", rdb->WriteBackPending())) {
-      std::lock_guard lock(writeMu);
+    if (!ids.empty() && stored && wiring_.rdb &&
+        !noteStored(&wiring_.trace, "play-log acknowledgement", wiring_.rdb->WriteBackPending())) {
+      auto lock = link_.lockWrites();
       logBackoffUntil = steadyNow() + std::chrono::seconds(30);
     }
     return {};
   }
   if (type == "desktopapp_logs_ack") {
     const std::vector<int64_t> ids = ackIDs(type, msg);
-    if (!ids.empty() && rdb) noteStored(&trace, "application-event acknowledgement", rdb->Queues().DeleteAppEvents(ids));
-    std::lock_guard lock(writeMu);
+    if (!ids.empty() && wiring_.rdb) noteStored(&wiring_.trace, "application-event acknowledgement", wiring_.rdb->Queues().DeleteAppEvents(ids));
+    auto lock = link_.lockWrites();
     pendingEventIDs.clear();
     return {};
   }
@@ -199,12 +199,11 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
     return {};
   }
   if (type == "deskAppUI") {
-    if (trace) {
-      trace.Dump("wss-deskAppUI.json", message);
-      trace.Event("wss.deskAppUI", {{"bytes", message.size()}});
+    if (wiring_.trace) {
+      wiring_.trace.Dump("wss-deskAppUI.json", message);
+      wiring_.trace.Event("wss.deskAppUI", {{"bytes", message.size()}});
     }
-    if (desk) desk->Apply(ctx, message);
-    deskUISeen = true;
+    desk_.panelMessage(ctx, message);
     return {};
   }
   if (type == "remoteSet" || type == "remotePlay" || type == "remoteStatus") {
@@ -212,25 +211,25 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
     return {};
   }
   if (type == "deskChanged") {
-    handleDeskChanged(message);
+    desk_.handleChanged(message);
     return {};
   }
   if (type == "deskResponse") {
-    handleDeskResponse(message);
+    desk_.handleResponse(message);
     return {};
   }
   if (type == "synthCallReady" || type == "synthCallError") {
-    handleSynthReply(message);
+    calls_.handleSynthReply(message);
     return {};
   }
   if (type == "rewriteCallResult") {
-    handleRewriteReply(message);
+    calls_.handleRewriteReply(message);
     return {};
   }
   if (type == "appUpdateDeskApp") {
-    if (trace) {
-      trace.Dump("wss-appUpdateDeskApp.json", message);
-      trace.Event("wss.appUpdateDeskApp", {{"bytes", message.size()}});
+    if (wiring_.trace) {
+      wiring_.trace.Dump("wss-appUpdateDeskApp.json", message);
+      wiring_.trace.Event("wss.appUpdateDeskApp", {{"bytes", message.size()}});
     }
     handleOffer(ctx, message);
     return {};

@@ -15,6 +15,7 @@
 #include "internal/base/context.h"
 #include "internal/base/file.h"
 #include "serverlink/radio_sync.h"
+#include "serverlink/radio_sync_peer_test.h"
 #include "serverlink/relay_net.h"
 #include "storage/radio_db_test_util.h"
 #include "testing/fake_server.h"
@@ -54,9 +55,9 @@ struct SessionRig {
   SessionRig(std::shared_ptr<relayNet> net, std::string url, RadioLog trace = {}) {
     sync = std::make_shared<RadioSync>("uid-test-1", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                        std::move(trace), linkOptions{.net = std::move(net)});
-    sync->wsURL = std::move(url);
+    RadioSyncTestPeer::Tuning(*sync).wsURL = std::move(url);
     // Quick reconnects unless a test wants to see the back-off.
-    sync->backoff = [](int) { return std::chrono::milliseconds(20); };
+    RadioSyncTestPeer::Tuning(*sync).backoff = [](int) { return std::chrono::milliseconds(20); };
   }
   void start() {
     std::tie(ctx, cancel) = WithCancel(Context::Background());
@@ -103,8 +104,8 @@ protected:
     db = dbtest::MustOpen(dir / "state");
     ASSERT_TRUE(db);
     rig = std::make_unique<SessionRig>(testNet(fs), fs.URL("wss"));
-    rig->sync->rdb = db;
-    rig->sync->pingEvery = std::chrono::milliseconds(50);
+    RadioSyncTestPeer::SetDB(*rig->sync, db);
+    RadioSyncTestPeer::Tuning(*rig->sync).pingEvery = std::chrono::milliseconds(50);
   }
   void TearDown() override {
     rig.reset();

@@ -9,12 +9,12 @@ namespace radio {
 
 std::unique_ptr<mediaDownloader> RadioSync::makeDownloader() {
   return std::make_unique<mediaDownloader>(mediaDownloader::wiring{
-      .catalog = catalog.get(),
-      .db = rdb,
-      .trace = trace,
+      .catalog = wiring_.catalog.get(),
+      .db = wiring_.rdb,
+      .trace = wiring_.trace,
       .fetch =
           [this](const Context& ctx, const ServerMediaFile& f, const std::function<void(int64_t)>& progress) {
-            auto r = downloadAndPublish(ctx, *catalog, net->client(kMediaFetchTimeout), progress, f);
+            auto r = downloadAndPublish(ctx, *wiring_.catalog, wiring_.net->client(kMediaFetchTimeout), progress, f);
             // The error goes to the process log, the trace and the server's
             // event report: no URL in it may carry a password or a token.
             if (!r) return Result<>(Fail(Error(redactText(r.error().Text()))));

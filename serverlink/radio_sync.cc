@@ -48,81 +48,104 @@ bool wakeSlot::wait(const Context& ctx, Context::Clock::time_point until) {
 
 // ---- construction ----
 
-RadioSync::RadioSync(std::string uid_, std::shared_ptr<Catalog> catalog_, std::shared_ptr<ProgramHub> hub_,
-                     std::shared_ptr<RadioDB> rdb_, std::shared_ptr<brandingLink> branding_,
-                     std::shared_ptr<update::SelfUpdate> upd_, std::shared_ptr<deskLink> desk_, RadioLog trace_,
-                     linkOptions options_)
-    : uid(std::move(uid_)), catalog(std::move(catalog_)), hub(std::move(hub_)), rdb(std::move(rdb_)),
-      branding(std::move(branding_)), upd(std::move(upd_)), desk(std::move(desk_)), trace(std::move(trace_)),
-      options(std::move(options_)) {
-  net = options.net ? options.net : sharedRelayNet();
-  if (options.defaultEndpoint.empty()) options.defaultEndpoint = RADIO_LINK_DEFAULT_ENDPOINT;
-  startedAt = LocalNow();
-  startedSteady = steadyNow();
+RadioSync::RadioSync(std::string uid, std::shared_ptr<Catalog> catalog, std::shared_ptr<ProgramHub> hub,
+                     std::shared_ptr<RadioDB> rdb, std::shared_ptr<brandingLink> branding,
+                     std::shared_ptr<update::SelfUpdate> upd, std::shared_ptr<deskLink> desk, RadioLog trace,
+                     linkOptions options)
+    : wiring_{.uid = uid,
+              .catalog = std::move(catalog),
+              .hub = std::move(hub),
+              .rdb = std::move(rdb),
+              .branding = std::move(branding),
+              .upd = std::move(upd),
+              .desk = std::move(desk),
+              .trace = std::move(trace),
+              .options = std::move(options)},
+      link_(uid), calls_(wiring_, link_), desk_(wiring_, link_, tasks_) {
+  wiring_.net = wiring_.options.net ? wiring_.options.net : sharedRelayNet();
+  if (wiring_.options.defaultEndpoint.empty()) wiring_.options.defaultEndpoint = RADIO_LINK_DEFAULT_ENDPOINT;
+  wiring_.startedAt = LocalNow();
+  wiring_.startedSteady = steadyNow();
   server = std::make_shared<serverSelector>(
       serverSelector::Options{
-          .uid = uid,
-          .root = options.programDir,
-          .rdb = rdb,
-          .keys = options.keys.empty() ? panelPushKeys() : options.keys,
-          .directURL = options.defaultEndpoint,
-          .relayOrigin = [n = net](std::string_view url) { return n->relayOrigin(url); },
+          .uid = wiring_.uid,
+          .root = wiring_.options.programDir,
+          .rdb = wiring_.rdb,
+          .keys = wiring_.options.keys.empty() ? panelPushKeys() : wiring_.options.keys,
+          .directURL = wiring_.options.defaultEndpoint,
+          .relayOrigin = [n = wiring_.net](std::string_view url) { return n->relayOrigin(url); },
       },
       now());
   media = makeDownloader();
-  deskCalls = std::make_shared<deskCallTable>();
-  deskOwn = std::make_shared<deskOwnTable>();
 }
 
 RadioSync::~RadioSync() {
   stopping = true;
-  tasks.joinAll();
-  if (player) player->SetOnPlayLog(nullptr);
+  tasks_.joinAll();
+  if (wiring_.player) wiring_.player->SetOnPlayLog(nullptr);
   std::lock_guard lock(flushTaskMu);
   if (flushTask.joinable()) flushTask.join();
 }
 
-void RadioSync::SetStatusFn(std::function<nlohmann::json()> fn) { statusFn = std::move(fn); }
-void RadioSync::SetOnProgram(std::function<void()> fn) { onProgram = std::move(fn); }
+void RadioSync::SetStatusFn(std::function<nlohmann::json()> fn) { wiring_.statusFn = std::move(fn); }
+void RadioSync::SetOnProgram(std::function<void()> fn) { wiring_.onProgram = std::move(fn); }
 void RadioSync::SetPlayer(std::shared_ptr<Player> p) {
-  player = std::move(p);
+  wiring_.player = std::move(p);
   // Every stored play goes out at once rather than at the next tick.
-  if (player) player->SetOnPlayLog([this] { NotifyPlayLog(); });
+  if (wiring_.player) wiring_.player->SetOnPlayLog([this] { NotifyPlayLog(); });
 }
-void RadioSync::SetRemoteFn(std::function<nlohmann::json(const nlohmann::json&)> fn) { remoteFn = std::move(fn); }
+void RadioSync::SetRemoteFn(std::function<nlohmann::json(const nlohmann::json&)> fn) {
+  wiring_.remoteFn = std::move(fn);
+}
+void RadioSync::SetOnDeskChanged(std::function<void(const nlohmann::json&)> fn) { desk_.SetOnChanged(std::move(fn)); }
+void RadioSync::SetOnDeskFailed(std::function<void(const nlohmann::json&)> fn) { desk_.SetOnFailed(std::move(fn)); }
+
+// ---- what the program asks of the parts ----
+
+Result<synthAudio> RadioSync::SynthCall(const Context& ctx, std::string_view speech, std::string_view voiceId,
+                                        std::string_view modelId) {
+  return calls_.Synth(ctx, speech, voiceId, modelId);
+}
+
+rewriteAnswer RadioSync::RewriteCall(const Context& ctx, std::string_view kind, std::string_view draft,
+                                     const std::optional<callValues>& values) {
+  return calls_.Rewrite(ctx, kind, draft, values);
+}
+
+deskReply RadioSync::DeskRequest(const Context& ctx, std::string_view op, const std::optional<nlohmann::json>& data) {
+  return desk_.Request(ctx, op, data);
+}
+
+bool RadioSync::DeskReady() { return desk_.Ready(); }
+
+std::string RadioSync::DeskBlock() { return desk_.Block(); }
 
 // ---- reads ----
 
 endpointReport RadioSync::endpoint() {
-  if (!wsURL.empty()) return {wsURL, "env", 0, "active"};
+  if (!wiring_.tuning().wsURL.empty()) return {wiring_.tuning().wsURL, "env", 0, "active"};
   if (server) return server->current();
-  return staticEndpoint(options.programDir, "active", options.defaultEndpoint);
+  return staticEndpoint(wiring_.options.programDir, "active", wiring_.options.defaultEndpoint);
 }
 
 std::string RadioSync::socketURL() { return endpoint().URL; }
 
-Time RadioSync::now() const { return clock ? clock() : LocalNow(); }
+std::string RadioSync::DirectURL() { return server ? server->directURL() : std::string(); }
 
-Context::Clock::time_point RadioSync::steadyNow() const {
-  return steadyClock ? steadyClock() : Context::Clock::now();
-}
+std::string RadioSync::WSState() { return link_.stats().state(); }
 
-std::string RadioSync::WSState() { return stats.state(); }
+nlohmann::json RadioSync::LinkReport() { return link_.stats().report(linkNow()); }
 
-Duration RadioSync::pingPeriod() const { return pingEvery > Duration(0) ? pingEvery : Duration(10s); }
-Duration RadioSync::refreshInterval() const { return refreshEvery > Duration(0) ? refreshEvery : Duration(10min); }
-Duration RadioSync::pollPeriod() const { return pollEvery > Duration(0) ? pollEvery : Duration(30s); }
-Duration RadioSync::readDeadline() const { return readTimeout > Duration(0) ? readTimeout : Duration(45s); }
+Duration RadioSync::pingPeriod() const { return linkTuning::orDefault(wiring_.tuning().pingEvery, 10s); }
+Duration RadioSync::refreshInterval() const { return linkTuning::orDefault(wiring_.tuning().refreshEvery, 10min); }
+Duration RadioSync::pollPeriod() const { return linkTuning::orDefault(wiring_.tuning().pollEvery, 30s); }
+Duration RadioSync::readDeadline() const { return linkTuning::orDefault(wiring_.tuning().readTimeout, 45s); }
 
 bool unregisteredNeedsConfigPoll(const std::shared_ptr<RadioDB>& rdb) {
   return rdb && rdb->Server().LoadServerIdentity().StoreID == 0;
 }
 
 // ---- send path ----
-
-nlohmann::json RadioSync::envelope(std::string_view type) const {
-  return nlohmann::json{{"type", type}, {"hardwareUUID", uid}, {"uuid", uid}};
-}
 
 nlohmann::json RadioSync::registerPayload() const {
   auto m = envelope("register");
@@ -131,39 +154,14 @@ nlohmann::json RadioSync::registerPayload() const {
   return m;
 }
 
-Result<> RadioSync::send(const std::shared_ptr<wsConn>& c, const nlohmann::json& msg) {
-  if (!c) return Fail("sem ligação");
-  std::string text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::lock_guard lock(writeMu);
-  return c->WriteText(text);
-}
-
-Result<> RadioSync::getData(const std::shared_ptr<wsConn>& c, std::string_view endpoint) {
-  auto m = envelope("getData");
-  m["endpoint"] = endpoint;
-  return send(c, m);
-}
-
-Result<> RadioSync::getDeskAppUI(const std::shared_ptr<wsConn>& c) { return send(c, envelope("getDeskAppUI")); }
-
-std::shared_ptr<wsConn> RadioSync::currentConn() {
-  std::lock_guard lock(connMu);
-  return conn;
-}
-
 void RadioSync::setConn(std::shared_ptr<wsConn> c) {
   bool clearing = !c;
-  {
-    std::lock_guard lock(connMu);
-    conn = std::move(c);
-  }
-  deskUISeen = false;
-  if (desk) desk->ClearDeskRequests();
+  link_.publish(std::move(c));
+  desk_.linkChanged();
   if (clearing) {
     Error gone("WSS desligado");
-    failPendingSynth(gone);
-    failPendingRewrite(gone);
-    failDeskCalls();
+    calls_.failAll(gone);
+    desk_.failAll();
   }
 }
 
@@ -179,19 +177,20 @@ void RadioSync::Run(const Context& ctx) {
     std::string before = socketURL();
     if (before != endedWith || transitioned) attempt = 0;
 
-    registeredOK = false;
+    link_.setRegistered(false);
     Error err = session(ctx);
     if (!ctx.Done()) LogLine("radio sync", redactText(err.Text()));
 
     std::string after = socketURL();
     endedWith = after;
     auto [trialAfter, tryAfter] = trialsRunning();
-    if (registeredOK || after != before || trialAfter != trialBefore || tryAfter != tryBefore) attempt = 0;
+    if (link_.registered() || after != before || trialAfter != trialBefore || tryAfter != tryBefore) attempt = 0;
 
     if (startTrialAfterSession()) {
       attempt = 0;
       continue;
     }
+    const auto& backoff = wiring_.tuning().backoff;
     Duration wait = lowerWait(backoff ? backoff(attempt) : nextReconnectDelay(attempt));
     switchNow.wait(ctx, steady::now() + wait);
     if (ctx.Done()) return;
@@ -212,7 +211,7 @@ onExit(F) -> onExit<F>;
 
 Error RadioSync::session(const Context& ctx) {
   std::string url = socketURL();
-  net->setActive(url);
+  wiring_.net->setActive(url);
   auto bound = dialStarted(url);
 
   auto [dialCtx, dialCancelFn] = WithCancel(ctx);
@@ -224,39 +223,30 @@ Error RadioSync::session(const Context& ctx) {
     cancel();
   }};
 
-  {
-    std::lock_guard lock(connMu);
-    dialCancel = dialCancelFn;
-  }
-  auto dialed = net->dialer(url).Dial(limited, url);
-  {
-    std::lock_guard lock(connMu);
-    dialCancel.reset();
-  }
+  link_.setDialCancel(dialCancelFn);
+  auto dialed = wiring_.net->dialer(url).Dial(limited, url);
+  link_.setDialCancel(std::nullopt);
   if (!dialed) {
-    stats.failed(dialed.error());
+    link_.stats().failed(dialed.error());
     return dialed.error();
   }
   std::shared_ptr<wsConn> c = *dialed;
 
   {
-    std::lock_guard lock(writeMu);
+    auto lock = link_.lockWrites();
     pendingLogIDs.clear();
     pendingEventIDs.clear();
   }
-  switching.store(nullptr);
-  {
-    std::lock_guard lock(connMu);
-    connURL = url;
-  }
+  link_.clearLeaving();
+  link_.setURL(url);
   setConn(c);
-  stats.sessionOpened(linkNow());
+  link_.stats().sessionOpened(linkNow());
 
   auto [kaCtx, kaCancel] = WithCancel(ctx);
   std::jthread ka;
   onExit closeAll{[&, kaStop = kaCancel] {
     kaStop();
-    stats.sessionClosed(linkNow());
+    link_.stats().sessionClosed(linkNow());
     setConn(nullptr);
     c->Close();
     // The keepalive uses this connection and this object: it ends before
@@ -271,10 +261,10 @@ Error RadioSync::session(const Context& ctx) {
   if (socketURL() != url) return Error("server changed during the dial");
 
   if (auto r = send(c, registerPayload()); !r) {
-    stats.failed(r.error());
+    link_.stats().failed(r.error());
     return r.error();
   }
-  trace.Event("wss.connect", {{"url", redactURL(url)}, {"uid", uid}});
+  wiring_.trace.Event("wss.connect", {{"url", redactURL(url)}, {"uid", wiring_.uid}});
 
   c->SetReadDeadline(steady::now() + readDeadline());
   c->SetPongHandler([this, raw = c.get()](std::string_view data) { return onPong(*raw, data); });
@@ -282,9 +272,9 @@ Error RadioSync::session(const Context& ctx) {
 
   Error readErr;
   while (true) {
-    stats.readIdle(linkNow());
+    link_.stats().readIdle(linkNow());
     auto msg = c->ReadMessage();
-    stats.readBusy();
+    link_.stats().readBusy();
     if (!msg) {
       readErr = msg.error();
       break;
@@ -294,16 +284,16 @@ Error RadioSync::session(const Context& ctx) {
   }
   if (readErr.Is(radio::ErrorCode::TooBig)) {
     Logf("radio sync", "inbound message above {} bytes; dropping the connection", kMaxInboundMessage);
-    trace.Event("wss.message_too_big", {{"limit", kMaxInboundMessage}});
+    wiring_.trace.Event("wss.message_too_big", {{"limit", kMaxInboundMessage}});
   }
-  stats.failed(readErr);
-  trace.Event("wss.disconnect", {{"error", redactText(readErr.Text())}});
+  link_.stats().failed(readErr);
+  wiring_.trace.Event("wss.disconnect", {{"error", redactText(readErr.Text())}});
   return readErr;
 }
 
 Result<> RadioSync::onPong(wsConn& c, std::string_view data) {
-  stats.pongSeen(linkNow());
-  trace.Event("wss.pong", {{"frame", true}, {"data", std::string(data)}});
+  link_.stats().pongSeen(linkNow());
+  wiring_.trace.Event("wss.pong", {{"frame", true}, {"data", std::string(data)}});
   c.SetReadDeadline(steady::now() + readDeadline());
   return {};
 }
@@ -345,10 +335,10 @@ void RadioSync::keepalive(const Context& ctx, std::shared_ptr<wsConn> c) {
       auto m = envelope("ping");
       m["timestamp"] = ts;
       if (!send(c, m)) return;
-      trace.Event("wss.ping", {{"timestamp", ts}});
-      stats.pingSent(linkNow());
+      wiring_.trace.Event("wss.ping", {{"timestamp", ts}});
+      link_.stats().pingSent(linkNow());
       {
-        std::lock_guard lock(writeMu);
+        auto lock = link_.lockWrites();
         (void)c->WritePing("", 5s);
       }
       flushPlayLogs(c);
@@ -357,12 +347,12 @@ void RadioSync::keepalive(const Context& ctx, std::shared_ptr<wsConn> c) {
       sendPlayerStatus(c);
     }
     if (poll.due(t)) {
-      if (unregisteredNeedsConfigPoll(rdb)) (void)getData(c, "config");
+      if (unregisteredNeedsConfigPoll(wiring_.rdb)) (void)link_.getData(c, "config");
       (void)getAppUpdateDeskApp(c);
-      (void)getDeskAppUI(c);
+      (void)link_.getDeskAppUI(c);
     }
     if (refresh.due(t)) {
-      if (!unregisteredNeedsConfigPoll(rdb)) requestCatalogRefresh(c);
+      if (!unregisteredNeedsConfigPoll(wiring_.rdb)) requestCatalogRefresh(c);
     }
     fireSelectorTimers(timers.get(), t);
   }

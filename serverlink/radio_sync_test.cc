@@ -1,4 +1,5 @@
 #include "serverlink/radio_sync.h"
+#include "serverlink/radio_sync_peer_test.h"
 
 
 #include <map>
@@ -52,10 +53,10 @@ TEST_F(RadioSyncTest, RegistersFirstWithItsIdentity) {
                          {"version", "shelfwave-poc/0.8.2"},
                          {"playerType", std::string(clientKind())}}));
   EXPECT_EQ(clientKind().size(), 10u);
-  ASSERT_TRUE(eventually([&] { return rig.sync->registeredOK.load(); }));
+  ASSERT_TRUE(eventually([&] { return RadioSyncTestPeer::Registered(*rig.sync); }));
   EXPECT_EQ(rig.sync->WSState(), "up");
-  EXPECT_EQ(rig.sync->currentConn()->URL(), fs.URL("wss"));
-  auto rep = rig.sync->stats.report(rig.sync->linkNow());
+  EXPECT_EQ(RadioSyncTestPeer::CurrentConn(*rig.sync)->URL(), fs.URL("wss"));
+  auto rep = RadioSyncTestPeer::Stats(*rig.sync).report(RadioSyncTestPeer::LinkNow(*rig.sync));
   EXPECT_EQ(rep["connected"], true);
   EXPECT_EQ(rep["dials"], 1);
   EXPECT_NE(testing::fileText(trace->Dir() + "/session.jsonl").find("\"event\":\"wss.connect\""), std::string::npos);
@@ -63,13 +64,13 @@ TEST_F(RadioSyncTest, RegistersFirstWithItsIdentity) {
   // Shutdown ends the session; the link reads as down.
   rig.stop();
   EXPECT_EQ(rig.sync->WSState(), "down");
-  EXPECT_EQ(rig.sync->currentConn(), nullptr);
+  EXPECT_EQ(RadioSyncTestPeer::CurrentConn(*rig.sync), nullptr);
 }
 
 TEST_F(RadioSyncTest, KeepaliveSendsPingsAndPollsOnTheirPeriods) {
   SessionRig rig(net, fs.URL("ws"));
-  rig.sync->pingEvery = 100ms;
-  rig.sync->pollEvery = 250ms;
+  RadioSyncTestPeer::Tuning(*rig.sync).pingEvery = 100ms;
+  RadioSyncTestPeer::Tuning(*rig.sync).pollEvery = 250ms;
   rig.start();
   ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "message", "ping") >= 10; }));
   rig.stop();
@@ -109,8 +110,8 @@ TEST_F(RadioSyncTest, ThePollAsksForConfigOnlyWhileTheStoreIsUnknown) {
   // binds a store.
   ASSERT_TRUE(fs.Script({{"replies", {{"register", json::array({{{"type", "registered"}, {"playerId", 0}, {"storeId", 0}}})}}}}));
   SessionRig rig(net, fs.URL("ws"));
-  rig.sync->rdb = opened->db;
-  rig.sync->pollEvery = 100ms;
+  RadioSyncTestPeer::SetDB(*rig.sync, opened->db);
+  RadioSyncTestPeer::Tuning(*rig.sync).pollEvery = 100ms;
   rig.start();
   auto configPolls = [](const json& r) {
     int n = 0;
@@ -132,8 +133,8 @@ TEST_F(RadioSyncTest, ThePollAsksForConfigOnlyWhileTheStoreIsUnknown) {
 TEST_F(RadioSyncTest, ASilentServerIsDroppedAtTheReadDeadline) {
   ASSERT_TRUE(fs.Script({{"silent", true}, {"noPongFrames", true}}));
   SessionRig rig(net, fs.URL("ws"));
-  rig.sync->pingEvery = 100ms;
-  rig.sync->readTimeout = 500ms;
+  RadioSyncTestPeer::Tuning(*rig.sync).pingEvery = 100ms;
+  RadioSyncTestPeer::Tuning(*rig.sync).readTimeout = 500ms;
   rig.start();
   ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "connect") >= 2; }));
   auto records = fs.Records();
@@ -144,21 +145,21 @@ TEST_F(RadioSyncTest, ASilentServerIsDroppedAtTheReadDeadline) {
   }
   EXPECT_GE(endAt - connectAt, 0.45);
   EXPECT_LT(endAt - connectAt, 5.0);
-  EXPECT_NE(rig.sync->stats.snapshot().lastErr.find("i/o timeout"), std::string::npos);
+  EXPECT_NE(RadioSyncTestPeer::Stats(*rig.sync).snapshot().lastErr.find("i/o timeout"), std::string::npos);
 }
 
 TEST_F(RadioSyncTest, PongFramesAloneKeepTheLinkUp) {
   ASSERT_TRUE(fs.Script({{"silent", true}}));
   SessionRig rig(net, fs.URL("ws"));
-  rig.sync->pingEvery = 100ms;
-  rig.sync->readTimeout = 500ms;
+  RadioSyncTestPeer::Tuning(*rig.sync).pingEvery = 100ms;
+  RadioSyncTestPeer::Tuning(*rig.sync).readTimeout = 500ms;
   rig.start();
   // Twenty answered ping frames span four read deadlines.
   ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "ping") >= 20; }));
   auto records = fs.Records();
   EXPECT_EQ(count(records, "connect"), 1);
   EXPECT_EQ(count(records, "disconnect"), 0);
-  auto s = rig.sync->stats.snapshot();
+  auto s = RadioSyncTestPeer::Stats(*rig.sync).snapshot();
   EXPECT_TRUE(s.open);
   EXPECT_NE(s.pongAt, connStats::monoTime{});
 }
@@ -183,15 +184,15 @@ TEST_F(RadioSyncTest, EveryFaultEndsInAReconnect) {
     auto trace = NewRadioLog(dir.Path(), "uid-test-1");
     ASSERT_TRUE(trace.has_value());
     SessionRig rig(net, fs.URL("ws"), *trace);
-    rig.sync->readTimeout = c.readTimeout;
-    rig.sync->pingEvery = 200ms;
+    RadioSyncTestPeer::Tuning(*rig.sync).readTimeout = c.readTimeout;
+    RadioSyncTestPeer::Tuning(*rig.sync).pingEvery = 200ms;
     rig.start();
-    ASSERT_TRUE(eventually([&] { return rig.sync->registeredOK.load(); }));
+    ASSERT_TRUE(eventually([&] { return RadioSyncTestPeer::Registered(*rig.sync); }));
     ASSERT_TRUE(fs.Fault(c.fault));
     ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "message", "register") >= 2; }));
-    EXPECT_NE(rig.sync->stats.snapshot().lastErr.find(c.error), std::string::npos)
-        << rig.sync->stats.snapshot().lastErr;
-    EXPECT_EQ(rig.sync->stats.snapshot().opened, 2);
+    EXPECT_NE(RadioSyncTestPeer::Stats(*rig.sync).snapshot().lastErr.find(c.error), std::string::npos)
+        << RadioSyncTestPeer::Stats(*rig.sync).snapshot().lastErr;
+    EXPECT_EQ(RadioSyncTestPeer::Stats(*rig.sync).snapshot().opened, 2);
     rig.stop();
     auto jsonl = testing::fileText(trace->Dir() + "/session.jsonl");
     EXPECT_NE(jsonl.find("\"event\":\"wss.disconnect\""), std::string::npos);
@@ -206,7 +207,7 @@ TEST_F(RadioSyncTest, BackoffCountsFailedPassesAndRegistrationResetsIt) {
   std::mutex mu;
   std::vector<int> attempts;
   SessionRig rig(net, fs.URL("ws"));
-  rig.sync->backoff = [&](int attempt) {
+  RadioSyncTestPeer::Tuning(*rig.sync).backoff = [&](int attempt) {
     std::lock_guard lock(mu);
     attempts.push_back(attempt);
     return Duration(30ms);
@@ -219,11 +220,11 @@ TEST_F(RadioSyncTest, BackoffCountsFailedPassesAndRegistrationResetsIt) {
   ASSERT_TRUE(eventually([&] { return seen().size() >= 4; }));
   auto first = seen();
   EXPECT_EQ(std::vector<int>(first.begin(), first.begin() + 4), (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_EQ(rig.sync->stats.snapshot().opened, 0);  // refused upgrades are failed dials
+  EXPECT_EQ(RadioSyncTestPeer::Stats(*rig.sync).snapshot().opened, 0);  // refused upgrades are failed dials
   EXPECT_EQ(rig.sync->WSState(), "connecting");
 
   ASSERT_TRUE(fs.Script({{"refuse", false}}));
-  ASSERT_TRUE(eventually([&] { return rig.sync->registeredOK.load(); }));
+  ASSERT_TRUE(eventually([&] { return RadioSyncTestPeer::Registered(*rig.sync); }));
   size_t before = seen().size();
   ASSERT_TRUE(fs.Fault({{"name", "reset"}}));
   ASSERT_TRUE(eventually([&] { return seen().size() > before; }));
@@ -234,7 +235,7 @@ TEST_F(RadioSyncTest, TheLoopWaitsItsBackoffAndASwitchSignalCutsItShort) {
   ASSERT_TRUE(fs.Script({{"refuse", true}}));
   std::atomic<int> calls{0};
   SessionRig rig(net, fs.URL("ws"));
-  rig.sync->backoff = [&](int attempt) {
+  RadioSyncTestPeer::Tuning(*rig.sync).backoff = [&](int attempt) {
     calls++;
     return attempt == 0 ? Duration(400ms) : Duration(1h);
   };
@@ -245,7 +246,7 @@ TEST_F(RadioSyncTest, TheLoopWaitsItsBackoffAndASwitchSignalCutsItShort) {
 
   // Now waiting an hour: a switch signal ends the wait at once.
   ASSERT_TRUE(eventually([&] { return calls.load() >= 2; }));
-  rig.sync->switchNow.signal();
+  RadioSyncTestPeer::SignalSwitch(*rig.sync);
   ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "upgrade") >= 3; }));
   ASSERT_TRUE(eventually([&] { return calls.load() >= 3; }));
   EXPECT_EQ(count(fs.Records(), "upgrade"), 3);
@@ -266,12 +267,12 @@ TEST(WakeSlot, HoldsAtMostOneSignal) {
 TEST_F(RadioSyncTest, AnUnpinnedRelayIsRefusedBeforeAnyUpgradeRequest) {
   SessionRig rig(net, fs.URL("unpinned"));
   rig.start();
-  ASSERT_TRUE(eventually([&] { return !rig.sync->stats.snapshot().lastErr.empty(); }));
-  EXPECT_EQ(rig.sync->stats.snapshot().lastErr, "relay pin mismatch");
+  ASSERT_TRUE(eventually([&] { return !RadioSyncTestPeer::Stats(*rig.sync).snapshot().lastErr.empty(); }));
+  EXPECT_EQ(RadioSyncTestPeer::Stats(*rig.sync).snapshot().lastErr, "relay pin mismatch");
   EXPECT_EQ(net->activeOrigin(), "127.0.0.1:" + std::to_string(fs.Port("unpinned")));
   rig.stop();
   EXPECT_EQ(count(fs.Records(), "upgrade"), 0);
-  EXPECT_EQ(rig.sync->stats.snapshot().opened, 0);
+  EXPECT_EQ(RadioSyncTestPeer::Stats(*rig.sync).snapshot().opened, 0);
 }
 
 TEST_F(RadioSyncTest, SecretsInTheURLNeverReachTraceOrLog) {
@@ -292,7 +293,7 @@ TEST_F(RadioSyncTest, SecretsInTheURLNeverReachTraceOrLog) {
     std::string url = "ws://player:s3cr3tpw@127.0.0.1:" + std::to_string(fs.Port("ws")) + "/?token=t0k3n";
     SessionRig rig(net, url, *trace);
     rig.start();
-    ASSERT_TRUE(eventually([&] { return rig.sync->registeredOK.load(); }));
+    ASSERT_TRUE(eventually([&] { return RadioSyncTestPeer::Registered(*rig.sync); }));
     ASSERT_TRUE(fs.Fault({{"name", "reset"}}));
     ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "message", "register") >= 2; }));
   }
@@ -323,11 +324,9 @@ protected:
 // is in the catalog after a later refresh, with no new push from the server.
 TEST_F(CatalogRefresh, TheRefreshTickAsksForTheMediaListAgainAndRetriesFailedDownloads) {
   std::shared_ptr<Catalog> catalog = NewCatalog(dir / "media", testing::TestKey(), db);
-  rig->sync->catalog = catalog;
-  rig->sync->hub = NewProgramHub();
-  rig->sync->media = rig->sync->makeDownloader();
-  rig->sync->pingEvery = 1h;
-  rig->sync->refreshEvery = 300ms;
+  RadioSyncTestPeer::UseCatalog(*rig->sync, catalog, NewProgramHub());
+  RadioSyncTestPeer::Tuning(*rig->sync).pingEvery = 1h;
+  RadioSyncTestPeer::Tuning(*rig->sync).refreshEvery = 300ms;
   // The store the registration binds must read back: the refresh is only
   // for a bound radio.
   db->SetDeviceUID("uid-test-1");
@@ -355,10 +354,10 @@ TEST_F(CatalogRefresh, TheRefreshTickAsksForTheMediaListAgainAndRetriesFailedDow
 // "refresh", each ask for the four data endpoints and the desk panel once;
 // another command, or "collectLogs", does not.
 TEST_F(CatalogRefresh, TheServersRefreshMessagesAskForEverythingOnce) {
-  rig->sync->pingEvery = 1h;
-  rig->sync->pollEvery = 1h;
+  RadioSyncTestPeer::Tuning(*rig->sync).pingEvery = 1h;
+  RadioSyncTestPeer::Tuning(*rig->sync).pollEvery = 1h;
   rig->start();
-  ASSERT_TRUE(eventually([&] { return rig->sync->registeredOK.load(); }));
+  ASSERT_TRUE(eventually([&] { return RadioSyncTestPeer::Registered(*rig->sync); }));
   ASSERT_TRUE(fs.WaitFor([&](const json&) { return refreshes() == 1; }));  // the registration's
   struct Case {
     json message;
@@ -399,7 +398,7 @@ class DeepMessage : public testing::SessionWithDB {};
 TEST_F(DeepMessage, IsRefusedOnceAndTheLinkStaysUp) {
   testing::LogCapture log;
   rig->start();
-  ASSERT_TRUE(eventually([&] { return rig->sync->registeredOK.load(); }));
+  ASSERT_TRUE(eventually([&] { return RadioSyncTestPeer::Registered(*rig->sync); }));
   std::string deep;
   for (int i = 0; i < 100'000; ++i) deep += R"({"a":)";
   deep += "1" + std::string(100'000, '}');
@@ -412,7 +411,7 @@ TEST_F(DeepMessage, IsRefusedOnceAndTheLinkStaysUp) {
   const int asked = count(fs.Records(), "message", "getAppUpdateDeskApp");
   ASSERT_EQ(fs.Send(json{{"type", "registered"}, {"playerId", 1}, {"storeId", 2}}).value_or(0), 1);
   ASSERT_TRUE(fs.WaitFor([&](const json& r) { return count(r, "message", "getAppUpdateDeskApp") > asked; }));
-  EXPECT_EQ(rig->sync->stats.snapshot().opened, 1);
+  EXPECT_EQ(RadioSyncTestPeer::Stats(*rig->sync).snapshot().opened, 1);
   EXPECT_EQ(rig->sync->WSState(), "up");
   EXPECT_EQ(log.Count("nested deeper"), 1);
   EXPECT_EQ(db->Server().GetSnapshot("config").has_value(), false);
@@ -420,7 +419,7 @@ TEST_F(DeepMessage, IsRefusedOnceAndTheLinkStaysUp) {
 
 TEST(RadioSyncSend, WithoutAConnectionNothingIsWritten) {
   RadioSync s("u", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, RadioLog());
-  auto r = s.send(nullptr, s.envelope("ping"));
+  auto r = RadioSyncTestPeer::Send(s, nullptr, RadioSyncTestPeer::Envelope(s, "ping"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "sem ligação");
 }
@@ -434,7 +433,7 @@ TEST(RadioSyncEndpoint, LabOverrideElseBuiltInDefault) {
   EXPECT_EQ(s.endpoint(), (endpointReport{"ws://lab.local:8080/", "env", 0, "active"}));
   setenv("QVRADIO_WS_URL", "   ", 1);
   EXPECT_EQ(s.endpoint().Source, "default");
-  s.wsURL = "wss://fixed.example.net";
+  RadioSyncTestPeer::Tuning(s).wsURL = "wss://fixed.example.net";
   EXPECT_EQ(s.endpoint(), (endpointReport{"wss://fixed.example.net", "env", 0, "active"}));
   unsetenv("QVRADIO_WS_URL");
 }

@@ -99,7 +99,7 @@ void RadioSync::handleRemote(const std::shared_ptr<wsConn>& c, std::string_view 
   }
   if (type == "remotePlay") {
     // Playing takes as long as the announcement: the reader must go on.
-    tasks.spawn([this, c, msg = std::move(*parsed), commandId, requestId] {
+    tasks_.spawn([this, c, msg = std::move(*parsed), commandId, requestId] {
       runRemote(c, msg, commandId, requestId, "accepted");
     });
     return;
@@ -110,7 +110,7 @@ void RadioSync::handleRemote(const std::shared_ptr<wsConn>& c, std::string_view 
 void RadioSync::runRemote(const std::shared_ptr<wsConn>& c, const nlohmann::json& msg, const std::string& commandId,
                           const std::string& requestId, std::string_view stage) {
   if (!stage.empty()) (void)send(c, remoteAck(commandId, requestId, stage, nullptr, now().UnixMilli()));
-  nlohmann::json result = remoteFn ? remoteFn(msg)
+  nlohmann::json result = wiring_.remoteFn ? wiring_.remoteFn(msg)
                                    : nlohmann::json{{"ok", false}, {"code", "unavailable"}, {"error", "remoto desligado"}};
   std::string final;
   if (!stage.empty()) {
@@ -120,7 +120,7 @@ void RadioSync::runRemote(const std::shared_ptr<wsConn>& c, const nlohmann::json
   // The session may have reconnected while the command ran.
   std::shared_ptr<wsConn> target = currentConn();
   const nlohmann::json ack = remoteAck(commandId, requestId, final, result, now().UnixMilli());
-  if (!final.empty()) deskEnded(commandId, ack);
+  if (!final.empty()) desk_.ended(commandId, ack);
   if (!target) target = c;
   (void)send(target, ack);
   sendPlayerStatus(target);
@@ -130,7 +130,7 @@ void RadioSync::NotifyPlayerStatus() {
   statusDirty = true;
   bool idle = false;
   if (!statusSending.compare_exchange_strong(idle, true)) return;
-  tasks.spawn([this] { playerStatusLoop(); });
+  tasks_.spawn([this] { playerStatusLoop(); });
 }
 
 void RadioSync::playerStatusLoop() {
@@ -150,26 +150,26 @@ void RadioSync::playerStatusLoop() {
 
 void RadioSync::sendPlayerStatus(const std::shared_ptr<wsConn>& c) {
   if (!c) return;
-  nlohmann::json m = statusFn ? statusFn() : nlohmann::json::object();
+  nlohmann::json m = wiring_.statusFn ? wiring_.statusFn() : nlohmann::json::object();
   if (!m.is_object()) m = nlohmann::json::object();
-  if (player) {
-    m["muted"] = player->Muted();
-    m["volume"] = static_cast<int64_t>(player->Master() * 100);
-    m["playing"] = player->IsPlaying();
-    m["wanted"] = player->Wanted();
-    auto [kind, title] = player->NowPlaying();
+  if (wiring_.player) {
+    m["muted"] = wiring_.player->Muted();
+    m["volume"] = static_cast<int64_t>(wiring_.player->Master() * 100);
+    m["playing"] = wiring_.player->IsPlaying();
+    m["wanted"] = wiring_.player->Wanted();
+    auto [kind, title] = wiring_.player->NowPlaying();
     m["nowKind"] = kind;
     m["nowTitle"] = title;
   }
-  if (desk) {
-    nlohmann::json keys = desk->StatusKeys();
+  if (wiring_.desk) {
+    nlohmann::json keys = wiring_.desk->StatusKeys();
     if (keys.is_object()) {
       for (auto& [k, v] : keys.items()) m[k] = v;
     }
   }
   m["type"] = "playerStatus";
-  m["hardwareUUID"] = uid;
-  m["uuid"] = uid;
+  m["hardwareUUID"] = wiring_.uid;
+  m["uuid"] = wiring_.uid;
   (void)send(c, m);
 }
 

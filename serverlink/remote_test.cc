@@ -7,6 +7,7 @@
 
 #include "playback/player.h"
 #include "serverlink/link_rig_test.h"
+#include "serverlink/radio_sync_peer_test.h"
 
 namespace radio {
 namespace {
@@ -109,12 +110,12 @@ protected:
     ASSERT_TRUE(fs.Start());
     rig = std::make_unique<SessionRig>(testing::testNet(fs), fs.URL("wss"));
     // Only the commands send player statuses in these tests.
-    rig->sync->pingEvery = 1h;
-    rig->sync->statusFn = [] { return json{{"radioOn", true}}; };
+    RadioSyncTestPeer::Tuning(*rig->sync).pingEvery = 1h;
+    rig->sync->SetStatusFn([] { return json{{"radioOn", true}}; });
   }
   void connect() {
     rig->start();
-    ASSERT_TRUE(eventually([&] { return rig->sync->registeredOK.load(); }));
+    ASSERT_TRUE(eventually([&] { return RadioSyncTestPeer::Registered(*rig->sync); }));
   }
   void command(json msg) { ASSERT_TRUE(fs.Send(msg)); }
   std::vector<json> waitFor(std::initializer_list<std::string_view> types, size_t n) {
@@ -129,11 +130,11 @@ protected:
 TEST_F(RemoteCommands, ASetIsAcceptedThenPlayedUnderItsTrimmedIdThenStatusFollows) {
   std::vector<json> seen;
   std::mutex mu;
-  rig->sync->remoteFn = [&](const json& msg) {
+  rig->sync->SetRemoteFn([&](const json& msg) {
     std::lock_guard l(mu);
     seen.push_back(msg);
     return json{{"ok", true}, {"state", {{"muted", true}}}};
-  };
+  });
   connect();
   command(json{{"type", "remoteSet"}, {"commandId", " c1 "}, {"muted", true}});
   auto got = waitFor({"remoteAck", "playerStatus"}, 3);
@@ -157,10 +158,10 @@ TEST_F(RemoteCommands, ASetIsAcceptedThenPlayedUnderItsTrimmedIdThenStatusFollow
 
 TEST_F(RemoteCommands, WithoutACommandIdOnlyStatusRuns) {
   int runs = 0;
-  rig->sync->remoteFn = [&](const json&) {
+  rig->sync->SetRemoteFn([&](const json&) {
     ++runs;
     return json{{"ok", true}, {"state", {{"radioOn", false}}}};
-  };
+  });
   connect();
   command(json{{"type", "remoteSet"}, {"requestId", "r1"}, {"commandId", "   "}});
   command(json{{"type", "remotePlay"}, {"requestId", "r2"}});
@@ -191,11 +192,11 @@ TEST_F(RemoteCommands, WithoutACommandIdOnlyStatusRuns) {
 TEST_F(RemoteCommands, ThePlayerKeysOfTheStatusFollowThePlayer) {
   auto player = std::make_shared<Player>();
   rig->sync->SetPlayer(player);
-  rig->sync->remoteFn = [&](const json& msg) {
+  rig->sync->SetRemoteFn([&](const json& msg) {
     if (msg.contains("muted")) player->SetMuted(msg["muted"].get<bool>());
     if (msg.contains("volume")) player->SetMaster(msg["volume"].get<double>() / 100);
     return json{{"ok", true}};
-  };
+  });
   connect();
   struct Step {
     json set;
@@ -234,18 +235,18 @@ TEST_F(RemoteCommands, WithoutAnExecutorTheCommandFailsUnavailable) {
 
 TEST_F(RemoteCommands, APlayWhoseLinkDroppedIsFinallyAckedOnTheNewOne) {
   latch go;
-  rig->sync->remoteFn = [&](const json&) {
+  rig->sync->SetRemoteFn([&](const json&) {
     go.wait();
     return remoteFail(errAnnouncementBusy());
-  };
+  });
   connect();
   command(json{{"type", "remotePlay"}, {"commandId", "p1"}});
   auto accepted = waitFor({"remoteAck"}, 1);
   ASSERT_TRUE(fs.Fault(json{{"name", "reset"}}));
   ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "register") >= 2; }));
   ASSERT_TRUE(eventually([&] {
-    auto c = rig->sync->currentConn();
-    return c && rig->sync->registeredOK.load();
+    auto c = RadioSyncTestPeer::CurrentConn(*rig->sync);
+    return c && RadioSyncTestPeer::Registered(*rig->sync);
   }));
   go.release();
   auto got = waitFor({"remoteAck", "playerStatus"}, 3);
@@ -264,12 +265,12 @@ TEST_F(RemoteCommands, ABurstOfStatusNoticesDuringASendGivesOneMore) {
   std::atomic<int> calls{0};
   // No keepalive tick: it reports the status too and would take the calls
   // counted here.
-  rig->sync->pingEvery = std::chrono::hours(1);
-  rig->sync->statusFn = [&] {
+  RadioSyncTestPeer::Tuning(*rig->sync).pingEvery = std::chrono::hours(1);
+  rig->sync->SetStatusFn([&] {
     if (!counting.load()) return json::object();
     if (calls.fetch_add(1) == 0) go.wait();
     return json{{"n", calls.load()}};
-  };
+  });
   connect();
   // The registration's own status report has gone out.
   ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "desktopapp_status") >= 1; }));
@@ -279,7 +280,7 @@ TEST_F(RemoteCommands, ABurstOfStatusNoticesDuringASendGivesOneMore) {
   for (int i = 0; i < 10; ++i) rig->sync->NotifyPlayerStatus();
   go.release();
   ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playerStatus") >= 2; }));
-  ASSERT_TRUE(eventually([&] { return !rig->sync->statusSending.load(); }));
+  ASSERT_TRUE(eventually([&] { return !RadioSyncTestPeer::StatusSending(*rig->sync); }));
   // Give a wrongly started third send its chance to show.
   rig->sync->NotifyPlayerStatus();
   ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playerStatus") >= 3; }));

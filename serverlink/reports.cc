@@ -148,23 +148,23 @@ std::optional<nlohmann::json> buildHeartbeat(const heartbeatInput& in, Time now)
 // ---- the session's side ----
 
 void RadioSync::flushPlayLogs(const std::shared_ptr<wsConn>& c) {
-  if (!rdb || !c || !registeredOK) return;
-  std::lock_guard lock(writeMu);
-  if (switching.load() == c) return;
+  if (!wiring_.rdb || !c || !link_.registered()) return;
+  auto lock = link_.lockWrites();
+  if (link_.leaving(c)) return;
   const auto mono = steadyNow();
   if (!pendingLogIDs.empty()) {
     // A server that lost the batch (a backend restarted behind a link that
     // stayed up) would otherwise hold every later play until the link
     // drops; it already copes with rows sent twice.
     if (mono - pendingLogSentAt < kAckWait) return;
-    trace.Event("wss.playback_logs_resend", {{"rows", pendingLogIDs.size()},
+    wiring_.trace.Event("wss.playback_logs_resend", {{"rows", pendingLogIDs.size()},
                                              {"waitedSec", std::chrono::duration_cast<std::chrono::seconds>(
                                                                mono - pendingLogSentAt).count()}});
     pendingLogIDs.clear();
   }
   if (mono < logBackoffUntil) return;
   const Time t = now();
-  auto rows = rdb->Queues().ListUnackedPlayLogs(kMaxBatch);
+  auto rows = wiring_.rdb->Queues().ListUnackedPlayLogs(kMaxBatch);
   if (rows.empty()) return;
   nlohmann::json logs = nlohmann::json::array();
   std::vector<int64_t> ids;
@@ -204,25 +204,25 @@ void RadioSync::maybeHeartbeat(const std::shared_ptr<wsConn>& c, bool force) {
     if (!heartbeatDue(lastHeartbeat, mono, std::chrono::minutes(5), force)) return;
   }
   heartbeatInput in;
-  in.uid = uid;
-  if (rdb) {
-    auto id = rdb->Server().LoadServerIdentity();
+  in.uid = wiring_.uid;
+  if (wiring_.rdb) {
+    auto id = wiring_.rdb->Server().LoadServerIdentity();
     in.storeID = id.StoreID;
     in.storeName = id.StoreName;
     in.networkID = id.NetworkID;
     in.networkName = id.NetworkName;
   }
-  if (hub) {
-    auto snap = hub->Snapshot();
+  if (wiring_.hub) {
+    auto snap = wiring_.hub->Snapshot();
     if (snap.media) {
       std::function<bool(std::string_view)> filter;
-      if (catalog) filter = [this](std::string_view id) { return catalog->HasID(id); };
+      if (wiring_.catalog) filter = [this](std::string_view id) { return wiring_.catalog->HasID(id); };
       std::tie(in.music, in.spots) = heartbeatFileIDs(*snap.media, filter);
     }
   }
-  in.uptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(mono - startedSteady).count();
-  if (player) {
-    auto live = player->heartbeatLive();
+  in.uptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(mono - wiring_.startedSteady).count();
+  if (wiring_.player) {
+    auto live = wiring_.player->heartbeatLive();
     in.fileID = live.FileID;
     in.fileName = live.FileName;
     in.positionMs = live.PositionMs;
@@ -237,8 +237,8 @@ void RadioSync::maybeHeartbeat(const std::shared_ptr<wsConn>& c, bool force) {
     std::lock_guard lock(hbMu);
     lastHeartbeat = mono;
   }
-  if (trace) {
-    trace.Event("wss.heartbeat", {{"storeId", in.storeID},
+  if (wiring_.trace) {
+    wiring_.trace.Event("wss.heartbeat", {{"storeId", in.storeID},
                                   {"music", in.music.size()},
                                   {"spots", in.spots.size()},
                                   {"playing", in.playing}});
@@ -246,8 +246,8 @@ void RadioSync::maybeHeartbeat(const std::shared_ptr<wsConn>& c, bool force) {
 }
 
 void RadioSync::requestCatalogRefresh(const std::shared_ptr<wsConn>& c) {
-  for (std::string_view ep : {"config", "playlist", "files", "desktopBranding"}) (void)getData(c, ep);
-  (void)getDeskAppUI(c);
+  for (std::string_view ep : {"config", "playlist", "files", "desktopBranding"}) (void)link_.getData(c, ep);
+  (void)link_.getDeskAppUI(c);
 }
 
 Result<> RadioSync::getAppUpdateDeskApp(const std::shared_ptr<wsConn>& c) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "serverlink/link_rig_test.h"
+#include "serverlink/radio_sync_peer_test.h"
 #include "storage/radio_db_test_util.h"
 #include "testing/result_matchers.h"
 #include "testing/tempdir.h"
@@ -148,8 +149,8 @@ protected:
     if (HasFatalFailure()) return;
     // Both clocks go by clockMs; the wall one also lags it by wallBackMs,
     // a wall clock set back.
-    rig->sync->clock = [this] { return Time::FromUnixMilli(clockMs.load() - wallBackMs.load()); };
-    rig->sync->steadyClock = [this] { return Context::Clock::time_point(std::chrono::milliseconds(clockMs.load())); };
+    RadioSyncTestPeer::Tuning(*rig->sync).clock = [this] { return Time::FromUnixMilli(clockMs.load() - wallBackMs.load()); };
+    RadioSyncTestPeer::Tuning(*rig->sync).steadyClock = [this] { return Context::Clock::time_point(std::chrono::milliseconds(clockMs.load())); };
   }
 
   void enqueue(int n) { testing::enqueueCompletedPlays(*db, n); }
@@ -270,7 +271,7 @@ TEST_F(PlayLogBatches, HeartbeatsGoOnAfterTheWallClockIsSetBack) {
 TEST_F(PlayLogBatches, ABatchNeverAcknowledgedGoesAgainAfterAMinute) {
   auto log = NewRadioLog(dir.Path(), "uid-test-1");
   ASSERT_TRUE(log);
-  rig->sync->trace = *log;
+  RadioSyncTestPeer::SetTrace(*rig->sync, *log);
   enqueue(3);
   rig->start();
   ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "playback_logs") == 1; }));
@@ -337,9 +338,9 @@ TEST_F(PlayLogBatches, UnackedRowsGoAgainAfterAReconnectOrAServerError) {
 }
 
 TEST_F(PlayLogBatches, APlayLogNoticeSendsWithoutWaitingForATick) {
-  rig->sync->pingEvery = 1h;
+  RadioSyncTestPeer::Tuning(*rig->sync).pingEvery = 1h;
   rig->start();
-  ASSERT_TRUE(eventually([&] { return rig->sync->registeredOK.load(); }));
+  ASSERT_TRUE(eventually([&] { return RadioSyncTestPeer::Registered(*rig->sync); }));
   ASSERT_TRUE(fs.WaitFor([](const json& r) { return count(r, "heartbeat") + count(r, "getDeskAppUI") >= 1; }));
   EXPECT_EQ(batches().size(), 0u);
   enqueue(2);

@@ -12,7 +12,8 @@
 
 #include "internal/base/json.h"
 #include "internal/base/unicode.h"
-#include "serverlink/radio_sync.h"
+#include "serverlink/link_connection.h"
+#include "serverlink/link_wiring.h"
 
 namespace radio {
 namespace {
@@ -143,18 +144,18 @@ rewriteResult parseRewriteCallReply(std::string_view raw) {
 
 // ---- the session's side ----
 
-Result<synthAudio> RadioSync::SynthCall(const Context& ctx, std::string_view speech, std::string_view voiceId,
-                                        std::string_view modelId) {
-  auto c = currentConn();
+Result<synthAudio> serverCalls::Synth(const Context& ctx, std::string_view speech, std::string_view voiceId,
+                                      std::string_view modelId) {
+  auto c = link_.current();
   if (!c) return Fail("sem ligação WSS para gerar voz");
-  const Duration limit = synthTimeout > Duration(0) ? synthTimeout : kSynthWait;
-  auto reply = ask(pendingMu, pendingSynth, ctx, limit, [&](const std::string& id) {
-    auto m = envelope("synthCall");
+  const Duration limit = linkTuning::orDefault(w_.tuning().synthTimeout, kSynthWait);
+  auto reply = ask(mu_, synth_, ctx, limit, [&](const std::string& id) {
+    auto m = link_.envelope("synthCall");
     m["requestId"] = id;
     m["speech"] = speech;
     m["voiceId"] = voiceId;
     m["modelId"] = modelId;
-    return send(c, m);
+    return link_.send(c, m);
   });
   if (!reply) return Fail(reply.error());
   if (!*reply) {
@@ -166,21 +167,21 @@ Result<synthAudio> RadioSync::SynthCall(const Context& ctx, std::string_view spe
   return synthAudio{std::move(got.URL), std::move(got.Checksum)};
 }
 
-rewriteAnswer RadioSync::RewriteCall(const Context& ctx, std::string_view kind, std::string_view draft,
-                                     const std::optional<callValues>& values) {
+rewriteAnswer serverCalls::Rewrite(const Context& ctx, std::string_view kind, std::string_view draft,
+                                   const std::optional<callValues>& values) {
   const std::string typed(TrimSpace(draft));
   const rewriteAnswer fallback{typed, typed, false, false};
   if (typed.empty()) return fallback;
-  auto c = currentConn();
+  auto c = link_.current();
   if (!c) return fallback;
-  const Duration limit = rewriteTimeout > Duration(0) ? rewriteTimeout : kRewriteWait;
-  auto asked = ask(pendingMu, pendingRewrite, ctx, limit, [&](const std::string& id) {
-    auto m = envelope("rewriteCall");
+  const Duration limit = linkTuning::orDefault(w_.tuning().rewriteTimeout, kRewriteWait);
+  auto asked = ask(mu_, rewrite_, ctx, limit, [&](const std::string& id) {
+    auto m = link_.envelope("rewriteCall");
     m["requestId"] = id;
     m["kind"] = kind;
     m["draft"] = typed;
     if (values) m["values"] = *values;
-    return send(c, m);
+    return link_.send(c, m);
   });
   if (!asked || !*asked) return fallback;
   auto& reply = **asked;
@@ -194,34 +195,27 @@ rewriteAnswer RadioSync::RewriteCall(const Context& ctx, std::string_view kind, 
   return rewriteAnswer{std::move(text), std::move(speech), true, false};
 }
 
-void RadioSync::deliverSynth(const std::string& id, synthResult r) {
-  deliverTo(pendingMu, pendingSynth, id, std::move(r));
+void serverCalls::deliverSynth(const std::string& id, synthResult r) { deliverTo(mu_, synth_, id, std::move(r)); }
+
+void serverCalls::deliverRewrite(const std::string& id, rewriteResult r) {
+  deliverTo(mu_, rewrite_, id, std::move(r));
 }
 
-void RadioSync::deliverRewrite(const std::string& id, rewriteResult r) {
-  deliverTo(pendingMu, pendingRewrite, id, std::move(r));
+void serverCalls::failAll(const Error& err) {
+  for (auto& [id, waiter] : takeAll(mu_, synth_)) waiter->put(synthResult{.RequestID = id, .err = err});
+  for (auto& [id, waiter] : takeAll(mu_, rewrite_)) waiter->put(rewriteResult{.RequestID = id, .err = err});
 }
 
-void RadioSync::failPendingSynth(const Error& err) {
-  for (auto& [id, waiter] : takeAll(pendingMu, pendingSynth)) waiter->put(synthResult{.RequestID = id, .err = err});
-}
-
-void RadioSync::failPendingRewrite(const Error& err) {
-  for (auto& [id, waiter] : takeAll(pendingMu, pendingRewrite)) {
-    waiter->put(rewriteResult{.RequestID = id, .err = err});
-  }
-}
-
-void RadioSync::handleSynthReply(std::string_view message) {
+void serverCalls::handleSynthReply(std::string_view message) {
   synthResult r = parseSynthCallReply(message);
-  trace.Event("wss.synthCall", {{"requestId", r.RequestID}, {"error", r.err ? r.err->Text() : ""}});
+  w_.trace.Event("wss.synthCall", {{"requestId", r.RequestID}, {"error", r.err ? r.err->Text() : ""}});
   const std::string id = r.RequestID;
   deliverSynth(id, std::move(r));
 }
 
-void RadioSync::handleRewriteReply(std::string_view message) {
+void serverCalls::handleRewriteReply(std::string_view message) {
   rewriteResult r = parseRewriteCallReply(message);
-  trace.Event("wss.rewriteCall", {{"requestId", r.RequestID}, {"ok", r.OK}});
+  w_.trace.Event("wss.rewriteCall", {{"requestId", r.RequestID}, {"ok", r.OK}});
   const std::string id = r.RequestID;
   deliverRewrite(id, std::move(r));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "serverlink/link_rig_test.h"
+#include "serverlink/radio_sync_peer_test.h"
 
 namespace radio {
 namespace {
@@ -76,17 +77,14 @@ protected:
   }
   void connect() {
     rig->start();
-    ASSERT_TRUE(eventually([&] { return rig->sync->registeredOK.load(); }));
+    ASSERT_TRUE(eventually([&] { return RadioSyncTestPeer::Registered(*rig->sync); }));
   }
   // Waits until the server has received n requests of the type; their data.
   json requests(std::string_view type, size_t n) {
     EXPECT_TRUE(fs.WaitFor([&](const json&) { return fs.Messages(type).size() >= n; }));
     return fs.Messages(type);
   }
-  size_t waiting() {
-    std::lock_guard lock(rig->sync->pendingMu);
-    return rig->sync->pendingSynth.size() + rig->sync->pendingRewrite.size();
-  }
+  size_t waiting() { return RadioSyncTestPeer::PendingServerCalls(*rig->sync); }
 
   FakeServer fs;
   std::unique_ptr<SessionRig> rig;
@@ -130,8 +128,8 @@ TEST_F(ServerCalls, ServerErrorReachesTheCaller) {
 // A reply with one member of the wrong type fails its caller at once
 // instead of leaving it to its 50 s or 15 s limit.
 TEST_F(ServerCalls, AMistypedReplyFailsTheWaitingCallAtOnce) {
-  rig->sync->synthTimeout = 1h;
-  rig->sync->rewriteTimeout = 1h;
+  RadioSyncTestPeer::Tuning(*rig->sync).synthTimeout = 1h;
+  RadioSyncTestPeer::Tuning(*rig->sync).rewriteTimeout = 1h;
   connect();
   // Ends the calls should the reply not: the guard, declared last, cancels
   // first, then the futures are joined, and the context they use goes last.
@@ -186,7 +184,7 @@ TEST_F(ServerCalls, DroppingTheLinkEndsEveryWaitingSynthesis) {
     for (auto& x : r) n += x["kind"] == "connect";
     return n == 2;
   }));
-  ASSERT_TRUE(eventually([&] { return rig->sync->registeredOK.load(); }));
+  ASSERT_TRUE(eventually([&] { return RadioSyncTestPeer::Registered(*rig->sync); }));
   ASSERT_TRUE(fs.Send(json{{"type", "synthCallReady"}, {"requestId", reqs[0]["requestId"]}, {"url", "https://x/a"}}));
   auto call = std::async(std::launch::async,
                          [&] { return rig->sync->SynthCall(Context::Background(), "y", "v", "m"); });
@@ -198,8 +196,8 @@ TEST_F(ServerCalls, DroppingTheLinkEndsEveryWaitingSynthesis) {
 }
 
 TEST_F(ServerCalls, ALateReplyAfterTheTimeLimitIsDropped) {
-  rig->sync->synthTimeout = 300ms;
-  rig->sync->rewriteTimeout = 300ms;
+  RadioSyncTestPeer::Tuning(*rig->sync).synthTimeout = 300ms;
+  RadioSyncTestPeer::Tuning(*rig->sync).rewriteTimeout = 300ms;
   connect();
   auto got = rig->sync->SynthCall(Context::Background(), "x", "v", "m");
   ASSERT_FALSE(got.has_value());

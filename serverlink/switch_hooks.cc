@@ -17,16 +17,6 @@ namespace radio {
 using steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-namespace {
-
-// The connected URL, read under connMu.
-std::string connectedURL(RadioSync& rs) {
-  std::lock_guard lock(rs.connMu);
-  return rs.connURL;
-}
-
-}  // namespace
-
 // ---- hooks ----
 
 void RadioSync::applyServerPush(std::string_view payload) {
@@ -35,35 +25,35 @@ void RadioSync::applyServerPush(std::string_view payload) {
   if (!accepted) {
     const std::string& reason = accepted.error().Text();
     LogLine("radio sync", "push rejected " + reason);
-    trace.Event("wss.push_rejected", {{"reason", reason}});
+    wiring_.trace.Event("wss.push_rejected", {{"reason", reason}});
     return;
   }
   if (!*accepted) return;
   endpointReport cur = server->current();
   std::string url = redactURL(cur.URL);
   Logf("radio sync", "push accepted seq={} url={}", cur.Seq, url);
-  trace.Event("wss.push_accepted", {{"seq", cur.Seq}, {"url", url}});
+  wiring_.trace.Event("wss.push_accepted", {{"seq", cur.Seq}, {"url", url}});
   switchServer();
 }
 
 void RadioSync::confirmServer() {
   if (!server) return;
-  std::string conn = connectedURL(*this);
+  std::string conn = link_.url();
   std::string url = redactURL(conn);
   Time t = now();
   if (server->confirm(conn, t)) {
     Logf("radio sync", "push confirmed url={}", url);
-    trace.Event("wss.push_confirmed", {{"url", url}});
+    wiring_.trace.Event("wss.push_confirmed", {{"url", url}});
     return;
   }
   auto saved = server->confirmDevice(conn, t);
   if (!saved) {
     std::string err = redactText(saved.error().Text());
     Logf("radio sync", "device server not saved url={}: {}", url, err);
-    trace.Event("wss.device_save_failed", {{"url", url}, {"error", err}});
+    wiring_.trace.Event("wss.device_save_failed", {{"url", url}, {"error", err}});
   } else if (*saved) {
     Logf("radio sync", "device server confirmed url={}", url);
-    trace.Event("wss.device_confirmed", {{"url", url}});
+    wiring_.trace.Event("wss.device_confirmed", {{"url", url}});
   }
 }
 
@@ -78,18 +68,18 @@ bool RadioSync::revertServer() {
   endpointReport cur = server->current();
   std::string url = redactURL(cur.URL);
   Logf("radio sync", "{} reverted to {}", kind, url);
-  trace.Event(std::string("wss.") + kind + "_reverted", {{"url", url}, {"source", cur.Source}});
+  wiring_.trace.Event(std::string("wss.") + kind + "_reverted", {{"url", url}, {"source", cur.Source}});
   return true;
 }
 
 bool RadioSync::rejectDeviceServer() {
   if (!server) return false;
-  std::string conn = connectedURL(*this);
+  std::string conn = link_.url();
   if (!server->dropDevice(conn)) return false;
   endpointReport cur = server->current();
   std::string url = redactURL(conn), to = redactURL(cur.URL);
   Logf("radio sync", "device server does not know this player url={}, reverted to {}", url, to);
-  trace.Event("wss.device_unknown_player", {{"url", url}, {"revertedTo", to}, {"source", cur.Source}});
+  wiring_.trace.Event("wss.device_unknown_player", {{"url", url}, {"revertedTo", to}, {"source", cur.Source}});
   return true;
 }
 
@@ -99,7 +89,7 @@ std::string RadioSync::setDeviceURL(std::string_view input) {
   endpointReport cur = server->current();
   std::string url = redactURL(cur.URL);
   Logf("radio sync", "device server {} url={}", answer.result, url);
-  trace.Event("wss.device_url", {{"result", answer.result}, {"url", url}, {"source", cur.Source}});
+  wiring_.trace.Event("wss.device_url", {{"result", answer.result}, {"url", url}, {"source", cur.Source}});
   if (answer.changed) switchServer();
   return answer.result;
 }
@@ -109,7 +99,7 @@ bool RadioSync::startDirectTrial() {
   endpointReport cur = server->current();
   std::string url = redactURL(cur.URL);
   Logf("radio sync", "relay dead, direct trial url={} seq={}", url, cur.Seq);
-  trace.Event("wss.direct_trial", {{"url", url}, {"seq", cur.Seq}});
+  wiring_.trace.Event("wss.direct_trial", {{"url", url}, {"seq", cur.Seq}});
   return true;
 }
 
@@ -118,7 +108,7 @@ bool RadioSync::endDirectTrial() {
   endpointReport cur = server->current();
   std::string url = redactURL(cur.URL);
   Logf("radio sync", "direct trial failed, back to {}", url);
-  trace.Event("wss.direct_trial_failed", {{"url", url}, {"seq", cur.Seq}});
+  wiring_.trace.Event("wss.direct_trial_failed", {{"url", url}, {"seq", cur.Seq}});
   return true;
 }
 
@@ -127,7 +117,7 @@ bool RadioSync::startRelayTry() {
   endpointReport cur = server->current();
   std::string url = redactURL(cur.URL);
   Logf("radio sync", "fallback, relay try url={} seq={}", url, cur.Seq);
-  trace.Event("wss.relay_try", {{"url", url}, {"seq", cur.Seq}});
+  wiring_.trace.Event("wss.relay_try", {{"url", url}, {"seq", cur.Seq}});
   return true;
 }
 
@@ -136,21 +126,21 @@ bool RadioSync::endRelayTry() {
   endpointReport cur = server->current();
   std::string url = redactURL(cur.URL);
   Logf("radio sync", "relay try failed, back to {}", url);
-  trace.Event("wss.relay_try_failed", {{"url", url}, {"seq", cur.Seq}});
+  wiring_.trace.Event("wss.relay_try_failed", {{"url", url}, {"seq", cur.Seq}});
   return true;
 }
 
 void RadioSync::serverRegistered(bool real) {
   if (!server) return;
-  if (!server->registered(connectedURL(*this), real, now())) return;
+  if (!server->registered(link_.url(), real, now())) return;
   endpointReport cur = server->current();
   std::string url = redactURL(cur.URL);
   if (cur.State == "fallback") {
     Logf("radio sync", "relay fallback url={} seq={}", url, cur.Seq);
-    trace.Event("wss.relay_fallback", {{"url", url}, {"seq", cur.Seq}});
+    wiring_.trace.Event("wss.relay_fallback", {{"url", url}, {"seq", cur.Seq}});
   } else {
     Logf("radio sync", "back on the relay url={} seq={}", url, cur.Seq);
-    trace.Event("wss.relay_back", {{"url", url}, {"seq", cur.Seq}});
+    wiring_.trace.Event("wss.relay_back", {{"url", url}, {"seq", cur.Seq}});
   }
 }
 
@@ -158,13 +148,7 @@ void RadioSync::serverRegistered(bool real) {
 
 void RadioSync::switchServer() {
   switchNow.signal();
-  std::lock_guard lock(connMu);
-  if (conn) {
-    switching.store(conn);
-    tasks.spawn([this, c = conn] { closeAfterBatch(c); });
-  } else if (dialCancel) {
-    (*dialCancel)();
-  }
+  link_.leave([this](const std::shared_ptr<wsConn>& c) { tasks_.spawn([this, c] { closeAfterBatch(c); }); });
 }
 
 void RadioSync::closeAfterBatch(const std::shared_ptr<wsConn>& c) {
@@ -179,7 +163,7 @@ void RadioSync::closeAfterBatch(const std::shared_ptr<wsConn>& c) {
 }
 
 bool RadioSync::logBatchInFlight() {
-  std::unique_lock lock(writeMu, std::try_to_lock);
+  auto lock = link_.tryLockWrites();
   if (!lock.owns_lock()) return true;
   return !pendingLogIDs.empty() || !pendingEventIDs.empty();
 }

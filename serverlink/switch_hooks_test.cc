@@ -7,6 +7,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "serverlink/link_rig_test.h"
+#include "serverlink/radio_sync_peer_test.h"
 #include "serverlink/push_signer_test_util.h"
 #include "serverlink/selector.h"
 #include "storage/radio_db.h"
@@ -88,7 +89,7 @@ struct Radio {
                                                    .programDir = root.Path(),
                                                    .defaultEndpoint = fs.URL("wss"),
                                                    .keys = signer.Keys()});
-    sync->backoff = [](int) { return Duration(30s); };
+    RadioSyncTestPeer::Tuning(*sync).backoff = [](int) { return Duration(30s); };
     if (tune) tune(*sync);
     std::tie(ctx, cancel) = WithCancel(Context::Background());
     task = std::jthread([this] { sync->Run(ctx); });
@@ -100,8 +101,7 @@ struct Radio {
     db->Close();
   }
   bool connectedTo(const std::string& url) {
-    std::lock_guard lock(sync->connMu);
-    return sync->conn != nullptr && sync->connURL == url;
+    return RadioSyncTestPeer::ConnectedTo(*sync, url);
   }
   // Waits until every message sent to the radio before this call was
   // handled: the reader handles messages in order, and this one leaves a
@@ -120,7 +120,7 @@ TEST(SwitchHooks, SignedPushFromTheServerMovesTheRadioAndIsConfirmedThere) {
   Radio r(fs);
   r.start();
   const std::string home = fs.URL("wss"), relay = fs.URL("relay");
-  ASSERT_TRUE(eventually([&] { return r.connectedTo(home) && r.sync->registeredOK; }));
+  ASSERT_TRUE(eventually([&] { return r.connectedTo(home) && RadioSyncTestPeer::Registered(*r.sync); }));
 
   const serverPush push = r.signer.Push(kUID, relay, 3);
   serverPush forged = push;
@@ -176,7 +176,7 @@ TEST(SwitchHooks, ASwitchGivesALogBatchInFlightAtMostThreeSeconds) {
     Radio r(fs);
     if (inFlight) r.enqueuePlays(3);
     r.start();
-    ASSERT_TRUE(eventually([&] { return r.connectedTo(fs.URL("wss")) && r.sync->registeredOK; }));
+    ASSERT_TRUE(eventually([&] { return r.connectedTo(fs.URL("wss")) && RadioSyncTestPeer::Registered(*r.sync); }));
     // The fake server never acknowledges play logs on its own.
     if (inFlight) {
       ASSERT_TRUE(eventually([&] { return fs.Messages("playback_logs").size() == 1; }));
@@ -226,7 +226,7 @@ TEST(SwitchHooks, TypedServerIsSavedOnlyWhenItKnowsThePlayer) {
     Radio r(fs);
     r.start();
     const std::string home = fs.URL("wss"), typed = fs.URL("relay");
-    ASSERT_TRUE(eventually([&] { return r.connectedTo(home) && r.sync->registeredOK; }));
+    ASSERT_TRUE(eventually([&] { return r.connectedTo(home) && RadioSyncTestPeer::Registered(*r.sync); }));
 
     EXPECT_EQ(r.sync->setDeviceURL(typed), "testing");
     ASSERT_TRUE(eventually([&] { return !events(r.trace, c.event).empty(); }, 15s));
@@ -261,14 +261,14 @@ TEST(SwitchHooks, DeadRelayLeadsToADirectTrialThenFallbackAndRelayTries) {
   const serverPush push = r.signer.Push(kUID, relay, 4);
   ASSERT_TRUE(r.db->Server().SaveServerPush(encodeServerState({.UID = kUID, .LastSeq = 4, .Confirmed = push})));
   r.start([&](RadioSync& s) {
-    s.clock = [&] { return Time::FromUnixMilli(clockMs.load()); };
-    s.backoff = [](int) { return Duration(50ms); };
+    RadioSyncTestPeer::Tuning(s).clock = [&] { return Time::FromUnixMilli(clockMs.load()); };
+    RadioSyncTestPeer::Tuning(s).backoff = [](int) { return Duration(50ms); };
   });
   auto at = [&] { return Time::FromUnixMilli(clockMs.load()); };
   auto advance = [&](Duration d) { clockMs += std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
 
   // The failing clock starts at the first dial of the relay.
-  ASSERT_TRUE(eventually([&] { return r.sync->server->deadLeft(at()).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return RadioSyncTestPeer::Selector(*r.sync).deadLeft(at()).has_value(); }));
   EXPECT_EQ(r.sync->endpoint(), (endpointReport{relay, "panel", 4, "active"}));
   EXPECT_TRUE(events(r.trace, "wss.direct_trial").empty());
 
@@ -280,7 +280,7 @@ TEST(SwitchHooks, DeadRelayLeadsToADirectTrialThenFallbackAndRelayTries) {
   EXPECT_EQ(trial[0]["seq"], 4);
   EXPECT_EQ(events(r.trace, "wss.relay_fallback")[0]["url"], home);
   EXPECT_EQ(r.sync->endpoint(), (endpointReport{home, "panel", 4, "fallback"}));
-  EXPECT_EQ(r.sync->server->stored().FallbackSeq, 4);
+  EXPECT_EQ(RadioSyncTestPeer::Selector(*r.sync).stored().FallbackSeq, 4);
   EXPECT_EQ(decodeServerState(r.db->Server().LoadServerPush().value_or("")).value_or(serverState{}).FallbackSeq, 4);
 
   // A connection that ends 30 minutes into the fallback makes way for a
@@ -311,7 +311,7 @@ json neverRegisters() { return json{{"replies", {{"register", json::array()}}}};
 struct aheadClock {
   std::atomic<int64_t> ms{0};
   void install(RadioSync& s) {
-    s.clock = [this] { return LocalNow().Add(std::chrono::milliseconds(ms.load())); };
+    RadioSyncTestPeer::Tuning(s).clock = [this] { return LocalNow().Add(std::chrono::milliseconds(ms.load())); };
   }
   void add(Duration d) { ms += std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 };
@@ -330,7 +330,7 @@ TEST(SwitchHooks, TheKeepaliveMovesAConnectedRadioOffADeadRelay) {
   ASSERT_TRUE(r.db->Server().SaveServerPush(encodeServerState({.UID = kUID, .LastSeq = 4, .Confirmed = push})));
   r.start([&](RadioSync& s) {
     ahead.install(s);
-    s.backoff = [](int) { return Duration(50ms); };
+    RadioSyncTestPeer::Tuning(s).backoff = [](int) { return Duration(50ms); };
   });
   ASSERT_TRUE(eventually([&] { return r.connectedTo(relay); }));
   // The failing clock started with the first dial; the next connection's
@@ -379,7 +379,7 @@ TEST(SwitchHooks, ATrialBoundsItsDialAndTheBackoffAfterIt) {
   const std::string home = fs.URL("wss"), typed = fs.URL("blackhole");
   r.start([&](RadioSync& s) {
     ahead.install(s);
-    s.backoff = [](int) { return Duration(1h); };
+    RadioSyncTestPeer::Tuning(s).backoff = [](int) { return Duration(1h); };
     EXPECT_EQ(s.setDeviceURL(typed), "testing");
     ahead.add(5min - 2s);
   });
@@ -405,12 +405,9 @@ TEST(SwitchHooks, EachTransitionLeavesItsLineAndEvent) {
   RadioSync sync(kUID, nullptr, nullptr, db, nullptr, nullptr, nullptr, trace,
                  linkOptions{.net = net, .programDir = root.Path(), .defaultEndpoint = home, .keys = signer.Keys()});
   std::atomic<int64_t> clockMs{LocalNow().UnixMilli()};
-  sync.clock = [&] { return Time::FromUnixMilli(clockMs.load()); };
+  RadioSyncTestPeer::Tuning(sync).clock = [&] { return Time::FromUnixMilli(clockMs.load()); };
   auto after = [&](std::chrono::minutes m) { clockMs += std::chrono::milliseconds(m).count(); };
-  auto connectedTo = [&](const std::string& url) {
-    std::lock_guard lock(sync.connMu);
-    sync.connURL = url;
-  };
+  auto connectedTo = [&](const std::string& url) { RadioSyncTestPeer::SetConnectedURL(sync, url); };
 
   std::vector<std::string> lines;
   SetLogSink([&](std::string_view line) { lines.emplace_back(line); });
@@ -434,59 +431,59 @@ TEST(SwitchHooks, EachTransitionLeavesItsLineAndEvent) {
       {"typed URL on trial", [&] { EXPECT_EQ(sync.setDeviceURL(typed), "testing"); },
        "radio sync: device server testing url=" + typed, "wss.device_url",
        {{"result", "testing"}, {"url", typed}, {"source", "device"}}},
-      {"unknown there", [&] { connectedTo(typed); EXPECT_TRUE(sync.rejectDeviceServer()); },
+      {"unknown there", [&] { connectedTo(typed); EXPECT_TRUE(RadioSyncTestPeer::RejectDeviceServer(sync)); },
        "radio sync: device server does not know this player url=" + typed + ", reverted to " + home,
        "wss.device_unknown_player", {{"url", typed}, {"revertedTo", home}, {"source", "default"}}},
       {"typed again", [&] { EXPECT_EQ(sync.setDeviceURL(typed), "testing"); },
        "radio sync: device server testing url=" + typed, "wss.device_url",
        {{"result", "testing"}, {"url", typed}, {"source", "device"}}},
-      {"probation over", [&] { after(5min); EXPECT_TRUE(sync.revertServer()); },
+      {"probation over", [&] { after(5min); EXPECT_TRUE(RadioSyncTestPeer::RevertServer(sync)); },
        "radio sync: device reverted to " + home, "wss.device_reverted", {{"url", home}, {"source", "default"}}},
-      {"nothing due", [&] { EXPECT_FALSE(sync.revertServer()); EXPECT_FALSE(sync.startDirectTrial()); }, "", "", {}},
+      {"nothing due", [&] { EXPECT_FALSE(RadioSyncTestPeer::RevertServer(sync)); EXPECT_FALSE(RadioSyncTestPeer::StartDirectTrial(sync)); }, "", "", {}},
       {"typed, registered, not saved", [&] {
          EXPECT_EQ(sync.setDeviceURL(typed), "testing");
          std::filesystem::create_directory(root / "server.url.tmp");
          connectedTo(typed);
-         sync.confirmServer();
+         RadioSyncTestPeer::ConfirmServer(sync);
        }, "radio sync: device server not saved url=" + typed + ": ", "wss.device_save_failed", {{"url", typed}},
        /*exact=*/false},
       {"the trial goes on and is saved", [&] {
          std::filesystem::remove(root / "server.url.tmp");
-         sync.confirmServer();
+         RadioSyncTestPeer::ConfirmServer(sync);
        }, "radio sync: device server confirmed url=" + typed, "wss.device_confirmed", {{"url", typed}}},
       {"cleared", [&] { EXPECT_EQ(sync.setDeviceURL(" "), "cleared"); },
        "radio sync: device server cleared url=" + home, "wss.device_url",
        {{"result", "cleared"}, {"url", home}, {"source", "default"}}},
-      {"seq as text", [&] { sync.applyServerPush(seqAsText.dump()); },
+      {"seq as text", [&] { RadioSyncTestPeer::ApplyServerPush(sync, seqAsText.dump()); },
        "radio sync: push rejected fields", "wss.push_rejected", {{"reason", "fields"}}},
-      {"push accepted", [&] { sync.applyServerPush(PushSigner::Payload(push)); },
+      {"push accepted", [&] { RadioSyncTestPeer::ApplyServerPush(sync, PushSigner::Payload(push)); },
        "radio sync: push accepted seq=2 url=" + relay, "wss.push_accepted", {{"seq", 2}, {"url", relay}}},
-      {"push confirmed", [&] { connectedTo(relay); sync.confirmServer(); },
+      {"push confirmed", [&] { connectedTo(relay); RadioSyncTestPeer::ConfirmServer(sync); },
        "radio sync: push confirmed url=" + relay, "wss.push_confirmed", {{"url", relay}}},
-      {"older push", [&] { sync.applyServerPush(PushSigner::Payload(signer.Push(kUID, relay, 1))); },
+      {"older push", [&] { RadioSyncTestPeer::ApplyServerPush(sync, PushSigner::Payload(signer.Push(kUID, relay, 1))); },
        "radio sync: push rejected seq", "wss.push_rejected", {{"reason", "seq"}}},
       {"relay dead", [&] {
-         EXPECT_FALSE(sync.dialStarted(relay).has_value());
+         EXPECT_FALSE(RadioSyncTestPeer::DialStarted(sync, relay).has_value());
          after(30min);
-         EXPECT_TRUE(sync.startDirectTrial());
+         EXPECT_TRUE(RadioSyncTestPeer::StartDirectTrial(sync));
        }, "radio sync: relay dead, direct trial url=" + home + " seq=2", "wss.direct_trial", {{"url", home}, {"seq", 2}}},
-      {"direct trial over", [&] { after(5min); EXPECT_TRUE(sync.endDirectTrial()); },
+      {"direct trial over", [&] { after(5min); EXPECT_TRUE(RadioSyncTestPeer::EndDirectTrial(sync)); },
        "radio sync: direct trial failed, back to " + relay, "wss.direct_trial_failed", {{"url", relay}, {"seq", 2}}},
       {"registered direct", [&] {
          after(30min);
-         EXPECT_TRUE(sync.startDirectTrial());
+         EXPECT_TRUE(RadioSyncTestPeer::StartDirectTrial(sync));
          connectedTo(home);
-         sync.serverRegistered(true);
+         RadioSyncTestPeer::ServerRegistered(sync, true);
        }, "radio sync: relay fallback url=" + home + " seq=2", "wss.relay_fallback", {{"url", home}, {"seq", 2}}},
-      {"relay try", [&] { after(30min); EXPECT_TRUE(sync.startRelayTry()); },
+      {"relay try", [&] { after(30min); EXPECT_TRUE(RadioSyncTestPeer::StartRelayTry(sync)); },
        "radio sync: fallback, relay try url=" + relay + " seq=2", "wss.relay_try", {{"url", relay}, {"seq", 2}}},
-      {"relay try over", [&] { after(5min); EXPECT_TRUE(sync.endRelayTry()); },
+      {"relay try over", [&] { after(5min); EXPECT_TRUE(RadioSyncTestPeer::EndRelayTry(sync)); },
        "radio sync: relay try failed, back to " + home, "wss.relay_try_failed", {{"url", home}, {"seq", 2}}},
       {"relay back", [&] {
          after(30min);
-         EXPECT_TRUE(sync.startRelayTry());
+         EXPECT_TRUE(RadioSyncTestPeer::StartRelayTry(sync));
          connectedTo(relay);
-         sync.serverRegistered(false);  // a relay-cached answer counts here
+         RadioSyncTestPeer::ServerRegistered(sync, false);  // a relay-cached answer counts here
        }, "radio sync: back on the relay url=" + relay + " seq=2", "wss.relay_back", {{"url", relay}, {"seq", 2}}},
   };
 

@@ -50,25 +50,26 @@ std::shared_ptr<update::HTTPClient> relayUpdateClient(std::shared_ptr<relayNet> 
   return std::make_shared<relayUpdateHTTP>(std::move(net), timeout);
 }
 
-std::string linkRelay(RadioSync& sync) { return sync.net ? sync.net->activeOrigin() : std::string(); }
+std::string linkRelay(RadioSync& sync) { return sync.RelayOrigin(); }
 
-bool linkVerified(RadioSync& sync) {
-  std::string url;
-  {
-    std::lock_guard lock(sync.connMu);
-    if (!sync.conn) return false;
-    url = sync.connURL;
-  }
+bool linkVerified(RadioSync& sync) { return sync.VerifiedLink(); }
+
+std::string RadioSync::RelayOrigin() { return wiring_.net ? wiring_.net->activeOrigin() : std::string(); }
+
+bool RadioSync::VerifiedLink() {
+  auto live = link_.liveURL();
+  if (!live) return false;
+  const std::string url = std::move(*live);
   // A lab endpoint (override, variable or development mark) is never
   // trusted to bring an unsigned program.
-  if (sync.endpoint().Source == "env") return false;
+  if (endpoint().Source == "env") return false;
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed || parsed->scheme_id() != boost::urls::scheme::wss) return false;
-  return sync.net && sync.net->relayOrigin(url).empty();
+  return wiring_.net && wiring_.net->relayOrigin(url).empty();
 }
 
 void RadioSync::handleOffer(const Context& ctx, std::string_view message) {
-  if (upd) upd->HandleOffer(ctx, message);
+  if (wiring_.upd) wiring_.upd->HandleOffer(ctx, message);
 }
 
 }  // namespace radio

@@ -11,6 +11,7 @@
 #include "internal/update/selfupdate.h"
 #include "internal/update/test_support.h"
 #include "serverlink/link_rig_test.h"
+#include "serverlink/radio_sync_peer_test.h"
 #include "testing/tempdir.h"
 
 namespace radio {
@@ -75,11 +76,11 @@ TEST_P(LinkKind, IsVerifiedOnlyForWssCheckedAgainstTheAuthorities) {
   const linkCase& c = GetParam();
   auto sync = std::make_shared<RadioSync>("uid-test-1", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                           RadioLog{}, linkOptions{.net = net, .defaultEndpoint = fs.URL(c.listener)});
-  if (c.override) sync->wsURL = fs.URL(c.listener);
+  if (c.override) RadioSyncTestPeer::Tuning(*sync).wsURL = fs.URL(c.listener);
   EXPECT_FALSE(linkVerified(*sync)) << "no connection yet";
   testing::SessionRig rig(net, "");
   rig.sync = sync;
-  sync->backoff = [](int) { return 20ms; };
+  RadioSyncTestPeer::Tuning(*sync).backoff = [](int) { return 20ms; };
   rig.start();
   ASSERT_TRUE(eventually([&] { return sync->WSState() == "up"; })) << c.name;
   EXPECT_EQ(linkVerified(*sync), c.verified) << c.name;
@@ -121,7 +122,7 @@ protected:
     upd->SetOfferKeys({key.pub});
     rig->sync = std::make_shared<RadioSync>("uid-test-1", nullptr, nullptr, nullptr, nullptr, upd, nullptr,
                                             RadioLog{}, linkOptions{.net = net, .defaultEndpoint = fs.URL(listener)});
-    rig->sync->backoff = [](int) { return 20ms; };
+    RadioSyncTestPeer::Tuning(*rig->sync).backoff = [](int) { return 20ms; };
     rig->start();
     ASSERT_TRUE(eventually([&] { return rig->sync->WSState() == "up"; }));
   }

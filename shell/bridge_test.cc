@@ -14,6 +14,7 @@
 #include "storage/app_paths.h"
 #include "testing/result_matchers.h"
 #include "testing/tempdir.h"
+#include "serverlink/radio_sync_peer_test.h"
 
 namespace radio {
 namespace {
@@ -403,8 +404,8 @@ TEST_F(BridgeTest, StartedApplicationFeedsThePageAndForwardsDeskEvents) {
   ASSERT_GT(whole, named);
   EXPECT_EQ(window->named("player")[whole]["storeName"], "Loja Centro");
 
-  app->sync->onDeskChanged(json{{"type", "deskChanged"}, {"kinds", {"oferta"}}});
-  app->sync->onDeskFailed(json{{"commandId", "c1"}, {"code", "x"}});
+  RadioSyncTestPeer::DeskChanged(*app->sync, json{{"type", "deskChanged"}, {"kinds", {"oferta"}}});
+  RadioSyncTestPeer::DeskFailed(*app->sync, json{{"commandId", "c1"}, {"code", "x"}});
   app->emitDeskNotice("bloq.pc.usb");
   EXPECT_EQ(window->named("deskChanged").at(0)["kinds"], json({"oferta"}));
   EXPECT_EQ(window->named("deskFailed").at(0)["commandId"], "c1");

@@ -52,8 +52,8 @@ std::vector<netTarget> App::netTargets() {
   std::string wss = sync ? sync->endpoint().URL : "";
   if (wss.empty()) wss = currentWSURL();
   out.push_back({"WSS", wss, "servidor do socket em uso", nullptr, false});
-  if (sync && sync->server) {
-    std::string direct(TrimSpace(sync->server->directURL()));
+  if (sync) {
+    std::string direct(TrimSpace(sync->DirectURL()));
     if (!direct.empty() && direct != wss) out.push_back({"WSS direto", direct, "direto, sem relay", nullptr, false});
   }
   auto [content, synced] = contentProbeURL();
@@ -71,7 +71,7 @@ nlohmann::json App::NetworkTest() {
   std::function<nlohmann::json()> link;
   if (sync) {
     link = [s = sync] {
-      nlohmann::json r = s->stats.report(s->linkNow());
+      nlohmann::json r = s->LinkReport();
       r["url"] = s->endpoint().URL;
       return r;
     };
