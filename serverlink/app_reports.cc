@@ -6,7 +6,10 @@
 
 #include "internal/base/json.h"
 #include "internal/base/unicode.h"
-#include "serverlink/radio_sync.h"
+#include "serverlink/background_tasks.h"
+#include "serverlink/link_connection.h"
+#include "serverlink/link_wiring.h"
+#include "serverlink/ws_conn.h"
 #include "serverlink/reports.h"
 #include "storage/bootlog.h"
 #include "storage/logtail.h"
@@ -35,21 +38,22 @@ nlohmann::json appEventPayload(const AppEventRow& row) {
   };
 }
 
-void RadioSync::flushDeskApp(const std::shared_ptr<wsConn>& c) {
+void sessionReports::flushDeskApp(const std::shared_ptr<wsConn>& c) {
   if (!c) return;
-  if (wiring_.statusFn) {
-    nlohmann::json status = wiring_.statusFn();
+  sessionWiring& w = p_.wiring;
+  if (w.statusFn) {
+    nlohmann::json status = w.statusFn();
     if (!status.is_object()) status = nlohmann::json::object();
-    status["cacheFailed"] = cacheFailures();
-    status["endpoint"] = endpointJSON(endpoint());
-    auto m = envelope("desktopapp_status");
+    status["cacheFailed"] = p_.cacheFailures();
+    status["endpoint"] = endpointJSON(p_.endpoint());
+    auto m = p_.link.envelope("desktopapp_status");
     m["status"] = std::move(status);
-    (void)send(c, m);
+    (void)p_.link.send(c, m);
   }
-  if (!wiring_.rdb || !link_.registered()) return;
-  auto lock = link_.lockWrites();
-  if (!pendingEventIDs.empty() || link_.leaving(c)) return;
-  auto rows = wiring_.rdb->Queues().ListAppEvents();
+  if (!w.rdb || !p_.link.registered()) return;
+  auto lock = p_.link.lockWrites();
+  if (!pendingEventIDs_.empty() || p_.link.leaving(c)) return;
+  auto rows = w.rdb->Queues().ListAppEvents();
   if (rows.empty()) return;
   if (rows.size() > kMaxEventBatch) rows.resize(kMaxEventBatch);
   nlohmann::json logs = nlohmann::json::array();
@@ -59,43 +63,43 @@ void RadioSync::flushDeskApp(const std::shared_ptr<wsConn>& c) {
     logs.push_back(appEventPayload(row));
     ids.push_back(row.ID);
   }
-  auto m = envelope("desktopapp_logs");
+  auto m = p_.link.envelope("desktopapp_logs");
   m["batchId"] = nanoBatchID("evt-", LocalNow());
   m["logs"] = std::move(logs);
   // Written under the lock already held, so no other batch can pass it.
   if (!c->WriteText(m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) return;
-  pendingEventIDs = std::move(ids);
+  pendingEventIDs_ = std::move(ids);
 }
 
-void RadioSync::sendDebugLogs(const std::shared_ptr<wsConn>& c, const std::string& requestId,
+void sessionReports::sendDebugLogs(const std::shared_ptr<wsConn>& c, const std::string& requestId,
                               const std::vector<std::string>& files) {
   if (!c) return;
   // One upload at a time; a request arriving during one gets no answer.
   bool idle = false;
-  if (!debugLogsBusy.compare_exchange_strong(idle, true)) return;
+  if (!debugLogsBusy_.compare_exchange_strong(idle, true)) return;
   std::string id(TrimSpace(requestId));
   if (id.empty()) id = nanoBatchID("cl-", LocalNow());
-  tasks_.spawn([this, c, id, files] {
+  p_.tasks.spawn([this, c, id, files] {
     const std::string dir = bootLogDir();
     auto entries = collectDebugLogs(dir, files);
     if (entries.size() > kMaxDebugFiles) entries.resize(kMaxDebugFiles);
-    auto m = envelope("debugLogs");
+    auto m = p_.link.envelope("debugLogs");
     m["requestId"] = id;
     m["appVersion"] = appVersion;
     m["logDir"] = dir;
     m["files"] = std::move(entries);
-    (void)send(c, m);
-    debugLogsBusy = false;
+    (void)p_.link.send(c, m);
+    debugLogsBusy_ = false;
   });
 }
 
-void RadioSync::SendListLearn(std::string_view list, std::string_view value) {
-  auto c = currentConn();
+void sessionReports::SendListLearn(std::string_view list, std::string_view value) {
+  auto c = p_.link.current();
   if (!c) return;
-  auto m = envelope("deskAppListLearn");
+  auto m = p_.link.envelope("deskAppListLearn");
   m["list"] = list;
   m["value"] = value;
-  (void)send(c, m);
+  (void)p_.link.send(c, m);
 }
 
 }  // namespace radio

@@ -10,7 +10,10 @@
 #include "playback/player.h"
 #include "playback/programhub.h"
 #include "serverlink/data_payload.h"
-#include "serverlink/radio_sync.h"
+#include "serverlink/data_push.h"
+#include "serverlink/link_connection.h"
+#include "serverlink/link_wiring.h"
+#include "serverlink/reports.h"
 #include "serverlink/restore.h"
 #include "serverlink/store_failure.h"
 #include "storage/digest.h"
@@ -32,28 +35,28 @@ std::string hourMinute(const Time& t) {
 
 }  // namespace
 
-bool RadioSync::storeSnapshot(std::string_view endpoint, const nlohmann::json& msg, std::string_view payload,
+bool dataPushes::storeSnapshot(std::string_view endpoint, const nlohmann::json& msg, std::string_view payload,
                               const nlohmann::json& parsed) {
   const std::string p = decodedPayloadDeviceUID(parsed);
-  if (!p.empty() && !EqualFold(p, wiring_.uid)) {
-    LogPlain(fmt::format("radio sync: ignore {} uid {} (payload {})", endpoint, wiring_.uid, p));
+  if (!p.empty() && !EqualFold(p, w_.uid)) {
+    LogPlain(fmt::format("radio sync: ignore {} uid {} (payload {})", endpoint, w_.uid, p));
     return false;
   }
-  if (!wiring_.rdb) return true;
+  if (!w_.rdb) return true;
   std::string hash = textMember(msg, "hash");
   if (hash.empty()) hash = md5Hex(payload);
   // Applied whether the row was written, found unchanged or failed: the
   // radio follows the server even on a database that cannot write.
-  noteStored(&wiring_.trace, fmt::format("snapshot {}", endpoint), wiring_.rdb->Server().PutSnapshot(endpoint, hash, payload, wiring_.uid));
+  noteStored(&w_.trace, fmt::format("snapshot {}", endpoint), w_.rdb->Server().PutSnapshot(endpoint, hash, payload, w_.uid));
   return true;
 }
 
-bool RadioSync::keepLastGood(std::string_view endpoint, size_t count) {
+bool dataPushes::keepLastGood(std::string_view endpoint, size_t count) {
   if (count >= 1) return false;
   if (endpoint == "files" && !currentFiles()->empty()) return true;
-  if (!wiring_.rdb) return false;
-  auto row = wiring_.rdb->Server().GetSnapshot(endpoint);
-  if (!row || !snapshotBelongsTo(row->UID, row->Payload, wiring_.uid)) return false;
+  if (!w_.rdb) return false;
+  auto row = w_.rdb->Server().GetSnapshot(endpoint);
+  if (!row || !snapshotBelongsTo(row->UID, row->Payload, w_.uid)) return false;
   if (endpoint == "files") {
     auto list = parseFiles(row->Payload);
     return list && !list->empty();
@@ -65,49 +68,49 @@ bool RadioSync::keepLastGood(std::string_view endpoint, size_t count) {
   return false;
 }
 
-void RadioSync::rememberFiles(const std::vector<ServerMediaFile>& list) {
+void dataPushes::rememberFiles(const std::vector<ServerMediaFile>& list) {
   auto copy = std::make_shared<const std::vector<ServerMediaFile>>(list);
-  std::lock_guard lock(filesMu);
-  lastFiles = std::move(copy);
+  std::lock_guard lock(filesMu_);
+  lastFiles_ = std::move(copy);
 }
 
-mediaList RadioSync::currentFiles() {
-  std::lock_guard lock(filesMu);
-  return lastFiles ? lastFiles : std::make_shared<const std::vector<ServerMediaFile>>();
+mediaList dataPushes::currentFiles() {
+  std::lock_guard lock(filesMu_);
+  return lastFiles_ ? lastFiles_ : std::make_shared<const std::vector<ServerMediaFile>>();
 }
 
-void RadioSync::hydrateFiles(std::string_view deviceUID) {
-  if (auto list = storedFiles(wiring_.rdb.get(), deviceUID)) rememberFiles(*list);
+void dataPushes::hydrateFiles(std::string_view deviceUID) {
+  if (auto list = storedFiles(w_.rdb.get(), deviceUID)) rememberFiles(*list);
 }
 
-void RadioSync::rememberIdentity(int64_t storeID, std::string_view storeName, int64_t networkID,
+void dataPushes::rememberIdentity(int64_t storeID, std::string_view storeName, int64_t networkID,
                                  std::string_view networkName) {
-  if (!wiring_.rdb) return;
-  ServerIdentity id = wiring_.rdb->Server().LoadServerIdentity();
+  if (!w_.rdb) return;
+  ServerIdentity id = w_.rdb->Server().LoadServerIdentity();
   if (storeID != 0) id.StoreID = storeID;
   if (!storeName.empty()) id.StoreName = storeName;
   if (networkID != 0) id.NetworkID = networkID;
   if (!networkName.empty()) id.NetworkName = networkName;
-  noteStored(&wiring_.trace, "server identity", wiring_.rdb->Server().SaveServerIdentity(id));
+  noteStored(&w_.trace, "server identity", w_.rdb->Server().SaveServerIdentity(id));
 }
 
-void RadioSync::forgetBoundCache(std::string_view reason) {
-  const ServerIdentity old = wiring_.rdb ? wiring_.rdb->Server().LoadServerIdentity() : ServerIdentity{};
+void dataPushes::forgetBoundCache(std::string_view reason) {
+  const ServerIdentity old = w_.rdb ? w_.rdb->Server().LoadServerIdentity() : ServerIdentity{};
   LogPlain(fmt::format("radio sync: forgetBoundCache reason={} store={} network={}", reason, old.StoreID,
                        old.NetworkID));
-  wiring_.trace.Event("forgetBoundCache", {{"reason", reason}, {"storeId", old.StoreID}, {"networkId", old.NetworkID}});
-  if (wiring_.player) wiring_.player->DropBoundProgram();
-  if (wiring_.rdb) {
+  w_.trace.Event("forgetBoundCache", {{"reason", reason}, {"storeId", old.StoreID}, {"networkId", old.NetworkID}});
+  if (w_.player) w_.player->DropBoundProgram();
+  if (w_.rdb) {
     // The snapshots go whatever the identity reset did: kept, they would
     // bring the old store's programme back at the next start.
-    noteStored(&wiring_.trace, "identity reset", wiring_.rdb->ClearBoundCache());
-    noteStored(&wiring_.trace, "cleared snapshots", wiring_.rdb->Server().ClearSnapshots());
+    noteStored(&w_.trace, "identity reset", w_.rdb->ClearBoundCache());
+    noteStored(&w_.trace, "cleared snapshots", w_.rdb->Server().ClearSnapshots());
   }
-  if (wiring_.branding) wiring_.branding->Apply(Context::Background(), R"({"networkName":null,"logoUrl":null})");
-  if (wiring_.hub) wiring_.hub->Clear();
+  if (w_.branding) w_.branding->Apply(Context::Background(), R"({"networkName":null,"logoUrl":null})");
+  if (w_.hub) w_.hub->Clear();
 }
 
-void RadioSync::applyConfig(std::string_view payload) {
+void dataPushes::applyConfig(std::string_view payload) {
   auto id = parseServerIdentity(payload);
   if (!id) {
     LogPlain(fmt::format("radio sync: drop malformed config: {}", id.error().Text()));
@@ -117,16 +120,16 @@ void RadioSync::applyConfig(std::string_view payload) {
     forgetBoundCache("no-store");
     return;
   }
-  if (wiring_.rdb && identityRebound(wiring_.rdb->Server().LoadServerIdentity(), *id)) forgetBoundCache("rebound");
+  if (w_.rdb && identityRebound(w_.rdb->Server().LoadServerIdentity(), *id)) forgetBoundCache("rebound");
   rememberIdentity(id->StoreID, id->StoreName, id->NetworkID, id->NetworkName);
   auto cfg = parseConfig(payload);
-  if (!cfg || !wiring_.hub) return;
-  wiring_.hub->SetZone(cfg->zone);
-  if (!cfg->cadence.empty()) wiring_.hub->SetCadence(cfg->cadence);
-  if (cfg->window) wiring_.hub->SetWindow(*cfg->window);
+  if (!cfg || !w_.hub) return;
+  w_.hub->SetZone(cfg->zone);
+  if (!cfg->cadence.empty()) w_.hub->SetCadence(cfg->cadence);
+  if (cfg->window) w_.hub->SetWindow(*cfg->window);
 }
 
-Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>& c, std::string_view message,
+Result<> dataPushes::handleData(const Context& ctx, const std::shared_ptr<wsConn>& c, std::string_view message,
                                const nlohmann::json& msg) {
   const std::string endpoint = textMember(msg, "endpoint");
   auto dataIt = msg.find("data");
@@ -142,7 +145,7 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
     if (v) fromText = std::move(*v);
   }
   const nlohmann::json& parsed = data != nullptr && data->is_object() ? *data : fromText;
-  if (!decoded || !usablePayloadValue(endpoint, wiring_.uid, parsed)) {
+  if (!decoded || !usablePayloadValue(endpoint, w_.uid, parsed)) {
     LogPlain(fmt::format("radio sync: ignore unusable {} payload", endpoint));
     return {};
   }
@@ -157,10 +160,10 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
     if (!storeSnapshot("files", msg, payload, parsed)) return {};
     LogPlain(fmt::format("radio sync: files {}", list->size()));
     rememberFiles(*list);
-    if (wiring_.hub) wiring_.hub->SetFiles(*list);
-    indexCachedFiles(*list);
-    if (wiring_.trace) {
-      const std::string path = wiring_.trace.Dump("wss-files.json", payload);
+    if (w_.hub) w_.hub->SetFiles(*list);
+    if (p_.media) p_.media->indexCachedFiles(*list);
+    if (w_.trace) {
+      const std::string path = w_.trace.Dump("wss-files.json", payload);
       int64_t spots = 0, music = 0, quota = 0;
       for (const ServerMediaFile& f : *list) {
         const std::string k = LowerSimple(f.Kind);
@@ -171,30 +174,30 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
         }
         if (f.RequiredPlays > 0) ++quota;
       }
-      wiring_.trace.Event("wss.files", {{"path", path},
+      w_.trace.Event("wss.files", {{"path", path},
                                 {"count", list->size()},
                                 {"music", music},
                                 {"spots", spots},
                                 {"quota", quota}});
     }
-    downloadAll(ctx, currentFiles());
+    if (p_.media) p_.media->downloadAll(ctx, currentFiles());
     return {};
   }
 
   if (endpoint == "config") {
     if (!storeSnapshot("config", msg, payload, parsed)) return {};
-    const ServerIdentity before = wiring_.rdb ? wiring_.rdb->Server().LoadServerIdentity() : ServerIdentity{};
+    const ServerIdentity before = w_.rdb ? w_.rdb->Server().LoadServerIdentity() : ServerIdentity{};
     applyConfig(payload);
-    const ServerIdentity after = wiring_.rdb ? wiring_.rdb->Server().LoadServerIdentity() : ServerIdentity{};
+    const ServerIdentity after = w_.rdb ? w_.rdb->Server().LoadServerIdentity() : ServerIdentity{};
     if (shouldReloadBoundPayloads(before, after)) {
-      (void)link_.getData(c, "playlist");
-      (void)link_.getData(c, "files");
-      (void)link_.getData(c, "desktopBranding");
-      (void)link_.getDeskAppUI(c);
+      (void)p_.link.getData(c, "playlist");
+      (void)p_.link.getData(c, "files");
+      (void)p_.link.getData(c, "desktopBranding");
+      (void)p_.link.getDeskAppUI(c);
     }
-    maybeHeartbeat(c, false);
-    if (wiring_.trace) {
-      const std::string path = wiring_.trace.Dump("wss-config.json", payload);
+    p_.reports.maybeHeartbeat(c, false);
+    if (w_.trace) {
+      const std::string path = w_.trace.Dump("wss-config.json", payload);
       auto cfg = parseConfig(payload);
       nlohmann::json fields = {{"path", path},
                                {"cadence", cfg ? cfg->cadence : ""},
@@ -204,9 +207,9 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
         fields["windowStart"] = hourMinute(cfg->window->Start);
         fields["windowEnd"] = hourMinute(cfg->window->End);
       }
-      wiring_.trace.Event("wss.config", fields);
+      w_.trace.Event("wss.config", fields);
     }
-    applyServerPush(payload);
+    if (p_.onConfig) p_.onConfig(payload);
     return {};
   }
 
@@ -226,17 +229,17 @@ Result<> RadioSync::handleData(const Context& ctx, const std::shared_ptr<wsConn>
       templates += static_cast<int64_t>(p.Templates.size());
       ids.push_back(p.ID);
     }
-    if (wiring_.hub) wiring_.hub->SetPlaylists(std::move(*list));
-    if (wiring_.onProgram && count > 0) wiring_.onProgram();
-    if (wiring_.trace) {
-      const std::string path = wiring_.trace.Dump("wss-playlist.json", payload);
-      wiring_.trace.Event("wss.playlist", {{"path", path}, {"playlists", count}, {"templates", templates}, {"ids", ids}});
+    if (w_.hub) w_.hub->SetPlaylists(std::move(*list));
+    if (w_.onProgram && count > 0) w_.onProgram();
+    if (w_.trace) {
+      const std::string path = w_.trace.Dump("wss-playlist.json", payload);
+      w_.trace.Event("wss.playlist", {{"path", path}, {"playlists", count}, {"templates", templates}, {"ids", ids}});
     }
     return {};
   }
 
   if (endpoint == "desktopBranding") {
-    if (storeSnapshot("desktopBranding", msg, payload, parsed) && wiring_.branding) wiring_.branding->Apply(ctx, payload);
+    if (storeSnapshot("desktopBranding", msg, payload, parsed) && w_.branding) w_.branding->Apply(ctx, payload);
   }
   return {};
 }

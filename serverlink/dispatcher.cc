@@ -11,7 +11,6 @@
 #include "internal/base/log.h"
 #include "playback/programhub.h"
 #include "serverlink/radio_sync.h"
-#include "serverlink/store_failure.h"
 #include "storage/radio_db.h"
 
 namespace radio {
@@ -78,10 +77,10 @@ void RadioSync::serverContact(std::string_view type, const nlohmann::json& msg) 
   }
   const int64_t contact = clk->OnServerContact();
   if (!wiring_.rdb) return;
-  const int64_t saved = contactSavedAt.load();
+  const int64_t saved = contactSavedAt_.load();
   // At most once a minute, but at once when the trusted time went back.
   if (contact < saved || contact - saved >= 60000) {
-    if (wiring_.rdb->Server().SaveLastContact(contact)) contactSavedAt.store(contact);
+    if (wiring_.rdb->Server().SaveLastContact(contact)) contactSavedAt_.store(contact);
   }
 }
 
@@ -96,29 +95,29 @@ Result<> RadioSync::handleRegistered(const std::shared_ptr<wsConn>& c, std::stri
     return {};
   }
   const bool known = reg->playerId >= 1 && reg->storeId >= 1;
-  if (!known && rejectDeviceServer()) {
-    switchServer();
+  if (!known && switch_.rejectDeviceServer()) {
+    switch_.switchServer();
     return {};
   }
-  serverRegistered(known && !reg->relayCached);
-  if (known && !reg->relayCached) confirmServer();
+  switch_.serverRegistered(known && !reg->relayCached);
+  if (known && !reg->relayCached) switch_.confirmServer();
   if (!known) {
-    forgetBoundCache("unknown-player");
+    pushes_.forgetBoundCache("unknown-player");
   } else {
-    rememberIdentity(reg->storeId, reg->storeName, 0, "");
+    pushes_.rememberIdentity(reg->storeId, reg->storeName, 0, "");
   }
   if (wiring_.trace) {
     wiring_.trace.Dump("wss-registered.json", message);
     wiring_.trace.Event("wss.registered",
                 {{"playerId", reg->playerId}, {"storeId", reg->storeId}, {"storeName", reg->storeName}});
   }
-  flushPlayLogs(c);
-  flushDeskApp(c);
-  maybeHeartbeat(c, true);
+  reports_.flushPlayLogs(c);
+  reports_.flushDeskApp(c);
+  reports_.maybeHeartbeat(c, true);
   for (std::string_view ep : {"config", "playlist", "files", "desktopBranding"}) {
     if (auto r = link_.getData(c, ep); !r) return r;
   }
-  if (auto r = getAppUpdateDeskApp(c); !r) return r;
+  if (auto r = reports_.getAppUpdateDeskApp(c); !r) return r;
   return link_.getDeskAppUI(c);
 }
 
@@ -143,10 +142,7 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
     return {};
   }
   if (type == "error") {
-    {
-      auto lock = link_.lockWrites();
-      pendingLogIDs.clear();
-    }
+    reports_.dropLogBatch();
     if (wiring_.trace) {
       wiring_.trace.DisableSink("server rejected outbound debug_log");
       wiring_.trace.EventLocal("wss.server_error", {{"raw", message}});
@@ -154,35 +150,13 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
     return {};
   }
   if (type == "registered") return handleRegistered(c, message, msg);
-  if (type == "data" || type == "dataResponse") return handleData(ctx, c, message, msg);
+  if (type == "data" || type == "dataResponse") return pushes_.handleData(ctx, c, message, msg);
   if (type == "playback_logs_ack" || type == "logAck") {
-    const std::vector<int64_t> ids = ackIDs(type, msg);
-    // An acknowledgement the disk refuses leaves the rows unacknowledged:
-    // they go again, after the same pause as an empty acknowledgement, so a
-    // failing disk does not turn into a resend loop.
-    const bool stored =
-        ids.empty() || !wiring_.rdb || noteStored(&wiring_.trace, "play-log acknowledgement", wiring_.rdb->Queues().AckPlayLogsUnsealed(ids));
-    {
-      auto lock = link_.lockWrites();
-      pendingLogIDs.clear();
-      if (ids.empty() || !stored) logBackoffUntil = steadyNow() + std::chrono::seconds(30);
-    }
-    flushPlayLogs(c);
-    // Sealed while the next batch travels: sealing rewrites the whole
-    // database, and a backlog drains at the pace of the two run one after
-    // the other. A seal that fails pauses batches like a refused write.
-    if (!ids.empty() && stored && wiring_.rdb &&
-        !noteStored(&wiring_.trace, "play-log acknowledgement", wiring_.rdb->WriteBackPending())) {
-      auto lock = link_.lockWrites();
-      logBackoffUntil = steadyNow() + std::chrono::seconds(30);
-    }
+    reports_.playLogsAcked(c, ackIDs(type, msg));
     return {};
   }
   if (type == "desktopapp_logs_ack") {
-    const std::vector<int64_t> ids = ackIDs(type, msg);
-    if (!ids.empty() && wiring_.rdb) noteStored(&wiring_.trace, "application-event acknowledgement", wiring_.rdb->Queues().DeleteAppEvents(ids));
-    auto lock = link_.lockWrites();
-    pendingEventIDs.clear();
+    reports_.eventsAcked(ackIDs(type, msg));
     return {};
   }
   if (type == "command" || type == "refresh" || type == "updatesAvailable") {
@@ -192,9 +166,9 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
     (void)json::Field(msg, "requestId", requestId);
     (void)json::Field(msg, "files", files);
     if (command == "collectLogs") {
-      sendDebugLogs(c, requestId, files);
+      reports_.sendDebugLogs(c, requestId, files);
     } else if (type != "command" || command == "refresh") {
-      requestCatalogRefresh(c);
+      reports_.requestCatalogRefresh(c);
     }
     return {};
   }
@@ -207,7 +181,7 @@ Result<> RadioSync::handle(const Context& ctx, const std::shared_ptr<wsConn>& c,
     return {};
   }
   if (type == "remoteSet" || type == "remotePlay" || type == "remoteStatus") {
-    handleRemote(c, message, type);
+    remote_.handle(c, message, type);
     return {};
   }
   if (type == "deskChanged") {

@@ -20,21 +20,13 @@ std::unique_ptr<mediaDownloader> RadioSync::makeDownloader() {
             if (!r) return Result<>(Fail(Error(redactText(r.error().Text()))));
             return r;
           },
-      .afterRun = [this] { maybeHeartbeat(currentConn(), true); }});
+      .afterRun = [this] { reports_.maybeHeartbeat(currentConn(), true); }});
 }
 
-void RadioSync::downloadAll(const Context& ctx, mediaList list) {
-  if (media) media->downloadAll(ctx, std::move(list));
-}
+dlSnap RadioSync::Inventory() { return media_ ? media_->Inventory(currentFiles()) : dlSnap{}; }
 
-void RadioSync::indexCachedFiles(const std::vector<ServerMediaFile>& list) {
-  if (media) media->indexCachedFiles(list);
-}
+dlSnap RadioSync::CacheSnap() { return media_ ? media_->CacheSnap() : dlSnap{}; }
 
-dlSnap RadioSync::Inventory() { return media ? media->Inventory(currentFiles()) : dlSnap{}; }
-
-dlSnap RadioSync::CacheSnap() { return media ? media->CacheSnap() : dlSnap{}; }
-
-int64_t RadioSync::cacheFailures() { return media ? media->lastCacheFail() : 0; }
+int64_t RadioSync::cacheFailures() { return media_ ? media_->lastCacheFail() : 0; }
 
 }  // namespace radio

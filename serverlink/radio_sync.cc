@@ -8,7 +8,6 @@
 #include "radio_link_settings.h"
 #include "serverlink/redact.h"
 #include "playback/player.h"
-#include "serverlink/selector.h"
 #include "storage/bootlog.h"
 #include "storage/radio_db.h"
 
@@ -21,70 +20,53 @@ std::string_view clientKind() { return RADIO_LINK_CLIENT_KIND; }
 
 std::string appIdent() { return "shelfwave-poc/" + std::string(appVersion); }
 
-// ---- wakeSlot ----
-
-void wakeSlot::signal() {
-  {
-    std::lock_guard lock(mu_);
-    pending_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool wakeSlot::take() {
-  std::lock_guard lock(mu_);
-  bool was = pending_;
-  pending_ = false;
-  return was;
-}
-
-bool wakeSlot::wait(const Context& ctx, Context::Clock::time_point until) {
-  std::unique_lock lock(mu_);
-  ctx.Wait(cv_, lock, [&] { return pending_; }, until);
-  bool was = pending_;
-  pending_ = false;
-  return was;
-}
-
 // ---- construction ----
+
+sessionWiring RadioSync::wiringFor(sessionWiring w) {
+  w.net = w.options.net ? w.options.net : sharedRelayNet();
+  if (w.options.defaultEndpoint.empty()) w.options.defaultEndpoint = RADIO_LINK_DEFAULT_ENDPOINT;
+  w.startedAt = LocalNow();
+  w.startedSteady = w.steadyNow();
+  return w;
+}
 
 RadioSync::RadioSync(std::string uid, std::shared_ptr<Catalog> catalog, std::shared_ptr<ProgramHub> hub,
                      std::shared_ptr<RadioDB> rdb, std::shared_ptr<brandingLink> branding,
                      std::shared_ptr<update::SelfUpdate> upd, std::shared_ptr<deskLink> desk, RadioLog trace,
                      linkOptions options)
-    : wiring_{.uid = uid,
-              .catalog = std::move(catalog),
-              .hub = std::move(hub),
-              .rdb = std::move(rdb),
-              .branding = std::move(branding),
-              .upd = std::move(upd),
-              .desk = std::move(desk),
-              .trace = std::move(trace),
-              .options = std::move(options)},
-      link_(uid), calls_(wiring_, link_), desk_(wiring_, link_, tasks_) {
-  wiring_.net = wiring_.options.net ? wiring_.options.net : sharedRelayNet();
-  if (wiring_.options.defaultEndpoint.empty()) wiring_.options.defaultEndpoint = RADIO_LINK_DEFAULT_ENDPOINT;
-  wiring_.startedAt = LocalNow();
-  wiring_.startedSteady = steadyNow();
-  server = std::make_shared<serverSelector>(
-      serverSelector::Options{
-          .uid = wiring_.uid,
-          .root = wiring_.options.programDir,
-          .rdb = wiring_.rdb,
-          .keys = wiring_.options.keys.empty() ? panelPushKeys() : wiring_.options.keys,
-          .directURL = wiring_.options.defaultEndpoint,
-          .relayOrigin = [n = wiring_.net](std::string_view url) { return n->relayOrigin(url); },
-      },
-      now());
-  media = makeDownloader();
+    : wiring_(wiringFor({.uid = uid,
+                         .catalog = std::move(catalog),
+                         .hub = std::move(hub),
+                         .rdb = std::move(rdb),
+                         .branding = std::move(branding),
+                         .upd = std::move(upd),
+                         .desk = std::move(desk),
+                         .trace = std::move(trace),
+                         .options = std::move(options)})),
+      link_(uid), calls_(wiring_, link_), desk_(wiring_, link_, tasks_),
+      reports_({.wiring = wiring_,
+                .link = link_,
+                .tasks = tasks_,
+                .cacheFailures = [this] { return cacheFailures(); },
+                .endpoint = [this] { return endpoint(); }}),
+      pushes_({.wiring = wiring_,
+               .link = link_,
+               .reports = reports_,
+               .media = media_,
+               .onConfig = [this](std::string_view payload) { switch_.applyServerPush(payload); }}),
+      switch_({.wiring = wiring_,
+               .link = link_,
+               .tasks = tasks_,
+               .batchInFlight = [this] { return reports_.batchInFlight(); }}),
+      remote_(wiring_, link_, desk_, tasks_) {
+  media_ = makeDownloader();
 }
 
 RadioSync::~RadioSync() {
-  stopping = true;
+  switch_.stop();
   tasks_.joinAll();
   if (wiring_.player) wiring_.player->SetOnPlayLog(nullptr);
-  std::lock_guard lock(flushTaskMu);
-  if (flushTask.joinable()) flushTask.join();
+  reports_.joinFlush();
 }
 
 void RadioSync::SetStatusFn(std::function<nlohmann::json()> fn) { wiring_.statusFn = std::move(fn); }
@@ -112,6 +94,12 @@ rewriteAnswer RadioSync::RewriteCall(const Context& ctx, std::string_view kind, 
   return calls_.Rewrite(ctx, kind, draft, values);
 }
 
+void RadioSync::NotifyPlayLog() { reports_.NotifyPlayLog(); }
+
+void RadioSync::NotifyPlayerStatus() { remote_.NotifyPlayerStatus(); }
+
+void RadioSync::SendListLearn(std::string_view list, std::string_view value) { reports_.SendListLearn(list, value); }
+
 deskReply RadioSync::DeskRequest(const Context& ctx, std::string_view op, const std::optional<nlohmann::json>& data) {
   return desk_.Request(ctx, op, data);
 }
@@ -120,17 +108,19 @@ bool RadioSync::DeskReady() { return desk_.Ready(); }
 
 std::string RadioSync::DeskBlock() { return desk_.Block(); }
 
+void RadioSync::hydrateFiles(std::string_view deviceUID) { pushes_.hydrateFiles(deviceUID); }
+
 // ---- reads ----
 
-endpointReport RadioSync::endpoint() {
-  if (!wiring_.tuning().wsURL.empty()) return {wiring_.tuning().wsURL, "env", 0, "active"};
-  if (server) return server->current();
-  return staticEndpoint(wiring_.options.programDir, "active", wiring_.options.defaultEndpoint);
-}
+mediaList RadioSync::currentFiles() { return pushes_.currentFiles(); }
 
-std::string RadioSync::socketURL() { return endpoint().URL; }
+endpointReport RadioSync::endpoint() { return switch_.endpoint(); }
 
-std::string RadioSync::DirectURL() { return server ? server->directURL() : std::string(); }
+std::string RadioSync::socketURL() { return switch_.socketURL(); }
+
+std::string RadioSync::DirectURL() { return switch_.directURL(); }
+
+std::string RadioSync::setDeviceURL(std::string_view input) { return switch_.setDeviceURL(input); }
 
 std::string RadioSync::WSState() { return link_.stats().state(); }
 
@@ -172,8 +162,8 @@ void RadioSync::Run(const Context& ctx) {
   std::string endedWith;
   while (true) {
     if (ctx.Done()) return;
-    bool transitioned = applyDueTransitions();
-    auto [trialBefore, tryBefore] = trialsRunning();
+    bool transitioned = switch_.applyDueTransitions();
+    auto [trialBefore, tryBefore] = switch_.trialsRunning();
     std::string before = socketURL();
     if (before != endedWith || transitioned) attempt = 0;
 
@@ -183,16 +173,16 @@ void RadioSync::Run(const Context& ctx) {
 
     std::string after = socketURL();
     endedWith = after;
-    auto [trialAfter, tryAfter] = trialsRunning();
+    auto [trialAfter, tryAfter] = switch_.trialsRunning();
     if (link_.registered() || after != before || trialAfter != trialBefore || tryAfter != tryBefore) attempt = 0;
 
-    if (startTrialAfterSession()) {
+    if (switch_.startTrialAfterSession()) {
       attempt = 0;
       continue;
     }
     const auto& backoff = wiring_.tuning().backoff;
-    Duration wait = lowerWait(backoff ? backoff(attempt) : nextReconnectDelay(attempt));
-    switchNow.wait(ctx, steady::now() + wait);
+    Duration wait = switch_.lowerWait(backoff ? backoff(attempt) : nextReconnectDelay(attempt));
+    switch_.waitSwitch(ctx, steady::now() + wait);
     if (ctx.Done()) return;
     attempt += 1;
   }
@@ -212,7 +202,7 @@ onExit(F) -> onExit<F>;
 Error RadioSync::session(const Context& ctx) {
   std::string url = socketURL();
   wiring_.net->setActive(url);
-  auto bound = dialStarted(url);
+  auto bound = switch_.dialStarted(url);
 
   auto [dialCtx, dialCancelFn] = WithCancel(ctx);
   Context limited = dialCtx;
@@ -232,11 +222,7 @@ Error RadioSync::session(const Context& ctx) {
   }
   std::shared_ptr<wsConn> c = *dialed;
 
-  {
-    auto lock = link_.lockWrites();
-    pendingLogIDs.clear();
-    pendingEventIDs.clear();
-  }
+  reports_.connectionOpened();
   link_.clearLeaving();
   link_.setURL(url);
   setConn(c);
@@ -316,13 +302,13 @@ void RadioSync::keepalive(const Context& ctx, std::shared_ptr<wsConn> c) {
   ticker ping{pingPeriod(), start + pingPeriod()};
   ticker poll{pollPeriod(), start + pollPeriod()};
   ticker refresh{refreshInterval(), start + refreshInterval()};
-  auto timers = armSelectorTimers();
+  auto timers = switch_.armTimers();
 
   std::mutex mu;
   std::condition_variable_any cv;
   while (true) {
     auto until = std::min({ping.next, poll.next, refresh.next});
-    if (auto t = nextSelectorTimer(timers.get()); t && *t < until) until = *t;
+    if (auto t = switch_.nextTimer(timers.get()); t && *t < until) until = *t;
     {
       std::unique_lock lock(mu);
       ctx.Wait(cv, lock, [] { return false; }, until);
@@ -341,20 +327,20 @@ void RadioSync::keepalive(const Context& ctx, std::shared_ptr<wsConn> c) {
         auto lock = link_.lockWrites();
         (void)c->WritePing("", 5s);
       }
-      flushPlayLogs(c);
-      flushDeskApp(c);
-      maybeHeartbeat(c, false);
-      sendPlayerStatus(c);
+      reports_.flushPlayLogs(c);
+      reports_.flushDeskApp(c);
+      reports_.maybeHeartbeat(c, false);
+      remote_.sendPlayerStatus(c);
     }
     if (poll.due(t)) {
       if (unregisteredNeedsConfigPoll(wiring_.rdb)) (void)link_.getData(c, "config");
-      (void)getAppUpdateDeskApp(c);
+      (void)reports_.getAppUpdateDeskApp(c);
       (void)link_.getDeskAppUI(c);
     }
     if (refresh.due(t)) {
-      if (!unregisteredNeedsConfigPoll(wiring_.rdb)) requestCatalogRefresh(c);
+      if (!unregisteredNeedsConfigPoll(wiring_.rdb)) reports_.requestCatalogRefresh(c);
     }
-    fireSelectorTimers(timers.get(), t);
+    switch_.fireTimers(timers.get(), t);
   }
 }
 

@@ -31,7 +31,7 @@ struct RadioSyncTestPeer {
   static void UseCatalog(RadioSync& s, std::shared_ptr<Catalog> catalog, std::shared_ptr<ProgramHub> hub) {
     s.wiring_.catalog = std::move(catalog);
     s.wiring_.hub = std::move(hub);
-    s.media = s.makeDownloader();
+    s.media_ = s.makeDownloader();
   }
   static Context::Clock::time_point SteadyNow(RadioSync& s) { return s.steadyNow(); }
 
@@ -54,26 +54,26 @@ struct RadioSyncTestPeer {
   // ---- the reports ----
   static std::vector<int64_t> PendingLogIDs(RadioSync& s) {
     auto lock = s.link_.lockWrites();
-    return s.pendingLogIDs;
+    return s.reports_.pendingLogIDs_;
   }
   static std::vector<int64_t> PendingEventIDs(RadioSync& s) {
     auto lock = s.link_.lockWrites();
-    return s.pendingEventIDs;
+    return s.reports_.pendingEventIDs_;
   }
   static void SetPendingBatches(RadioSync& s, std::vector<int64_t> logs, std::vector<int64_t> events) {
     auto lock = s.link_.lockWrites();
-    s.pendingLogIDs = std::move(logs);
-    s.pendingEventIDs = std::move(events);
+    s.reports_.pendingLogIDs_ = std::move(logs);
+    s.reports_.pendingEventIDs_ = std::move(events);
   }
   // Until when log batches pause; steady, zero = no pause.
   static Context::Clock::time_point LogBackoffUntil(RadioSync& s) {
     auto lock = s.link_.lockWrites();
-    return s.logBackoffUntil;
+    return s.reports_.logBackoffUntil_;
   }
-  static bool DebugLogsBusy(RadioSync& s) { return s.debugLogsBusy.load(); }
+  static bool DebugLogsBusy(RadioSync& s) { return s.reports_.debugLogsBusy_.load(); }
 
   // ---- the remote commands ----
-  static bool StatusSending(RadioSync& s) { return s.statusSending.load(); }
+  static bool StatusSending(RadioSync& s) { return s.remote_.statusSending_.load(); }
 
   // ---- the server calls and the desk ----
   static size_t PendingServerCalls(RadioSync& s) {
@@ -86,22 +86,24 @@ struct RadioSyncTestPeer {
   static void DeskFailed(RadioSync& s, const nlohmann::json& m) { s.desk_.onFailed_(m); }
 
   // ---- the downloads ----
-  static void WaitDownloads(RadioSync& s) { s.media->Wait(); }
+  static void WaitDownloads(RadioSync& s) { s.media_->Wait(); }
 
   // ---- the server selector and its hooks ----
-  static serverSelector& Selector(RadioSync& s) { return *s.server; }
+  static serverSelector& Selector(RadioSync& s) { return *s.switch_.server_; }
   // Ends the session loop's wait at once, as a server switch does.
-  static void SignalSwitch(RadioSync& s) { s.switchNow.signal(); }
-  static void ApplyServerPush(RadioSync& s, std::string_view payload) { s.applyServerPush(payload); }
-  static void ConfirmServer(RadioSync& s) { s.confirmServer(); }
-  static bool RevertServer(RadioSync& s) { return s.revertServer(); }
-  static bool RejectDeviceServer(RadioSync& s) { return s.rejectDeviceServer(); }
-  static bool StartDirectTrial(RadioSync& s) { return s.startDirectTrial(); }
-  static bool EndDirectTrial(RadioSync& s) { return s.endDirectTrial(); }
-  static bool StartRelayTry(RadioSync& s) { return s.startRelayTry(); }
-  static bool EndRelayTry(RadioSync& s) { return s.endRelayTry(); }
-  static void ServerRegistered(RadioSync& s, bool real) { s.serverRegistered(real); }
-  static std::optional<Duration> DialStarted(RadioSync& s, const std::string& url) { return s.dialStarted(url); }
+  static void SignalSwitch(RadioSync& s) { s.switch_.switchNow_.signal(); }
+  static void ApplyServerPush(RadioSync& s, std::string_view payload) { s.switch_.applyServerPush(payload); }
+  static void ConfirmServer(RadioSync& s) { s.switch_.confirmServer(); }
+  static bool RevertServer(RadioSync& s) { return s.switch_.revertServer(); }
+  static bool RejectDeviceServer(RadioSync& s) { return s.switch_.rejectDeviceServer(); }
+  static bool StartDirectTrial(RadioSync& s) { return s.switch_.startDirectTrial(); }
+  static bool EndDirectTrial(RadioSync& s) { return s.switch_.endDirectTrial(); }
+  static bool StartRelayTry(RadioSync& s) { return s.switch_.startRelayTry(); }
+  static bool EndRelayTry(RadioSync& s) { return s.switch_.endRelayTry(); }
+  static void ServerRegistered(RadioSync& s, bool real) { s.switch_.serverRegistered(real); }
+  static std::optional<Duration> DialStarted(RadioSync& s, const std::string& url) {
+    return s.switch_.dialStarted(url);
+  }
 };
 
 }  // namespace radio

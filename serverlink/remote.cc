@@ -10,7 +10,9 @@
 #include "internal/base/unicode.h"
 #include "playback/player.h"
 #include "serverlink/desk_requests.h"
-#include "serverlink/radio_sync.h"
+#include "serverlink/background_tasks.h"
+#include "serverlink/link_connection.h"
+#include "serverlink/link_wiring.h"
 
 namespace radio {
 
@@ -79,38 +81,38 @@ std::string stringMember(const nlohmann::json& msg, std::string_view key) {
 
 }  // namespace
 
-void RadioSync::handleRemote(const std::shared_ptr<wsConn>& c, std::string_view message, std::string_view type) {
+void remoteCommands::handle(const std::shared_ptr<wsConn>& c, std::string_view message, std::string_view type) {
   auto parsed = json::Parse(message);
   if (!parsed || !parsed->is_object()) {
     const std::string why = parsed ? "remote command is not a JSON object" : parsed.error().Text();
-    (void)send(c, remoteAck("", "", "failed", {{"code", "invalid"}, {"error", why}}, now().UnixMilli()));
+    (void)link_.send(c, remoteAck("", "", "failed", {{"code", "invalid"}, {"error", why}}, w_.now().UnixMilli()));
     return;
   }
   const std::string requestId = stringMember(*parsed, "requestId");
   const std::string commandId(TrimSpace(stringMember(*parsed, "commandId")));
   if (type == "remoteStatus") {
-    runRemote(c, *parsed, commandId, requestId, "");
+    run(c, *parsed, commandId, requestId, "");
     return;
   }
   if (commandId.empty()) {
-    (void)send(c, remoteAck("", requestId, "failed", {{"code", "invalid"}, {"error", "sem commandId"}},
-                            now().UnixMilli()));
+    (void)link_.send(c, remoteAck("", requestId, "failed", {{"code", "invalid"}, {"error", "sem commandId"}},
+                            w_.now().UnixMilli()));
     return;
   }
   if (type == "remotePlay") {
     // Playing takes as long as the announcement: the reader must go on.
     tasks_.spawn([this, c, msg = std::move(*parsed), commandId, requestId] {
-      runRemote(c, msg, commandId, requestId, "accepted");
+      run(c, msg, commandId, requestId, "accepted");
     });
     return;
   }
-  runRemote(c, *parsed, commandId, requestId, "accepted");
+  run(c, *parsed, commandId, requestId, "accepted");
 }
 
-void RadioSync::runRemote(const std::shared_ptr<wsConn>& c, const nlohmann::json& msg, const std::string& commandId,
+void remoteCommands::run(const std::shared_ptr<wsConn>& c, const nlohmann::json& msg, const std::string& commandId,
                           const std::string& requestId, std::string_view stage) {
-  if (!stage.empty()) (void)send(c, remoteAck(commandId, requestId, stage, nullptr, now().UnixMilli()));
-  nlohmann::json result = wiring_.remoteFn ? wiring_.remoteFn(msg)
+  if (!stage.empty()) (void)link_.send(c, remoteAck(commandId, requestId, stage, nullptr, w_.now().UnixMilli()));
+  nlohmann::json result = w_.remoteFn ? w_.remoteFn(msg)
                                    : nlohmann::json{{"ok", false}, {"code", "unavailable"}, {"error", "remoto desligado"}};
   std::string final;
   if (!stage.empty()) {
@@ -118,59 +120,59 @@ void RadioSync::runRemote(const std::shared_ptr<wsConn>& c, const nlohmann::json
     final = ok != result.end() && ok->is_boolean() && ok->get<bool>() ? "played" : "failed";
   }
   // The session may have reconnected while the command ran.
-  std::shared_ptr<wsConn> target = currentConn();
-  const nlohmann::json ack = remoteAck(commandId, requestId, final, result, now().UnixMilli());
+  std::shared_ptr<wsConn> target = link_.current();
+  const nlohmann::json ack = remoteAck(commandId, requestId, final, result, w_.now().UnixMilli());
   if (!final.empty()) desk_.ended(commandId, ack);
   if (!target) target = c;
-  (void)send(target, ack);
+  (void)link_.send(target, ack);
   sendPlayerStatus(target);
 }
 
-void RadioSync::NotifyPlayerStatus() {
-  statusDirty = true;
+void remoteCommands::NotifyPlayerStatus() {
+  statusDirty_ = true;
   bool idle = false;
-  if (!statusSending.compare_exchange_strong(idle, true)) return;
-  tasks_.spawn([this] { playerStatusLoop(); });
+  if (!statusSending_.compare_exchange_strong(idle, true)) return;
+  tasks_.spawn([this] { statusLoop(); });
 }
 
-void RadioSync::playerStatusLoop() {
+void remoteCommands::statusLoop() {
   while (true) {
-    if (statusDirty.exchange(false)) {
-      sendPlayerStatus(currentConn());
+    if (statusDirty_.exchange(false)) {
+      sendPlayerStatus(link_.current());
       continue;
     }
-    statusSending = false;
+    statusSending_ = false;
     // A notice between the exchange and the line above found a sender
     // still running and left it to this one.
-    if (!statusDirty) return;
+    if (!statusDirty_) return;
     bool idle = false;
-    if (!statusSending.compare_exchange_strong(idle, true)) return;
+    if (!statusSending_.compare_exchange_strong(idle, true)) return;
   }
 }
 
-void RadioSync::sendPlayerStatus(const std::shared_ptr<wsConn>& c) {
+void remoteCommands::sendPlayerStatus(const std::shared_ptr<wsConn>& c) {
   if (!c) return;
-  nlohmann::json m = wiring_.statusFn ? wiring_.statusFn() : nlohmann::json::object();
+  nlohmann::json m = w_.statusFn ? w_.statusFn() : nlohmann::json::object();
   if (!m.is_object()) m = nlohmann::json::object();
-  if (wiring_.player) {
-    m["muted"] = wiring_.player->Muted();
-    m["volume"] = static_cast<int64_t>(wiring_.player->Master() * 100);
-    m["playing"] = wiring_.player->IsPlaying();
-    m["wanted"] = wiring_.player->Wanted();
-    auto [kind, title] = wiring_.player->NowPlaying();
+  if (w_.player) {
+    m["muted"] = w_.player->Muted();
+    m["volume"] = static_cast<int64_t>(w_.player->Master() * 100);
+    m["playing"] = w_.player->IsPlaying();
+    m["wanted"] = w_.player->Wanted();
+    auto [kind, title] = w_.player->NowPlaying();
     m["nowKind"] = kind;
     m["nowTitle"] = title;
   }
-  if (wiring_.desk) {
-    nlohmann::json keys = wiring_.desk->StatusKeys();
+  if (w_.desk) {
+    nlohmann::json keys = w_.desk->StatusKeys();
     if (keys.is_object()) {
       for (auto& [k, v] : keys.items()) m[k] = v;
     }
   }
   m["type"] = "playerStatus";
-  m["hardwareUUID"] = wiring_.uid;
-  m["uuid"] = wiring_.uid;
-  (void)send(c, m);
+  m["hardwareUUID"] = w_.uid;
+  m["uuid"] = w_.uid;
+  (void)link_.send(c, m);
 }
 
 }  // namespace radio

@@ -13,7 +13,11 @@
 #include "internal/update/offer.h"
 #include "playback/player.h"
 #include "playback/programhub.h"
+#include "serverlink/link_connection.h"
+#include "serverlink/link_wiring.h"
 #include "serverlink/radio_sync.h"
+#include "serverlink/store_failure.h"
+#include "serverlink/ws_conn.h"
 #include "storage/bootlog.h"
 #include "storage/catalog.h"
 
@@ -147,24 +151,25 @@ std::optional<nlohmann::json> buildHeartbeat(const heartbeatInput& in, Time now)
 
 // ---- the session's side ----
 
-void RadioSync::flushPlayLogs(const std::shared_ptr<wsConn>& c) {
-  if (!wiring_.rdb || !c || !link_.registered()) return;
-  auto lock = link_.lockWrites();
-  if (link_.leaving(c)) return;
-  const auto mono = steadyNow();
-  if (!pendingLogIDs.empty()) {
+void sessionReports::flushPlayLogs(const std::shared_ptr<wsConn>& c) {
+  sessionWiring& w = p_.wiring;
+  if (!w.rdb || !c || !p_.link.registered()) return;
+  auto lock = p_.link.lockWrites();
+  if (p_.link.leaving(c)) return;
+  const auto mono = w.steadyNow();
+  if (!pendingLogIDs_.empty()) {
     // A server that lost the batch (a backend restarted behind a link that
     // stayed up) would otherwise hold every later play until the link
     // drops; it already copes with rows sent twice.
-    if (mono - pendingLogSentAt < kAckWait) return;
-    wiring_.trace.Event("wss.playback_logs_resend", {{"rows", pendingLogIDs.size()},
-                                             {"waitedSec", std::chrono::duration_cast<std::chrono::seconds>(
-                                                               mono - pendingLogSentAt).count()}});
-    pendingLogIDs.clear();
+    if (mono - pendingLogSentAt_ < kAckWait) return;
+    w.trace.Event("wss.playback_logs_resend", {{"rows", pendingLogIDs_.size()},
+                                               {"waitedSec", std::chrono::duration_cast<std::chrono::seconds>(
+                                                                 mono - pendingLogSentAt_).count()}});
+    pendingLogIDs_.clear();
   }
-  if (mono < logBackoffUntil) return;
-  const Time t = now();
-  auto rows = wiring_.rdb->Queues().ListUnackedPlayLogs(kMaxBatch);
+  if (mono < logBackoffUntil_) return;
+  const Time t = w.now();
+  auto rows = w.rdb->Queues().ListUnackedPlayLogs(kMaxBatch);
   if (rows.empty()) return;
   nlohmann::json logs = nlohmann::json::array();
   std::vector<int64_t> ids;
@@ -173,56 +178,108 @@ void RadioSync::flushPlayLogs(const std::shared_ptr<wsConn>& c) {
     logs.push_back(playLogPayload(row, t));
     ids.push_back(row.ID);
   }
-  auto m = envelope("playback_logs");
+  auto m = p_.link.envelope("playback_logs");
   m["batchId"] = nanoBatchID("poc-", LocalNow());
   m["logs"] = std::move(logs);
   std::string text = m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   // A failed write records nothing: the rows go again with a later batch.
   if (!c->WriteText(text)) return;
-  pendingLogIDs = std::move(ids);
-  pendingLogSentAt = mono;
+  pendingLogIDs_ = std::move(ids);
+  pendingLogSentAt_ = mono;
 }
 
-void RadioSync::NotifyPlayLog() {
+void sessionReports::NotifyPlayLog() {
   bool idle = false;
-  if (!logFlushing.compare_exchange_strong(idle, true)) return;
-  std::lock_guard lock(flushTaskMu);
-  // The previous task has cleared logFlushing, so it is ending.
-  if (flushTask.joinable()) flushTask.join();
-  flushTask = std::thread([this] {
-    flushPlayLogs(currentConn());
-    logFlushing = false;
+  if (!logFlushing_.compare_exchange_strong(idle, true)) return;
+  std::lock_guard lock(flushTaskMu_);
+  // The previous task has cleared logFlushing_, so it is ending.
+  if (flushTask_.joinable()) flushTask_.join();
+  flushTask_ = std::thread([this] {
+    flushPlayLogs(p_.link.current());
+    logFlushing_ = false;
   });
 }
 
-void RadioSync::maybeHeartbeat(const std::shared_ptr<wsConn>& c, bool force) {
-  if (!c) return;
-  const Time t = now();
-  const auto mono = steadyNow();
+void sessionReports::joinFlush() {
+  std::lock_guard lock(flushTaskMu_);
+  if (flushTask_.joinable()) flushTask_.join();
+}
+
+void sessionReports::connectionOpened() {
+  auto lock = p_.link.lockWrites();
+  pendingLogIDs_.clear();
+  pendingEventIDs_.clear();
+}
+
+void sessionReports::playLogsAcked(const std::shared_ptr<wsConn>& c, const std::vector<int64_t>& ids) {
+  sessionWiring& w = p_.wiring;
+  // An acknowledgement the disk refuses leaves the rows unacknowledged:
+  // they go again, after the same pause as an empty acknowledgement, so a
+  // failing disk does not turn into a resend loop.
+  const bool stored =
+      ids.empty() || !w.rdb || noteStored(&w.trace, "play-log acknowledgement", w.rdb->Queues().AckPlayLogsUnsealed(ids));
   {
-    std::lock_guard lock(hbMu);
-    if (!heartbeatDue(lastHeartbeat, mono, std::chrono::minutes(5), force)) return;
+    auto lock = p_.link.lockWrites();
+    pendingLogIDs_.clear();
+    if (ids.empty() || !stored) logBackoffUntil_ = w.steadyNow() + std::chrono::seconds(30);
+  }
+  flushPlayLogs(c);
+  // Sealed while the next batch travels: sealing rewrites the whole
+  // database, and a backlog drains at the pace of the two run one after
+  // the other. A seal that fails pauses batches like a refused write.
+  if (!ids.empty() && stored && w.rdb && !noteStored(&w.trace, "play-log acknowledgement", w.rdb->WriteBackPending())) {
+    auto lock = p_.link.lockWrites();
+    logBackoffUntil_ = w.steadyNow() + std::chrono::seconds(30);
+  }
+}
+
+void sessionReports::eventsAcked(const std::vector<int64_t>& ids) {
+  sessionWiring& w = p_.wiring;
+  if (!ids.empty() && w.rdb) noteStored(&w.trace, "application-event acknowledgement", w.rdb->Queues().DeleteAppEvents(ids));
+  auto lock = p_.link.lockWrites();
+  pendingEventIDs_.clear();
+}
+
+void sessionReports::dropLogBatch() {
+  auto lock = p_.link.lockWrites();
+  pendingLogIDs_.clear();
+}
+
+bool sessionReports::batchInFlight() {
+  auto lock = p_.link.tryLockWrites();
+  if (!lock.owns_lock()) return true;
+  return !pendingLogIDs_.empty() || !pendingEventIDs_.empty();
+}
+
+void sessionReports::maybeHeartbeat(const std::shared_ptr<wsConn>& c, bool force) {
+  if (!c) return;
+  sessionWiring& w = p_.wiring;
+  const Time t = w.now();
+  const auto mono = w.steadyNow();
+  {
+    std::lock_guard lock(hbMu_);
+    if (!heartbeatDue(lastHeartbeat_, mono, std::chrono::minutes(5), force)) return;
   }
   heartbeatInput in;
-  in.uid = wiring_.uid;
-  if (wiring_.rdb) {
-    auto id = wiring_.rdb->Server().LoadServerIdentity();
+  in.uid = w.uid;
+  if (w.rdb) {
+    auto id = w.rdb->Server().LoadServerIdentity();
     in.storeID = id.StoreID;
     in.storeName = id.StoreName;
     in.networkID = id.NetworkID;
     in.networkName = id.NetworkName;
   }
-  if (wiring_.hub) {
-    auto snap = wiring_.hub->Snapshot();
+  if (w.hub) {
+    auto snap = w.hub->Snapshot();
     if (snap.media) {
       std::function<bool(std::string_view)> filter;
-      if (wiring_.catalog) filter = [this](std::string_view id) { return wiring_.catalog->HasID(id); };
+      if (w.catalog) filter = [&w](std::string_view id) { return w.catalog->HasID(id); };
       std::tie(in.music, in.spots) = heartbeatFileIDs(*snap.media, filter);
     }
   }
-  in.uptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(mono - wiring_.startedSteady).count();
-  if (wiring_.player) {
-    auto live = wiring_.player->heartbeatLive();
+  in.uptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(mono - w.startedSteady).count();
+  if (w.player) {
+    auto live = w.player->heartbeatLive();
     in.fileID = live.FileID;
     in.fileName = live.FileName;
     in.positionMs = live.PositionMs;
@@ -232,31 +289,31 @@ void RadioSync::maybeHeartbeat(const std::shared_ptr<wsConn>& c, bool force) {
     in.muted = live.Muted;
   }
   auto m = buildHeartbeat(in, t);
-  if (!m || !send(c, *m)) return;
+  if (!m || !p_.link.send(c, *m)) return;
   {
-    std::lock_guard lock(hbMu);
-    lastHeartbeat = mono;
+    std::lock_guard lock(hbMu_);
+    lastHeartbeat_ = mono;
   }
-  if (wiring_.trace) {
-    wiring_.trace.Event("wss.heartbeat", {{"storeId", in.storeID},
-                                  {"music", in.music.size()},
-                                  {"spots", in.spots.size()},
-                                  {"playing", in.playing}});
+  if (w.trace) {
+    w.trace.Event("wss.heartbeat", {{"storeId", in.storeID},
+                                    {"music", in.music.size()},
+                                    {"spots", in.spots.size()},
+                                    {"playing", in.playing}});
   }
 }
 
-void RadioSync::requestCatalogRefresh(const std::shared_ptr<wsConn>& c) {
-  for (std::string_view ep : {"config", "playlist", "files", "desktopBranding"}) (void)link_.getData(c, ep);
-  (void)link_.getDeskAppUI(c);
+void sessionReports::requestCatalogRefresh(const std::shared_ptr<wsConn>& c) {
+  for (std::string_view ep : {"config", "playlist", "files", "desktopBranding"}) (void)p_.link.getData(c, ep);
+  (void)p_.link.getDeskAppUI(c);
 }
 
-Result<> RadioSync::getAppUpdateDeskApp(const std::shared_ptr<wsConn>& c) {
-  auto m = envelope("getAppUpdateDeskApp");
+Result<> sessionReports::getAppUpdateDeskApp(const std::shared_ptr<wsConn>& c) {
+  auto m = p_.link.envelope("getAppUpdateDeskApp");
   m["currentVersion"] = appVersion;
   m["os"] = update::kOS;
   m["arch"] = update::kArch;
   m["packageKind"] = update::PackageKind;
-  return send(c, m);
+  return p_.link.send(c, m);
 }
 
 }  // namespace radio
