@@ -17,8 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/url/url_view.hpp>
-
 #include "internal/base/error.h"
 #include "serverlink/http_client.h"
 #include "serverlink/ws_conn.h"
@@ -26,6 +24,12 @@
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct x509_st X509;
+
+// Taken by reference only: Boost.URL's headers stay with the files that
+// parse URLs, not with every includer of the session.
+namespace boost::urls {
+class url_view;
+}
 
 namespace radio {
 
